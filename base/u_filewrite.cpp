@@ -1,0 +1,79 @@
+#include "u_filewrite.h"
+
+#include "u_random.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tsr {
+
+namespace fs = std::filesystem;
+
+namespace {
+[[noreturn]] void Fail(const char* AWhat, const fs::path& APath, int AErr) {
+    throw fs::filesystem_error(AWhat, APath, std::error_code(AErr, std::generic_category()));
+}
+} // namespace
+
+void WriteFileAtomic(const fs::path& APath, std::string_view ABytes, int AMode) {
+    mode_t mode = 0666;
+    bool keepExact = false;
+    if (AMode >= 0) {
+        mode = static_cast<mode_t>(AMode);
+        keepExact = true;
+    } else {
+        struct stat st {};
+        if (::stat(APath.c_str(), &st) == 0) {
+            mode = st.st_mode & 07777;
+            keepExact = true;
+        }
+    }
+    const fs::path tmp = APath.parent_path() /
+                         ("." + APath.filename().string() + ".tmp-" + GuidTokenHex().substr(0, 8));
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        Fail("cannot create temporary file", tmp, errno);
+    if (keepExact)
+        ::fchmod(fd, mode); // open() applies the umask; an explicit mode must hold exactly
+    size_t done = 0;
+    while (done < ABytes.size()) {
+        const ssize_t n = ::write(fd, ABytes.data() + done, ABytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            Fail("cannot write file", tmp, err);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        Fail("cannot flush file", tmp, err);
+    }
+    if (::rename(tmp.c_str(), APath.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        Fail("cannot replace file", APath, err);
+    }
+}
+
+std::string ReadFileBytes(const fs::path& APath) {
+    std::ifstream in(APath, std::ios::binary);
+    if (!in)
+        Fail("cannot open file", APath, errno ? errno : ENOENT);
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad())
+        Fail("cannot read file", APath, EIO);
+    return s.str();
+}
+
+} // namespace tsr

@@ -1,0 +1,213 @@
+#include "u_errorlog.h"
+
+#include <boost/stacktrace.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <memory>
+#include <sstream>
+#include <sys/file.h>
+#include <typeinfo>
+#include <unistd.h>
+
+namespace tsr {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFolderName = "tessarine";
+constexpr const char* kExceptionLog = "exceptions.log";
+constexpr const char* kBlinkStickLog = "blinkstick.log";
+constexpr const char* kStreamDeckLog = "streamdeck.log";
+constexpr const char* kGenkiWaveLog = "genkiwave.log";
+constexpr const char* kContextSeparator = " | Kontext: ";
+
+std::string Env(const char* AName) {
+    const char* v = std::getenv(AName);
+    return v ? std::string(v) : std::string();
+}
+
+fs::path AppDataPathOnly() {
+    const std::string appData = Env("APPDATA");
+    if (!appData.empty())
+        return fs::path(appData) / kFolderName;
+    const std::string xdg = Env("XDG_CONFIG_HOME");
+    if (!xdg.empty())
+        return fs::path(xdg) / kFolderName;
+    std::string home = Env("HOME");
+    return fs::path(home) / ".config" / kFolderName;
+}
+
+std::string Demangle(const char* AName) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> d(abi::__cxa_demangle(AName, nullptr, nullptr, &status),
+                                             std::free);
+    return status == 0 && d ? std::string(d.get()) : std::string(AName);
+}
+
+struct TLocalNow {
+    std::tm Tm{};
+    int Ms = 0;
+};
+
+TLocalNow LocalNow() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    TLocalNow r;
+    localtime_r(&t, &r.Tm);
+    r.Ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    return r;
+}
+
+void WriteEntry(const std::string& AHeader, const std::string& AReport) {
+    try {
+        const fs::path folder = AppDataFolder();
+        AppendToFile(folder / kExceptionLog, AHeader + "\r\n" + AReport + "\r\n\r\n");
+    } catch (...) {
+        // a log entry that cannot be written is lost; the caller must never notice
+    }
+}
+
+void DeviceLog(const char* AFile, std::string_view AText) {
+    try {
+        AppendToFile(AppDataFolder() / AFile, DeviceLogLine(LocalTimeOfDay(), AText));
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+fs::path AppDataFolder() {
+    const fs::path p = AppDataPathOnly();
+    std::error_code ec;
+    fs::create_directories(p, ec);
+    return p;
+}
+
+bool AppendToFile(const fs::path& APath, std::string_view ABytes) {
+    const int fd = ::open(APath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    // Another writer in the middle of its line wins; ours is dropped, as on the original.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    size_t done = 0;
+    while (done < ABytes.size()) {
+        const ssize_t n = ::write(fd, ABytes.data() + done, ABytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::string LocalTimestamp() {
+    const TLocalNow n = LocalNow();
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", n.Tm.tm_year + 1900,
+                  n.Tm.tm_mon + 1, n.Tm.tm_mday, n.Tm.tm_hour, n.Tm.tm_min, n.Tm.tm_sec, n.Ms);
+    return buf;
+}
+
+std::string LocalTimeOfDay() {
+    const TLocalNow n = LocalNow();
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", n.Tm.tm_hour, n.Tm.tm_min, n.Tm.tm_sec,
+                  n.Ms);
+    return buf;
+}
+
+std::string ExceptionHeaderLine(std::string_view ATimestamp, std::string_view AClass,
+                                std::string_view AMessage, std::string_view AContext) {
+    std::string s = "=== ";
+    s += ATimestamp;
+    s += " | ";
+    s += AClass;
+    s += ": ";
+    s += AMessage;
+    if (!AContext.empty()) {
+        s += kContextSeparator;
+        s += AContext;
+    }
+    return s;
+}
+
+std::string CrashReportText(std::string_view AClass, std::string_view AMessage) {
+    std::ostringstream r;
+    r << "Exception class: " << AClass << "\r\n";
+    r << "Message: " << AMessage << "\r\n";
+    r << "Stack trace:\r\n";
+    // Skip this function itself; the caller's frames are what matters.
+    const boost::stacktrace::stacktrace st(1, 64);
+    for (size_t i = 0; i < st.size(); ++i) {
+        std::string line = boost::stacktrace::to_string(st[i]);
+        if (line.empty())
+            line = "??";
+        r << "  #" << i << ' ' << line << "\r\n";
+    }
+    std::string text = r.str();
+    if (text.size() >= 2)
+        text.resize(text.size() - 2); // the entry adds its own line breaks after the report
+    return text;
+}
+
+std::string ExceptionClassName(const std::exception& AException) {
+    return Demangle(typeid(AException).name());
+}
+
+void LogCrash(std::string_view AClass, std::string_view AMessage, std::string_view AContext) {
+    try {
+        WriteEntry(ExceptionHeaderLine(LocalTimestamp(), AClass, AMessage, AContext),
+                   CrashReportText(AClass, AMessage));
+    } catch (...) {
+    }
+}
+
+void LogException(const std::exception& AException, std::string_view AContext) {
+    try {
+        LogCrash(ExceptionClassName(AException), AException.what(), AContext);
+    } catch (...) {
+    }
+}
+
+void LogException(std::exception_ptr AException, std::string_view AContext) {
+    if (!AException)
+        return;
+    try {
+        std::rethrow_exception(AException);
+    } catch (const std::exception& e) {
+        LogException(e, AContext);
+    } catch (...) {
+        const std::type_info* t = abi::__cxa_current_exception_type();
+        LogCrash(t ? Demangle(t->name()) : std::string("unknown"), "(not a std::exception)",
+                 AContext);
+    }
+}
+
+std::string DeviceLogLine(std::string_view ATime, std::string_view AText) {
+    std::string s(ATime);
+    s += "  ";
+    s += AText;
+    s += "\r\n";
+    return s;
+}
+
+void BlinkStickLog(std::string_view AText) { DeviceLog(kBlinkStickLog, AText); }
+void StreamDeckLog(std::string_view AText) { DeviceLog(kStreamDeckLog, AText); }
+void GenkiWaveLog(std::string_view AText) { DeviceLog(kGenkiWaveLog, AText); }
+
+} // namespace tsr

@@ -1,0 +1,304 @@
+// fakeclaude: a scripted stand-in for Claude Code in a terminal, for tests only.
+//
+// It draws a banner and a prompt, echoes what is typed, and acts on a line when Enter (CR)
+// arrives:
+//   /work [ms]   shows the working status line ("✻ Working… (… · esc to interrupt)")
+//   /choice      shows "Do you want to proceed?" with "❯ 1. Yes" and waits for a digit
+//   /win32 /nowin32   switches Windows key records on or off (ESC [?9001h / l)
+//   /daemon      starts a double-forked grandchild in its own session (pid reported)
+//   /exit [code] ends with that code
+//   /size        prints the terminal size
+//   anything else: "You said: <line>" after a short working phase
+// Two size changes in a row repaint the whole screen. Every byte received, every size
+// change and the start-up facts (argv, cwd, selected environment) go to the report file
+// named by FAKECLAUDE_REPORT, one line each, so tests can see what arrived.
+//
+// Options (anything else is accepted and reported, like Claude's own flags):
+//   --fc-print N         print N numbered lines "line <i>" at start
+//   --fc-exit CODE       exit with CODE right after start-up (after --fc-print)
+//   --fc-bg-holder       before exiting, leave a background child holding the terminal
+//   --fc-close-and-wait MS  close the terminal, then stay alive MS milliseconds and exit 3
+//   --fc-daemon FILE     at start, double-fork a grandchild into its own session that sleeps
+//                        and writes its pid to FILE
+//   --fc-work-ms MS      length of the working phase (default 1200)
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+volatile sig_atomic_t GWinch = 0;
+FILE* GReport = nullptr;
+int GWorkMs = 1200;
+int GSizeChanges = 0;
+std::string GLine;
+bool GInChoice = false;
+
+void OnWinch(int) { GWinch = 1; }
+
+void Report(const std::string& AText) {
+    if (!GReport)
+        return;
+    std::fputs(AText.c_str(), GReport);
+    std::fputc('\n', GReport);
+    std::fflush(GReport);
+}
+
+std::string Escape(const char* AData, size_t ALen) {
+    std::string s;
+    for (size_t i = 0; i < ALen; ++i) {
+        const unsigned char c = static_cast<unsigned char>(AData[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            s += static_cast<char>(c);
+        } else {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02x", c);
+            s += b;
+        }
+    }
+    return s;
+}
+
+void Out(const std::string& AText) {
+    size_t done = 0;
+    while (done < AText.size()) {
+        const ssize_t n = ::write(1, AText.data() + done, AText.size() - done);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+void SleepMs(int AMs) {
+    timespec ts{AMs / 1000, (AMs % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void Size(int& ACols, int& ARows) {
+    winsize ws{};
+    ::ioctl(0, TIOCGWINSZ, &ws);
+    ACols = ws.ws_col;
+    ARows = ws.ws_row;
+}
+
+void Prompt() { Out("\r\n> " + GLine); }
+
+void Repaint() {
+    int c, r;
+    Size(c, r);
+    Out("\033[2J\033[H");
+    Out("fakeclaude (repainted " + std::to_string(c) + "x" + std::to_string(r) + ")\r\n");
+    Prompt();
+}
+
+void StartDaemon(const std::string& APidFile) {
+    const pid_t p = ::fork();
+    if (p == 0) {
+        ::setsid();
+        if (::fork() != 0)
+            _exit(0);
+        // The grandchild: detached from the terminal, in a session of its own.
+        const int nul = ::open("/dev/null", O_RDWR);
+        ::dup2(nul, 0);
+        ::dup2(nul, 1);
+        ::dup2(nul, 2);
+        FILE* f = std::fopen(APidFile.c_str(), "w");
+        if (f) {
+            std::fprintf(f, "%d\n", static_cast<int>(::getpid()));
+            std::fclose(f);
+        }
+        for (int i = 0; i < 600; ++i)
+            SleepMs(100);
+        _exit(0);
+    }
+    ::waitpid(p, nullptr, 0);
+}
+
+void Work(const std::string& AAnswer) {
+    const char* spin[] = {"✻", "✽", "✶", "✢"};
+    const int steps = GWorkMs / 100;
+    for (int i = 0; i < steps; ++i) {
+        Out("\r\033[2K" + std::string(spin[i % 4]) + " Working… (" + std::to_string(i / 10) +
+            "s · esc to interrupt)");
+        SleepMs(100);
+    }
+    Out("\r\033[2K" + AAnswer);
+    Prompt();
+}
+
+void Exit(int ACode) {
+    Report("exit " + std::to_string(ACode));
+    std::exit(ACode);
+}
+
+void RunLine(const std::string& ALine) {
+    Report("line " + ALine);
+    if (ALine.rfind("/exit", 0) == 0) {
+        Out("\r\n");
+        Exit(ALine.size() > 6 ? std::atoi(ALine.c_str() + 6) : 0);
+    } else if (ALine.rfind("/work", 0) == 0) {
+        if (ALine.size() > 6)
+            GWorkMs = std::atoi(ALine.c_str() + 6);
+        Out("\r\n");
+        Work("Done.");
+    } else if (ALine == "/choice") {
+        Out("\r\nDo you want to proceed?\r\n❯ 1. Yes\r\n  2. No\r\n");
+        GInChoice = true;
+    } else if (ALine == "/win32") {
+        Out("\033[?9001h");
+        Prompt();
+    } else if (ALine == "/nowin32") {
+        Out("\033[?9001l");
+        Prompt();
+    } else if (ALine == "/size") {
+        int c, r;
+        Size(c, r);
+        Out("\r\nsize " + std::to_string(c) + "x" + std::to_string(r));
+        Prompt();
+    } else if (ALine.rfind("/daemon ", 0) == 0) {
+        StartDaemon(ALine.substr(8));
+        Prompt();
+    } else {
+        Out("\r\n");
+        Work("You said: " + ALine);
+    }
+}
+
+void OnInput(const char* AData, size_t ALen) {
+    Report("in " + Escape(AData, ALen));
+    for (size_t i = 0; i < ALen; ++i) {
+        const char c = AData[i];
+        if (GInChoice) {
+            if (c >= '1' && c <= '9') {
+                GInChoice = false;
+                Report(std::string("choice ") + c);
+                Out(std::string("Chose ") + c);
+                Prompt();
+            }
+            continue;
+        }
+        if (c == '\r') {
+            const std::string line = GLine;
+            GLine.clear();
+            RunLine(line);
+        } else if (c == 0x7F) {
+            if (!GLine.empty()) {
+                GLine.pop_back();
+                Out("\b \b");
+            }
+        } else if (static_cast<unsigned char>(c) >= 0x20) {
+            GLine += c;
+            Out(std::string(1, c));
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (const char* r = std::getenv("FAKECLAUDE_REPORT"))
+        GReport = std::fopen(r, "a");
+    int printLines = 0, exitCode = -1, closeAndWait = -1;
+    bool bgHolder = false;
+    std::string daemonFile;
+    for (int i = 0; i < argc; ++i) {
+        Report(std::string("arg ") + argv[i]);
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--fc-print" && more)
+            printLines = std::atoi(argv[++i]);
+        else if (a == "--fc-exit" && more)
+            exitCode = std::atoi(argv[++i]);
+        else if (a == "--fc-bg-holder")
+            bgHolder = true;
+        else if (a == "--fc-close-and-wait" && more)
+            closeAndWait = std::atoi(argv[++i]);
+        else if (a == "--fc-daemon" && more)
+            daemonFile = argv[++i];
+        else if (a == "--fc-work-ms" && more)
+            GWorkMs = std::atoi(argv[++i]);
+    }
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd))
+        Report(std::string("cwd ") + cwd);
+    for (const char* v : {"TERM", "COLORTERM", "FORCE_COLOR", "WT_SESSION", "CLAUDECODE",
+                          "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE_SSE_PORT",
+                          "CLAUDE_CODE_CHILD_SESSION"}) {
+        const char* val = std::getenv(v);
+        Report(std::string("env ") + v + (val ? "=" + std::string(val) : std::string(" unset")));
+    }
+    int cols, rows;
+    Size(cols, rows);
+    Report("size " + std::to_string(cols) + " " + std::to_string(rows));
+
+    for (int i = 1; i <= printLines; ++i)
+        Out("line " + std::to_string(i) + "\r\n");
+    if (!daemonFile.empty())
+        StartDaemon(daemonFile);
+    if (closeAndWait >= 0) {
+        for (int fd = 0; fd < 3; ++fd)
+            ::close(fd);
+        SleepMs(closeAndWait);
+        Exit(3);
+    }
+    if (exitCode >= 0) {
+        if (bgHolder && ::fork() == 0) {
+            // Keeps the terminal open long after its parent is gone.
+            for (int i = 0; i < 100; ++i)
+                SleepMs(100);
+            _exit(0);
+        }
+        Exit(exitCode);
+    }
+
+    termios t{};
+    if (::tcgetattr(0, &t) == 0) {
+        cfmakeraw(&t);
+        ::tcsetattr(0, TCSANOW, &t);
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnWinch;
+    ::sigaction(SIGWINCH, &sa, nullptr);
+
+    Out("fakeclaude ready " + std::to_string(cols) + "x" + std::to_string(rows) + "\r\n");
+    Prompt();
+    for (;;) {
+        if (GWinch) {
+            GWinch = 0;
+            Size(cols, rows);
+            Report("size " + std::to_string(cols) + " " + std::to_string(rows));
+            // Claude Code redraws everything after the second change in a row.
+            if (++GSizeChanges >= 2) {
+                GSizeChanges = 0;
+                Repaint();
+            }
+        }
+        pollfd p{0, POLLIN, 0};
+        const int n = ::poll(&p, 1, 200);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            continue;
+        char buf[4096];
+        const ssize_t got = ::read(0, buf, sizeof buf);
+        if (got <= 0)
+            Exit(0);
+        GSizeChanges = 0;
+        OnInput(buf, static_cast<size_t>(got));
+    }
+}

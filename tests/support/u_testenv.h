@@ -1,0 +1,48 @@
+// What every test binary shares: a private home for the whole run (APPDATA, USERPROFILE,
+// HOME, XDG_* and TMPDIR point into a fresh temporary folder, so no test touches the real
+// profile), fresh temporary folders per test, and small file helpers.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace tsr::test {
+
+// The private home of this test run (set up before any test runs).
+std::filesystem::path RunRoot();
+
+// A fresh folder removed again when the object goes away.
+class TTempDir {
+public:
+    TTempDir();
+    ~TTempDir();
+    TTempDir(const TTempDir&) = delete;
+    TTempDir& operator=(const TTempDir&) = delete;
+    const std::filesystem::path& Path() const { return FPath; }
+    std::filesystem::path operator/(const std::string& AName) const { return FPath / AName; }
+
+private:
+    std::filesystem::path FPath;
+};
+
+// Sets (or, with nullptr, removes) an environment variable and restores it on destruction.
+class TScopedEnv {
+public:
+    TScopedEnv(const char* AName, const char* AValue);
+    ~TScopedEnv();
+    TScopedEnv(const TScopedEnv&) = delete;
+    TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+private:
+    std::string FName;
+    bool FHad = false;
+    std::string FOld;
+};
+
+std::string ReadAll(const std::filesystem::path& APath);
+void WriteAll(const std::filesystem::path& APath, const std::string& ABytes);
+
+// The path of the scripted Claude stand-in, built next to the tests.
+std::filesystem::path FakeClaudePath();
+
+} // namespace tsr::test
