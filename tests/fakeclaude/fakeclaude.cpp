@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
     Report("size " + std::to_string(cols) + " " + std::to_string(rows));
 
     for (int i = 1; i <= printLines; ++i)
-        Out("line " + std::to_string(i) + "\r\n");
+        Out("line " + std::to_string(i) + "\n"); // the terminal turns \n into \r\n
     if (!daemonFile.empty())
         StartDaemon(daemonFile);
     if (closeAndWait >= 0) {
@@ -274,10 +274,29 @@ int main(int argc, char** argv) {
     struct sigaction sa {};
     sa.sa_handler = OnWinch;
     ::sigaction(SIGWINCH, &sa, nullptr);
+    // SIGWINCH is let through only inside ppoll, so a size change is never noticed after
+    // input that was sent after it.
+    sigset_t winch, waitMask;
+    sigemptyset(&winch);
+    sigaddset(&winch, SIGWINCH);
+    ::sigprocmask(SIG_BLOCK, &winch, &waitMask);
+    sigdelset(&waitMask, SIGWINCH);
 
     Out("fakeclaude ready " + std::to_string(cols) + "x" + std::to_string(rows) + "\r\n");
     Prompt();
+    // A size change that arrives while input is also ready stays pending after ppoll; take
+    // it here so it is always handled before any input sent after it.
+    const auto takePendingWinch = [&winch] {
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, SIGWINCH)) {
+            const timespec zero{0, 0};
+            if (::sigtimedwait(&winch, nullptr, &zero) == SIGWINCH)
+                GWinch = 1;
+        }
+    };
     for (;;) {
+        takePendingWinch();
         if (GWinch) {
             GWinch = 0;
             Size(cols, rows);
@@ -289,10 +308,14 @@ int main(int argc, char** argv) {
             }
         }
         pollfd p{0, POLLIN, 0};
-        const int n = ::poll(&p, 1, 200);
+        const timespec tick{0, 200000000L};
+        const int n = ::ppoll(&p, 1, &tick, &waitMask);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
+            continue;
+        takePendingWinch();
+        if (GWinch)
             continue;
         char buf[4096];
         const ssize_t got = ::read(0, buf, sizeof buf);

@@ -1,0 +1,85 @@
+// One child process in a pseudo terminal of a given size. Output arrives as byte chunks on
+// the UI thread through OnData, in order and each exactly once; the end is reported once
+// through OnExit after the last chunk. Destroying the session ends the child's whole process
+// tree and suppresses every further event. It knows nothing of terminals' contents.
+#pragma once
+
+#include "u_uiqueue.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace tsr {
+
+class TConPtySession;
+
+using TConPtyDataEvent = std::function<void(TConPtySession& ASender, const std::string& AData)>;
+using TConPtyExitEvent = std::function<void(TConPtySession& ASender, uint32_t AExitCode)>;
+
+// What the session waits for and how much it reads at once.
+struct TConPtyTuning {
+    // One read buffer; every successful read becomes exactly one chunk.
+    static constexpr size_t ReadBufferSize = 65536;
+    // After the output has closed, how long the child gets to end before its exit is
+    // reported as still active.
+    static constexpr int ExitWaitMs = 3000;
+    // The exit code reported when the child has not ended in that time.
+    static constexpr uint32_t StillActiveExitCode = 259;
+    // After the child itself has ended, output still in flight is read until the terminal
+    // has been quiet this long (a background process may keep it open for ever).
+    static constexpr int DrainQuietMs = 60;
+    static constexpr int DrainMaxMs = 2000;
+    static_assert(DrainQuietMs < DrainMaxMs);
+};
+
+class TConPtySession {
+public:
+    // Starts ACommandLine (split with the Windows C-runtime rules, never given to a shell)
+    // in AWorkingDir ("" = the program's own), sized ACols x ARows (at least 20 x 5).
+    // Raises std::system_error / std::runtime_error when the child cannot be started.
+    // Events are delivered through AQueue, which must outlive the session.
+    TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine,
+                   const std::string& AWorkingDir, uint16_t ACols, uint16_t ARows);
+    ~TConPtySession();
+    TConPtySession(const TConPtySession&) = delete;
+    TConPtySession& operator=(const TConPtySession&) = delete;
+
+    bool Running() const { return FRunning.load(); }
+    // Writes the bytes to the child; nothing when empty or after the end of the output.
+    void WriteBytes(std::string_view ABytes);
+    // The text as UTF-8 (it already is); nothing when empty.
+    void WriteInput(const std::string& AText);
+    // Tells the child its new size (clamped like at creation); it receives SIGWINCH.
+    void Resize(uint16_t ACols, uint16_t ARows);
+    // The started process (for diagnostics and tests).
+    int ProcessId() const { return FPid; }
+
+    TConPtyDataEvent OnData;
+    TConPtyExitEvent OnExit;
+
+private:
+    void ReaderLoop();
+    void Post(std::function<void(TConPtySession&)> ACall);
+    void KillTree();
+    void Release();
+    void SignalChild(int ASignal);
+
+    TUiQueue& FQueue;
+    TLiveness FLife;
+    std::atomic<bool> FClosing{false};
+    std::atomic<bool> FRunning{false};
+    bool FReaped = false; // written by the reader, read after it has been joined
+    int FPid = -1;
+    int FMaster = -1;
+    int FPidFd = -1;
+    int FWake = -1;
+    std::string FMark;
+    std::thread FReader;
+};
+
+} // namespace tsr

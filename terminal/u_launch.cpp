@@ -1,0 +1,177 @@
+#include "u_launch.h"
+
+#include "u_random.h"
+
+#include <cstdlib>
+
+namespace tsr {
+
+namespace fs = std::filesystem;
+
+const char* const kBrowserInstructions =
+    "This session has its own embedded per-session browser, controlled ONLY via the "
+    "session-browser MCP tools (navigate, reload, go_back, go_forward, current_url, eval_js, "
+    "get_console, get_page_text, screenshot). To open, show, preview or test ANY web page or "
+    "local URL, you MUST call the session-browser navigate tool. That is what makes the page "
+    "appear in this session browser; the user then views it with the globe button. NEVER open "
+    "a URL any other way. Do NOT run any shell or OS command to open a URL (for example start, "
+    "cmd /c start, explorer, powershell Start-Process, rundll32 url.dll, open, xdg-open, or "
+    "python -m webbrowser), and do NOT use the claude-in-chrome tools or skill or any external "
+    "browser. External browsers do not work here and break the per-session isolation. After "
+    "navigate, tell the user the page is ready in the session browser (globe button).";
+
+namespace {
+constexpr const char* kTsrCommandVar = "TSR_COMMAND";
+constexpr const char* kSkipPermissions = " --dangerously-skip-permissions";
+
+std::string Env(const char* AName) {
+    const char* v = std::getenv(AName);
+    return v ? std::string(v) : std::string();
+}
+} // namespace
+
+fs::path UserProfileFolder() {
+    const std::string p = Env("USERPROFILE");
+    return p.empty() ? fs::path(Env("HOME")) : fs::path(p);
+}
+
+std::string ClaudeBaseCommandFor(TOsKind AOs, const std::string& ATsrCommand,
+                                 const fs::path& AProfile,
+                                 const std::function<bool(const fs::path&)>& AExists) {
+    if (!ATsrCommand.empty())
+        return ATsrCommand;
+    const bool win = AOs == TOsKind::Windows;
+    const char* name = win ? "claude.exe" : "claude";
+    // Joined as text so the Windows form is right on any host.
+    const std::string sep = win ? "\\" : "/";
+    std::string profile = AProfile.string();
+    while (profile.size() > 1 && (profile.back() == '/' || profile.back() == '\\'))
+        profile.pop_back();
+    const std::string user = profile + sep + ".local" + sep + "bin" + sep + name;
+    std::string base = AExists(fs::path(user)) ? "\"" + user + "\"" : std::string(name);
+    return base + kSkipPermissions;
+}
+
+std::string ClaudeBaseCommand(TOsKind AOs) {
+    return ClaudeBaseCommandFor(AOs, Env(kTsrCommandVar), UserProfileFolder(),
+                                [](const fs::path& p) {
+                                    std::error_code ec;
+                                    return fs::is_regular_file(p, ec);
+                                });
+}
+
+std::string BuildCommandLine(const std::string& ABaseCommand, const std::string& AResumeName,
+                             const std::string& AMcpConfigPath) {
+    std::string cmd = ABaseCommand;
+    if (!AResumeName.empty())
+        cmd += " --resume \"" + AResumeName + "\"";
+    if (!AMcpConfigPath.empty()) {
+        cmd += " --mcp-config \"";
+        cmd += AMcpConfigPath;
+        cmd += "\" --strict-mcp-config";
+        cmd += " --disallowed-tools \"mcp__claude-in-chrome\"";
+        cmd += " --append-system-prompt \"";
+        cmd += kBrowserInstructions;
+        cmd += "\"";
+    }
+    return cmd;
+}
+
+std::vector<TEnvChange> ChildEnvironmentChanges(bool APrivateConsoleHost) {
+    std::vector<TEnvChange> r = {
+        {"COLORTERM", "truecolor"},
+        {"FORCE_COLOR", "3"},
+        {"TERM", "xterm-256color"},
+    };
+    if (APrivateConsoleHost)
+        r.push_back({"WT_SESSION", GuidLower()});
+    else
+        r.push_back({"WT_SESSION", "", true});
+    for (const char* n : {"CLAUDE_CODE_CHILD_SESSION", "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT",
+                          "CLAUDE_CODE_SSE_PORT"})
+        r.push_back({n, "", true});
+    return r;
+}
+
+void PrepareChildEnvironment(bool APrivateConsoleHost) {
+    for (const TEnvChange& c : ChildEnvironmentChanges(APrivateConsoleHost)) {
+        if (c.Remove)
+            ::unsetenv(c.Name.c_str());
+        else
+            ::setenv(c.Name.c_str(), c.Value.c_str(), 1);
+    }
+}
+
+std::vector<std::string> SplitCommandLine(const std::string& ACommandLine) {
+    std::vector<std::string> args;
+    const std::string& s = ACommandLine;
+    size_t i = 0;
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    while (i < s.size() && isBlank(s[i]))
+        ++i;
+    if (i >= s.size())
+        return args;
+
+    // The program name: quotes only group, backslashes are plain characters.
+    std::string prog;
+    bool quoted = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (!quoted && isBlank(c))
+            break;
+        prog += c;
+    }
+    args.push_back(prog);
+
+    for (;;) {
+        while (i < s.size() && isBlank(s[i]))
+            ++i;
+        if (i >= s.size())
+            break;
+        std::string arg;
+        bool inQuotes = false;
+        while (i < s.size()) {
+            const char c = s[i];
+            if (c == '\\') {
+                size_t n = 0;
+                while (i < s.size() && s[i] == '\\') {
+                    ++n;
+                    ++i;
+                }
+                if (i < s.size() && s[i] == '"') {
+                    arg.append(n / 2, '\\');
+                    if (n % 2 == 1) {
+                        arg += '"';
+                        ++i;
+                    }
+                    // an even count leaves the quote to the quote rule below
+                } else {
+                    arg.append(n, '\\');
+                }
+                continue;
+            }
+            if (c == '"') {
+                if (inQuotes && i + 1 < s.size() && s[i + 1] == '"') {
+                    arg += '"';
+                    i += 2;
+                    continue;
+                }
+                inQuotes = !inQuotes;
+                ++i;
+                continue;
+            }
+            if (!inQuotes && isBlank(c))
+                break;
+            arg += c;
+            ++i;
+        }
+        args.push_back(arg);
+    }
+    return args;
+}
+
+} // namespace tsr

@@ -1,0 +1,234 @@
+// The pty session against real child processes: the scripted stand-in and /bin/sh.
+#include "u_conpty.h"
+#include "u_launch.h"
+#include "u_testenv.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <optional>
+#include <thread>
+
+using namespace tsr;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quote(const fs::path& APath) { return "\"" + APath.string() + "\""; }
+std::string Fake() { return Quote(test::FakeClaudePath()); }
+
+// Records what the session delivers, on the (hand-pumped) UI thread.
+struct TRecorder {
+    TManualUiQueue Queue;
+    std::string Output;
+    int Chunks = 0;
+    int Exits = 0;
+    std::optional<uint32_t> ExitCode;
+    bool DataAfterExit = false;
+    std::unique_ptr<TConPtySession> Session;
+
+    void Start(const std::string& ACmd, uint16_t ACols = 80, uint16_t ARows = 24, const std::string& ADir = "") {
+        Session = std::make_unique<TConPtySession>(Queue, ACmd, ADir, ACols, ARows);
+        Session->OnData = [this](TConPtySession&, const std::string& d) {
+            if (Exits)
+                DataAfterExit = true;
+            Output += d;
+            ++Chunks;
+        };
+        Session->OnExit = [this](TConPtySession&, uint32_t c) {
+            ++Exits;
+            ExitCode = c;
+        };
+    }
+    bool WaitFor(const std::string& AText, int AMs = 10000) {
+        return Queue.PumpUntil([&] { return Output.find(AText) != std::string::npos; }, AMs);
+    }
+    bool WaitExit(int AMs = 10000) {
+        return Queue.PumpUntil([&] { return Exits > 0; }, AMs);
+    }
+};
+
+bool ProcessAlive(pid_t APid) {
+    // A zombie counts as gone: it has ended, only its entry waits to be collected.
+    std::string stat = test::ReadAll("/proc/" + std::to_string(APid) + "/stat");
+    if (stat.empty())
+        return false;
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && stat[close + 2] != 'Z';
+}
+
+pid_t ReadPid(const fs::path& AFile, int AMs = 5000) {
+    for (int i = 0; i < AMs / 10; ++i) {
+        const std::string s = test::ReadAll(AFile);
+        if (!s.empty() && s.back() == '\n')
+            return static_cast<pid_t>(std::stol(s));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(ConPtySession, ChunksArriveInOrderThenExactlyOneExit) {
+    TRecorder r;
+    r.Start(Fake() + " --fc-print 3000 --fc-exit 7");
+    ASSERT_TRUE(r.WaitExit());
+    r.Queue.PumpFor(300);
+    EXPECT_EQ(r.Exits, 1);
+    EXPECT_EQ(r.ExitCode, 7u);
+    EXPECT_FALSE(r.DataAfterExit);
+    EXPECT_FALSE(r.Session->Running());
+    // Every line, once, in order: the chunks put together give exactly the printed text.
+    std::string expected;
+    for (int i = 1; i <= 3000; ++i)
+        expected += "line " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(r.Output, expected);
+    EXPECT_GT(r.Chunks, 1);
+}
+
+TEST(ConPtySession, ExitIsReportedWhileABackgroundProcessHoldsTheTerminal) {
+    TRecorder r;
+    r.Start(Fake() + " --fc-print 5 --fc-exit 4 --fc-bg-holder");
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(r.WaitExit(8000)) << "the holder lives 10 s; the exit must not wait for it";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    EXPECT_EQ(r.ExitCode, 4u);
+    EXPECT_EQ(r.Output, "line 1\r\nline 2\r\nline 3\r\nline 4\r\nline 5\r\n");
+}
+
+TEST(ConPtySession, ChildThatOutlivesItsOutputIsReportedStillActive) {
+    TRecorder r;
+    r.Start(Fake() + " --fc-close-and-wait 6000");
+    ASSERT_TRUE(r.WaitExit(8000));
+    EXPECT_EQ(r.ExitCode, TConPtyTuning::StillActiveExitCode);
+    EXPECT_EQ(r.ExitCode, 259u);
+}
+
+TEST(ConPtySession, SizeIsClampedAndResizeReachesTheChild) {
+    test::TTempDir d;
+    test::TScopedEnv rep("FAKECLAUDE_REPORT", (d / "report.txt").c_str());
+    TRecorder r;
+    r.Start(Fake(), 0, 0);
+    ASSERT_TRUE(r.WaitFor("fakeclaude ready 20x5"));
+    r.Session->Resize(100, 40);
+    r.Session->WriteInput("/size\r");
+    ASSERT_TRUE(r.WaitFor("size 100x40"));
+    r.Session->Resize(10, 3);
+    r.Session->WriteInput("/size\r");
+    ASSERT_TRUE(r.WaitFor("size 20x5"));
+    // The child saw both changes as they happened (SIGWINCH), not only when asked.
+    const std::string report = test::ReadAll(d / "report.txt");
+    EXPECT_NE(report.find("size 100 40\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("size 20 5\n", report.find("size 100 40")), std::string::npos) << report;
+}
+
+TEST(ConPtySession, InputReachesTheChildAndWritesAfterTheEndAreIgnored) {
+    test::TTempDir d;
+    test::TScopedEnv rep("FAKECLAUDE_REPORT", (d / "report.txt").c_str());
+    TRecorder r;
+    r.Start(Fake());
+    ASSERT_TRUE(r.WaitFor("> "));
+    r.Session->WriteInput("");
+    r.Session->WriteInput("héllo\r");
+    ASSERT_TRUE(r.WaitFor("You said: héllo", 15000));
+    r.Session->WriteInput("/exit 5\r");
+    ASSERT_TRUE(r.WaitExit());
+    EXPECT_EQ(r.ExitCode, 5u);
+    const std::string before = test::ReadAll(d / "report.txt");
+    EXPECT_NO_THROW(r.Session->WriteInput("late\r"));
+    EXPECT_NO_THROW(r.Session->Resize(30, 10));
+    r.Queue.PumpFor(200);
+    EXPECT_EQ(test::ReadAll(d / "report.txt"), before);
+    EXPECT_EQ(r.Exits, 1);
+}
+
+TEST(ConPtySession, WorkingDirectoryAndStartFailures) {
+    test::TTempDir d;
+    TRecorder r;
+    r.Start("/bin/sh -c \"pwd; exit 0\"", 80, 24, d.Path().string());
+    ASSERT_TRUE(r.WaitExit());
+    EXPECT_NE(r.Output.find(fs::canonical(d.Path()).string()), std::string::npos) << r.Output;
+
+    TManualUiQueue q;
+    EXPECT_THROW(TConPtySession(q, "no-such-program-tessarine --x", "", 80, 24), std::runtime_error);
+    EXPECT_THROW(TConPtySession(q, "", "", 80, 24), std::runtime_error);
+    try {
+        TConPtySession s(q, "/bin/sh -c true", (d / "missing").string(), 80, 24);
+        FAIL() << "a missing working directory must fail the start";
+    } catch (const std::system_error& e) {
+        EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos) << e.what();
+    }
+}
+
+TEST(ConPtySession, ShellMetacharactersReachTheChildAsPlainText) {
+    test::TTempDir d;
+    test::TScopedEnv rep("FAKECLAUDE_REPORT", (d / "report.txt").c_str());
+    const fs::path marker = d / "pwned";
+    const std::string resume = "$(touch " + marker.string() + "); `touch " + marker.string() + "` 'q' | x";
+    test::TScopedEnv cmd("TSR_COMMAND", (Fake() + " --fc-exit 0").c_str());
+    TRecorder r;
+    r.Start(BuildCommandLine(ClaudeBaseCommand(), resume, "/tmp/dir with space/tsr-mcp-1.json"));
+    ASSERT_TRUE(r.WaitExit());
+    EXPECT_FALSE(fs::exists(marker));
+    const std::string report = test::ReadAll(d / "report.txt");
+    EXPECT_NE(report.find("arg --resume\narg " + resume + "\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("arg --mcp-config\narg /tmp/dir with space/tsr-mcp-1.json\n"), std::string::npos);
+    EXPECT_NE(report.find("arg " + std::string(kBrowserInstructions) + "\n"), std::string::npos);
+}
+
+TEST(ConPtySession, ChildEnvironmentIsInherited) {
+    test::TTempDir d;
+    test::TScopedEnv rep("FAKECLAUDE_REPORT", (d / "report.txt").c_str());
+    test::TScopedEnv cc("CLAUDECODE", "1");
+    PrepareChildEnvironment(false);
+    TRecorder r;
+    r.Start(Fake() + " --fc-exit 0");
+    ASSERT_TRUE(r.WaitExit());
+    const std::string report = test::ReadAll(d / "report.txt");
+    for (const char* line : {"env TERM=xterm-256color\n", "env COLORTERM=truecolor\n", "env FORCE_COLOR=3\n",
+                             "env WT_SESSION unset\n", "env CLAUDECODE unset\n"})
+        EXPECT_NE(report.find(line), std::string::npos) << line << report;
+}
+
+TEST(ConPtySession, DestroyingKillsTheWholeTreeAndDeliversNothingMore) {
+    test::TTempDir d;
+    TRecorder r;
+    r.Start(Fake() + " --fc-daemon " + Quote(d / "daemon.pid"));
+    ASSERT_TRUE(r.WaitFor("fakeclaude ready"));
+    const pid_t child = r.Session->ProcessId();
+    const pid_t daemon = ReadPid(d / "daemon.pid");
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(ProcessAlive(daemon));
+    // A plain background child in the same session as well.
+    r.Session->WriteInput("/daemon " + (d / "second.pid").string() + "\r");
+    const pid_t second = ReadPid(d / "second.pid");
+    ASSERT_GT(second, 0);
+    // Output that has been read but not yet delivered must never arrive.
+    r.Session->WriteInput("hello\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const int chunksBefore = r.Chunks;
+    r.Session.reset();
+    r.Queue.PumpFor(300);
+    EXPECT_EQ(r.Chunks, chunksBefore);
+    EXPECT_EQ(r.Exits, 0);
+    for (int i = 0; i < 100 && (ProcessAlive(daemon) || ProcessAlive(second)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(ProcessAlive(child));
+    EXPECT_FALSE(ProcessAlive(daemon)) << "double-forked grandchild " << daemon;
+    EXPECT_FALSE(ProcessAlive(second));
+}
+
+TEST(ConPtySession, DestroyingAfterTheExitLeavesLeftoversNoChance) {
+    // The child has ended and been collected; its background process still runs.
+    TRecorder r;
+    test::TTempDir d;
+    r.Start("/bin/sh -c \"sleep 30 & echo $! > '" + (d / "bg.pid").string() + "'; exit 2\"");
+    ASSERT_TRUE(r.WaitExit());
+    EXPECT_EQ(r.ExitCode, 2u);
+    const std::string s = test::ReadAll(d / "bg.pid");
+    ASSERT_FALSE(s.empty());
+    const pid_t bg = static_cast<pid_t>(std::stol(s));
+    r.Session.reset();
+    for (int i = 0; i < 100 && ProcessAlive(bg); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(ProcessAlive(bg));
+}
