@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs what Tessarine needs to build, run and test on Debian 12: the Debian packages
+# (apt-get as root, else through sudo, else a message naming them) and the pinned npm
+# packages of every folder with a package-lock.json. Safe to run again: it only installs
+# what is missing or changed.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+PACKAGES=(
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
+  qt6-svg-dev qt6-connectivity-dev qt6-speech-dev qt6-speech-flite-plugin qt6-qpa-plugins
+  libqt6opengl6-dev libgl-dev libhidapi-dev nlohmann-json3-dev libcpp-httplib-dev libzip-dev
+  zlib1g-dev libboost-stacktrace-dev libgtest-dev libgmock-dev xvfb xauth xdotool chromium
+  curl cmake g++ make ccache pkg-config
+)
+# A Node.js from elsewhere brings its own npm; the Debian npm package would fight it.
+command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
+command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  if [ "$(id -u)" -eq 0 ]; then
+    SUDO=()
+  elif command -v sudo >/dev/null 2>&1; then
+    SUDO=(sudo)
+  else
+    echo "setup: these Debian packages are missing and I cannot install them without root:" >&2
+    echo "  ${missing[*]}" >&2
+    echo "setup: run as root: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${SUDO[@]}" apt-get update -qq
+  "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+else
+  echo "setup: Debian packages present"
+fi
+
+# npm packages, pinned by each lock file; reinstalled only when the lock file changed.
+while IFS= read -r lock; do
+  dir="$(dirname "$lock")"
+  stamp="$dir/node_modules/.tsr-lock-sha256"
+  want="$(sha256sum "$lock" | cut -d' ' -f1)"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
+    echo "setup: npm packages of ${dir#"$ROOT"/} present"
+    continue
+  fi
+  echo "setup: npm ci in ${dir#"$ROOT"/}"
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  echo "$want" > "$stamp"
+done < <(find "$ROOT" -name package-lock.json -not -path '*/node_modules/*' -not -path "$ROOT/build*" | sort)
