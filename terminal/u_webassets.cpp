@@ -1,0 +1,98 @@
+#include "u_webassets.h"
+
+#include "u_errorlog.h"
+#include "u_filewrite.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace tsr {
+
+namespace {
+
+constexpr const char* kAssetFolder = "term";
+constexpr const char* kResourcePrefix = ":/web/";
+
+// The terminal page first; the font faces come last because only term.html uses them.
+constexpr TWebAsset kWebAssets[] = {
+    {"TERM_HTML", "term.html"},
+    {"XTERM_JS", "xterm.min.js"},
+    {"XTERM_CSS", "xterm.min.css"},
+    {"XTERM_FIT", "addon-fit.min.js"},
+    {"IDLE_HTML", "idle.html"},
+    {"LOTTIE_JS", "lottie.min.js"},
+    {"CHATS_JS", "chats-anim.js"},
+    {"PLUS_JS", "plus-anim.js"},
+    {"FOLDER_JS", "folder-anim.js"},
+    {"CLIP_JS", "clip-anim.js"},
+    {"QR_HTML", "qr.html"},
+    {"QR_JS", "qrcode.min.js"},
+    {"GENKIWAIT_HTML", "genkiwait.html"},
+    {"GENKI_ANIM_JS", "genki-anim.js"},
+    {"FONT_MONO_LATIN", "cascadia-mono-latin.woff2"},
+    {"FONT_MONO_LATIN_EXT", "cascadia-mono-latin-ext.woff2"},
+    {"FONT_MONO_SYMBOLS", "cascadia-mono-symbols2.woff2"},
+};
+
+std::mutex GDeployLock;
+bool GDeployed = false;
+fs::path GTermPagePath;
+
+std::string ReadResource(const char* AResourceName) {
+    QFile f(QString::fromStdString(WebAssetResourcePath(AResourceName)));
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error(std::string("Web asset resource missing: ") + AResourceName);
+    const QByteArray bytes = f.readAll();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+fs::path AssetFolder() { return AppDataFolder() / kAssetFolder; }
+
+} // namespace
+
+std::span<const TWebAsset> WebAssets() { return kWebAssets; }
+
+std::string WebAssetResourcePath(const char* AResourceName) {
+    return std::string(kResourcePrefix) + AResourceName;
+}
+
+void DeployWebAssets() {
+    std::lock_guard lock(GDeployLock);
+    if (GDeployed)
+        return;
+    const fs::path folder = AssetFolder();
+    fs::create_directories(folder); // raises when something is in the way
+    for (const TWebAsset& asset : kWebAssets)
+        WriteFileAtomic(folder / asset.FileName, ReadResource(asset.ResourceName));
+    GTermPagePath = folder / "term.html";
+    GDeployed = true;
+}
+
+fs::path TermPagePath() {
+    std::lock_guard lock(GDeployLock);
+    return GTermPagePath;
+}
+
+fs::path IdlePagePath() {
+    DeployWebAssets();
+    return TermPagePath().parent_path() / "idle.html";
+}
+
+fs::path GenkiWaitPagePath() {
+    DeployWebAssets();
+    return TermPagePath().parent_path() / "genkiwait.html";
+}
+
+std::string PageAddress(const fs::path& APath) {
+    std::string s = APath.string();
+    std::replace(s.begin(), s.end(), '\\', '/');
+    // A POSIX path brings its own leading slash; a drive path ("C:/...") needs the third.
+    return (!s.empty() && s.front() == '/') ? "file://" + s : "file:///" + s;
+}
+
+} // namespace tsr
