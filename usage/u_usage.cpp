@@ -1,0 +1,705 @@
+#include "u_usage.h"
+
+#include "u_usagetime.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <stdexcept>
+
+namespace tsr {
+
+namespace fs = std::filesystem;
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+constexpr std::string_view kAssistantMark = "\"assistant\"";
+constexpr std::string_view kUserMark = "\"user\"";
+constexpr const char* kTypeAssistant = "assistant";
+constexpr const char* kTypeUser = "user";
+constexpr const char* kToolResult = "tool_result";
+constexpr const char* kTokenFields[] = {"input_tokens", "output_tokens",
+                                        "cache_creation_input_tokens", "cache_read_input_tokens"};
+constexpr char kReplyKeySeparator = '\x1f';
+constexpr const char* kLogExtension = ".jsonl";
+
+// Thrown inside the line parser for members of the wrong shape; never leaves this file.
+struct TBrokenLine {};
+
+std::int64_t FloorDiv(std::int64_t A, std::int64_t B) {
+    std::int64_t q = A / B;
+    if ((A % B != 0) && ((A < 0) != (B < 0)))
+        --q;
+    return q;
+}
+
+std::int64_t ToUnixSeconds(TUsageTime ATime) {
+    return FloorDiv(ATime.time_since_epoch().count(), 1000);
+}
+
+TUsageTime FromUnixSeconds(std::int64_t ASeconds) { return TUsageTime(milliseconds(ASeconds * 1000)); }
+
+struct TCivil {
+    int Year, Month, Day, Hour, Minute, Second;
+};
+
+TCivil CivilOf(std::int64_t AUnixSeconds) {
+    const std::int64_t days = FloorDiv(AUnixSeconds, 86400);
+    const std::int64_t rest = AUnixSeconds - days * 86400;
+    const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{days}}};
+    return {int(ymd.year()),         int(unsigned(ymd.month())), int(unsigned(ymd.day())),
+            int(rest / 3600),        int(rest % 3600 / 60),      int(rest % 60)};
+}
+
+bool ReadDigits(std::string_view AText, std::size_t& APos, int ACount, int& AValue) {
+    if (APos + ACount > AText.size())
+        return false;
+    int v = 0;
+    for (int i = 0; i < ACount; ++i) {
+        const char c = AText[APos + i];
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    APos += ACount;
+    AValue = v;
+    return true;
+}
+
+bool Expect(std::string_view AText, std::size_t& APos, char AChar) {
+    if (APos < AText.size() && AText[APos] == AChar) {
+        ++APos;
+        return true;
+    }
+    return false;
+}
+
+std::string Lower(std::string_view AText) {
+    std::string r(AText);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return r;
+}
+
+bool IsBlankOrControl(unsigned char AChar) { return AChar <= 0x20 || AChar == 0x7F; }
+
+std::string_view Trim(std::string_view AText) {
+    while (!AText.empty() && IsBlankOrControl(static_cast<unsigned char>(AText.front())))
+        AText.remove_prefix(1);
+    while (!AText.empty() && IsBlankOrControl(static_cast<unsigned char>(AText.back())))
+        AText.remove_suffix(1);
+    return AText;
+}
+
+std::int64_t TokenField(const nlohmann::json& AUsage, const char* AName) {
+    const auto it = AUsage.find(AName);
+    if (it == AUsage.end() || it->is_null())
+        return 0;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            throw TBrokenLine{};
+        return static_cast<std::int64_t>(v);
+    }
+    if (it->is_number_integer())
+        return it->get<std::int64_t>();
+    throw TBrokenLine{};
+}
+
+std::string StringMember(const nlohmann::json& AObject, const char* AName) {
+    const auto it = AObject.find(AName);
+    if (it == AObject.end() || !it->is_string())
+        return {};
+    return it->get<std::string>();
+}
+
+TUsageTime LineTime(const std::string& ATimestamp) {
+    const auto t = ParseIso8601(ATimestamp);
+    if (!t)
+        throw TBrokenLine{};
+    return *t;
+}
+
+std::string Env(const char* AName) {
+    const char* v = std::getenv(AName);
+    return v ? std::string(v) : std::string();
+}
+
+class TRealOpenFile : public IUsageOpenFile {
+public:
+    explicit TRealOpenFile(const fs::path& APath) {
+        FStream.rdbuf()->pubsetbuf(nullptr, 0); // reads go straight into our buffer
+        FStream.open(APath, std::ios::binary);
+        if (!FStream)
+            throw std::runtime_error("cannot open " + APath.string());
+    }
+    std::int64_t Size() override {
+        FStream.clear();
+        FStream.seekg(0, std::ios::end);
+        const auto end = FStream.tellg();
+        if (end < 0)
+            throw std::runtime_error("cannot find the size");
+        return static_cast<std::int64_t>(end);
+    }
+    std::string Read(std::int64_t AOffset, std::int64_t ACount) override {
+        std::string buf(static_cast<std::size_t>(ACount), '\0');
+        FStream.clear();
+        FStream.seekg(AOffset);
+        FStream.read(buf.data(), ACount);
+        if (FStream.bad())
+            throw std::runtime_error("read failed");
+        buf.resize(static_cast<std::size_t>(FStream.gcount()));
+        return buf;
+    }
+
+private:
+    std::ifstream FStream;
+};
+
+class TRealFileSystem : public IUsageFileSystem {
+public:
+    std::vector<TUsageLogFile> ListLogFiles(const fs::path& AFolder) override {
+        std::vector<TUsageLogFile> result;
+        std::error_code ec;
+        for (fs::directory_iterator dirs(AFolder, ec), end; !ec && dirs != end; dirs.increment(ec)) {
+            std::error_code dec;
+            if (!dirs->is_directory(dec))
+                continue;
+            for (fs::directory_iterator files(dirs->path(), dec); !dec && files != end;
+                 files.increment(dec)) {
+                const fs::path& p = files->path();
+                if (p.extension() != kLogExtension)
+                    continue;
+                std::error_code fec;
+                if (!files->is_regular_file(fec))
+                    continue;
+                const auto size = files->file_size(fec);
+                if (fec)
+                    continue;
+                const auto written = files->last_write_time(fec);
+                if (fec)
+                    continue;
+                const auto sys = std::chrono::file_clock::to_sys(written);
+                result.push_back({p, static_cast<std::int64_t>(size),
+                                  std::chrono::time_point_cast<milliseconds>(sys)});
+            }
+        }
+        return result;
+    }
+    std::unique_ptr<IUsageOpenFile> Open(const fs::path& APath) override {
+        return std::make_unique<TRealOpenFile>(APath);
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Times
+
+std::optional<TUsageTime> ParseIso8601(std::string_view AText, bool ANoOffsetIsLocal) {
+    std::string_view s = Trim(AText);
+    std::size_t p = 0;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+    if (!ReadDigits(s, p, 4, year) || !Expect(s, p, '-') || !ReadDigits(s, p, 2, month) ||
+        !Expect(s, p, '-') || !ReadDigits(s, p, 2, day))
+        return std::nullopt;
+    bool hasOffset = false;
+    std::int64_t offsetSeconds = 0;
+    if (p < s.size()) {
+        if (s[p] != 'T' && s[p] != 't' && s[p] != ' ')
+            return std::nullopt;
+        ++p;
+        if (!ReadDigits(s, p, 2, hour) || !Expect(s, p, ':') || !ReadDigits(s, p, 2, minute))
+            return std::nullopt;
+        if (Expect(s, p, ':')) {
+            if (!ReadDigits(s, p, 2, second))
+                return std::nullopt;
+            if (Expect(s, p, '.') || Expect(s, p, ',')) {
+                int digits = 0;
+                while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
+                    if (digits < 3)
+                        ms = ms * 10 + (s[p] - '0');
+                    ++digits;
+                    ++p;
+                }
+                if (digits == 0)
+                    return std::nullopt;
+                for (int i = digits; i < 3; ++i)
+                    ms *= 10;
+            }
+        }
+        if (p < s.size()) {
+            if (s[p] == 'Z' || s[p] == 'z') {
+                ++p;
+                hasOffset = true;
+            } else if (s[p] == '+' || s[p] == '-') {
+                const int sign = s[p] == '-' ? -1 : 1;
+                ++p;
+                int oh = 0, om = 0;
+                if (!ReadDigits(s, p, 2, oh))
+                    return std::nullopt;
+                if (Expect(s, p, ':')) {
+                    if (!ReadDigits(s, p, 2, om))
+                        return std::nullopt;
+                } else if (p < s.size() && !ReadDigits(s, p, 2, om)) {
+                    return std::nullopt;
+                }
+                if (oh > 23 || om > 59)
+                    return std::nullopt;
+                hasOffset = true;
+                offsetSeconds = sign * (oh * 3600 + om * 60);
+            }
+            if (p != s.size())
+                return std::nullopt;
+        }
+    }
+    const std::chrono::year_month_day ymd{std::chrono::year{year},
+                                          std::chrono::month{unsigned(month)},
+                                          std::chrono::day{unsigned(day)}};
+    if (!ymd.ok() || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
+    std::int64_t unix = 0;
+    if (!hasOffset && ANoOffsetIsLocal) {
+        const auto local = LocalWallClockToUnix(year, month, day, hour, minute, second);
+        if (!local)
+            return std::nullopt;
+        unix = *local;
+    } else {
+        const std::int64_t days = std::chrono::sys_days{ymd}.time_since_epoch().count();
+        unix = days * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
+    }
+    return TUsageTime(milliseconds(unix * 1000 + ms));
+}
+
+std::string FormatIso8601Local(TUsageTime ATime) {
+    const std::int64_t unix = ToUnixSeconds(ATime);
+    const std::int64_t offset = LocalUtcOffsetSeconds(unix);
+    const TCivil c = CivilOf(unix + offset);
+    const std::int64_t absOffset = offset < 0 ? -offset : offset;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", c.Year, c.Month,
+                  c.Day, c.Hour, c.Minute, c.Second, offset < 0 ? '-' : '+',
+                  int(absOffset / 3600), int(absOffset % 3600 / 60));
+    return buf;
+}
+
+std::string FormatLocalHourMinute(TUsageTime ATime) {
+    const std::int64_t unix = ToUnixSeconds(ATime);
+    const TCivil c = CivilOf(unix + LocalUtcOffsetSeconds(unix));
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d", c.Hour, c.Minute);
+    return buf;
+}
+
+TUsageTime LocalFullHour(TUsageTime ATime) {
+    const std::int64_t unix = ToUnixSeconds(ATime);
+    const std::int64_t offset = LocalUtcOffsetSeconds(unix);
+    const std::int64_t local = FloorDiv(unix + offset, 3600) * 3600;
+    return FromUnixSeconds(local - offset);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+std::string EncodeProjectDir(std::string_view AWorkDir) {
+    std::string_view dir = AWorkDir;
+    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\'))
+        dir.remove_suffix(1);
+    std::string out;
+    out.reserve(dir.size());
+    for (std::size_t i = 0; i < dir.size();) {
+        const unsigned char c = static_cast<unsigned char>(dir[i]);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            out += char(c);
+            ++i;
+            continue;
+        }
+        // One "-" per UTF-16 unit of the character: four-byte sequences are two units.
+        std::size_t len = 1;
+        if (c >= 0xC0 && c < 0xE0)
+            len = 2;
+        else if (c >= 0xE0 && c < 0xF0)
+            len = 3;
+        else if (c >= 0xF0 && c < 0xF8)
+            len = 4;
+        std::size_t have = 1;
+        while (have < len && i + have < dir.size() &&
+               (static_cast<unsigned char>(dir[i + have]) & 0xC0) == 0x80)
+            ++have;
+        if (have != len) // malformed sequence: each byte on its own
+            have = len = 1;
+        out += len == 4 ? "--" : "-";
+        i += have;
+    }
+    return out;
+}
+
+std::string FormatTokenCount(std::int64_t ACount, const std::locale& ALocale) {
+    if (ACount < 1000)
+        return std::to_string(ACount);
+    const char sep = std::use_facet<std::numpunct<char>>(ALocale).decimal_point();
+    // Tenths rounded half away from zero, in integers so 1,250,000 is 1.3M on every machine.
+    std::int64_t tenths;
+    const char* unit;
+    if (ACount < 1000000) {
+        tenths = (ACount + 50) / 100;
+        unit = "k";
+    } else {
+        tenths = ACount / 100000 + (ACount % 100000 >= 50000 ? 1 : 0);
+        unit = "M";
+    }
+    return std::to_string(tenths / 10) + sep + std::to_string(tenths % 10) + unit;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+TParsedUsageLine ParseUsageLine(std::string_view ALine) {
+    TParsedUsageLine result;
+    if (ALine.find(kAssistantMark) == std::string_view::npos &&
+        ALine.find(kUserMark) == std::string_view::npos)
+        return result;
+    const nlohmann::json j = nlohmann::json::parse(ALine, nullptr, false);
+    if (j.is_discarded() || !j.is_object())
+        return result;
+    try {
+        const std::string type = StringMember(j, "type");
+        const std::string timestamp = StringMember(j, "timestamp");
+        if (timestamp.empty())
+            return result;
+        const auto msg = j.find("message");
+        if (msg == j.end() || msg->is_null())
+            return result;
+        if (!msg->is_object())
+            throw TBrokenLine{};
+        if (type == kTypeAssistant) {
+            const auto usage = msg->find("usage");
+            if (usage == msg->end() || usage->is_null())
+                return result;
+            if (!usage->is_object())
+                throw TBrokenLine{};
+            std::int64_t total = 0;
+            for (const char* field : kTokenFields)
+                total += TokenField(*usage, field);
+            result.Entry.Time = LineTime(timestamp);
+            result.Entry.Tokens = total;
+            result.Entry.IsPrompt = false;
+            const std::string id = StringMember(*msg, "id");
+            if (!id.empty())
+                result.ReplyKey = id + kReplyKeySeparator + StringMember(j, "requestId");
+            result.Kind = TParsedUsageLine::TKind::Entry;
+        } else if (type == kTypeUser) {
+            const auto content = msg->find("content");
+            if (content != msg->end() && content->is_array()) {
+                for (const auto& part : *content)
+                    if (part.is_object() && StringMember(part, "type") == kToolResult)
+                        return result;
+            }
+            result.Entry.Time = LineTime(timestamp);
+            result.Entry.Tokens = 0;
+            result.Entry.IsPrompt = true;
+            result.Kind = TParsedUsageLine::TKind::Entry;
+        }
+    } catch (const TBrokenLine&) {
+        result = {};
+        result.Kind = TParsedUsageLine::TKind::Broken;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders and files
+
+std::vector<fs::path> ClaudeProjectsFolders() {
+    std::vector<fs::path> candidates;
+    std::string profile = Env("USERPROFILE");
+    if (profile.empty())
+        profile = Env("HOME");
+    if (!profile.empty())
+        candidates.push_back(fs::path(profile) / ".claude" / "projects");
+    const std::string configDir = Env("CLAUDE_CONFIG_DIR");
+    if (!configDir.empty())
+        candidates.push_back(fs::path(configDir) / "projects");
+    const std::string home = Env("HOME");
+    if (!home.empty())
+        candidates.push_back(fs::path(home) / ".config" / "claude" / "projects");
+
+    std::vector<fs::path> result;
+    std::set<fs::path> seen;
+    for (const auto& c : candidates) {
+        std::error_code ec;
+        if (!fs::is_directory(c, ec))
+            continue;
+        const fs::path canonical = fs::weakly_canonical(c, ec);
+        if (!seen.insert(ec ? c : canonical).second)
+            continue; // the same folder by another name would count every reply twice
+        result.push_back(c);
+    }
+    return result;
+}
+
+std::shared_ptr<IUsageFileSystem> RealUsageFileSystem() {
+    static const auto fs = std::make_shared<TRealFileSystem>();
+    return fs;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Snapshot
+
+TBlockStats TUsageSnapshot::BlockStats(TUsageTime ANow) const {
+    TBlockStats r;
+    if (!FHasBlock)
+        return r;
+    const TUsageTime end = FLastBlockStart + TUsageTuning::BlockLength;
+    if (ANow > end)
+        return r;
+    r.Active = true;
+    r.BlockStart = FLastBlockStart;
+    r.BlockEnd = end;
+    r.Tokens = FLastBlockTokens;
+    r.Messages = FLastBlockMessages;
+    return r;
+}
+
+TBlockStats TUsageSnapshot::BlockStats() const {
+    return BlockStats(std::chrono::time_point_cast<milliseconds>(TUsageClock::now()));
+}
+
+TSessionStats TUsageSnapshot::SessionStats(std::string_view AWorkDir, TUsageTime ASince) const {
+    TSessionStats r;
+    // Claude Code names the folder after the directory it runs in, which the system reports
+    // with symbolic links resolved; a tab opened through a link must still find its folder.
+    std::set<std::string> keys{Lower(EncodeProjectDir(AWorkDir))};
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(fs::path(std::string(AWorkDir)), ec);
+    if (!ec && !resolved.empty())
+        keys.insert(Lower(EncodeProjectDir(resolved.string())));
+    for (const auto& key : keys) {
+        const auto it = FProjects.find(key);
+        if (it == FProjects.end())
+            continue;
+        for (const auto& e : it->second) {
+            if (e.Time >= ASince) {
+                r.Tokens += e.Tokens;
+                ++r.Messages;
+            }
+        }
+    }
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tracker
+
+TUsageTracker::TUsageTracker() : TUsageTracker(TUsageTrackerOptions{}) {}
+
+TUsageTracker::TUsageTracker(TUsageTrackerOptions AOptions) : FOptions(std::move(AOptions)) {
+    if (!FOptions.ProjectsFolders)
+        FOptions.ProjectsFolders = ClaudeProjectsFolders;
+    if (!FOptions.FileSystem)
+        FOptions.FileSystem = RealUsageFileSystem();
+}
+
+TUsageTime TUsageTracker::Now() const {
+    if (FOptions.Now)
+        return FOptions.Now();
+    return std::chrono::time_point_cast<milliseconds>(TUsageClock::now());
+}
+
+void TUsageTracker::Refresh(const std::atomic<bool>* ACancel) {
+    FLastStats = {};
+    const TUsageTime cutoff = Now() - FOptions.RecentWindow;
+    std::vector<fs::path> folders;
+    try {
+        folders = FOptions.ProjectsFolders();
+    } catch (...) {
+        return; // no projects folder to be found: nothing to read
+    }
+    for (const auto& folder : folders) {
+        std::vector<TUsageLogFile> files;
+        try {
+            files = FOptions.FileSystem->ListLogFiles(folder);
+        } catch (...) {
+            continue;
+        }
+        for (const auto& file : files) {
+            if (ACancel && ACancel->load())
+                return;
+            ++FLastStats.FilesListed;
+            if (file.LastWrite < cutoff)
+                continue;
+            ++FLastStats.FilesRecent;
+            // The listing already knows the size: an unchanged file is not even opened.
+            const auto off = FOffsets.find(file.Path.string());
+            if (off != FOffsets.end() && off->second == file.Size)
+                continue;
+            try {
+                ReadNewLines(file, ACancel);
+            } catch (...) {
+                // One unreadable file must not cost the figures of the others; it is tried
+                // again on the next refresh from the offset it had reached.
+                ++FLastStats.FilesFailed;
+            }
+        }
+    }
+}
+
+void TUsageTracker::ReadNewLines(const TUsageLogFile& AFile, const std::atomic<bool>* ACancel) {
+    const std::string key = AFile.Path.string();
+    auto file = FOptions.FileSystem->Open(AFile.Path);
+    ++FLastStats.FilesOpened;
+    const std::int64_t size = file->Size();
+    std::int64_t offset = 0;
+    if (const auto it = FOffsets.find(key); it != FOffsets.end())
+        offset = it->second;
+    if (size < offset)
+        offset = 0; // replaced or truncated: read it anew, keeping what it gave before
+    if (size == offset)
+        return;
+
+    std::vector<TUsageEntry>* list = nullptr;
+    std::string pending; // bytes after `offset` that do not yet end in a line feed
+    std::int64_t pos = offset;
+    while (pos < size) {
+        if (ACancel && ACancel->load())
+            return;
+        std::string piece = file->Read(pos, std::min(TUsageTuning::ReadChunkBytes, size - pos));
+        if (piece.empty())
+            break; // the file shrank while we read; the next refresh sorts it out
+        pos += static_cast<std::int64_t>(piece.size());
+        FLastStats.BytesRead += static_cast<std::int64_t>(piece.size());
+        if (pending.empty())
+            pending = std::move(piece);
+        else
+            pending += piece;
+        const std::size_t lf = pending.rfind('\n');
+        if (lf == std::string::npos)
+            continue; // only an unfinished line so far: the same bytes are read again later
+        offset += static_cast<std::int64_t>(lf + 1);
+        FOffsets[key] = offset;
+        ParseBlock(std::string_view(pending).substr(0, lf + 1), list, key);
+        pending.erase(0, lf + 1);
+    }
+}
+
+void TUsageTracker::ParseBlock(std::string_view ABytes, std::vector<TUsageEntry>*& AList,
+                               const std::string& AKey) {
+    std::size_t start = 0;
+    while (start < ABytes.size()) {
+        std::size_t lf = ABytes.find('\n', start);
+        if (lf == std::string_view::npos)
+            lf = ABytes.size();
+        const std::string_view line = Trim(ABytes.substr(start, lf - start));
+        start = lf + 1;
+        if (line.empty())
+            continue;
+        ++FLastStats.LinesParsed;
+        const TParsedUsageLine parsed = ParseUsageLine(line);
+        if (parsed.Kind == TParsedUsageLine::TKind::Broken) {
+            // A line of an unexpected shape is passed over on its own; the lines after it
+            // are as good as ever and are counted.
+            ++FLastStats.LinesBroken;
+            continue;
+        }
+        if (parsed.Kind != TParsedUsageLine::TKind::Entry)
+            continue;
+        if (!AList)
+            AList = &FFileEntries[AKey];
+        AddEntry(*AList, parsed);
+    }
+}
+
+void TUsageTracker::AddEntry(std::vector<TUsageEntry>& AList, const TParsedUsageLine& ALine) {
+    AList.push_back(ALine.Entry);
+    AList.back().Counted = true;
+    ++FLastStats.EntriesAdded;
+    FDirty = true;
+    if (ALine.ReplyKey.empty())
+        return;
+    // Claude Code writes a reply once per content block, each line repeating the reply's
+    // usage, and early lines of a streamed reply carry partial output counts. One copy
+    // stands for the reply: the one with the largest total, wherever it was written.
+    const auto [it, inserted] = FReplies.try_emplace(ALine.ReplyKey, TReplyRef{&AList, AList.size() - 1});
+    if (inserted)
+        return;
+    TUsageEntry& winner = (*it->second.List)[it->second.Index];
+    if (ALine.Entry.Tokens > winner.Tokens) {
+        winner.Counted = false;
+        it->second = TReplyRef{&AList, AList.size() - 1};
+    } else {
+        AList.back().Counted = false;
+    }
+}
+
+std::shared_ptr<const TUsageSnapshot> TUsageTracker::Snapshot() {
+    if (FSnapshot && !FDirty)
+        return FSnapshot;
+    auto snap = std::make_shared<TUsageSnapshot>();
+    struct TAll {
+        TUsageTime Time;
+        std::int64_t Tokens;
+        bool IsPrompt;
+    };
+    std::vector<TAll> all;
+    for (const auto& [path, list] : FFileEntries) {
+        const std::string project = Lower(fs::path(path).parent_path().filename().string());
+        auto& sessionList = snap->FProjects[project];
+        for (const auto& e : list) {
+            if (!e.Counted)
+                continue;
+            all.push_back({e.Time, e.Tokens, e.IsPrompt});
+            sessionList.push_back({e.Time, e.Tokens});
+        }
+    }
+    std::sort(all.begin(), all.end(), [](const TAll& A, const TAll& B) { return A.Time < B.Time; });
+    // Blocks chain from the oldest entry on: each starts at the full hour of the first entry
+    // strictly later than the previous block's end. Only the last one can still be running.
+    bool has = false;
+    TUsageTime start{};
+    std::int64_t tokens = 0;
+    std::int32_t prompts = 0;
+    for (const auto& e : all) {
+        if (!has || e.Time > start + TUsageTuning::BlockLength) {
+            has = true;
+            start = LocalFullHour(e.Time);
+            tokens = 0;
+            prompts = 0;
+        }
+        tokens += e.Tokens;
+        if (e.IsPrompt)
+            ++prompts;
+    }
+    snap->FHasBlock = has;
+    snap->FLastBlockStart = start;
+    snap->FLastBlockTokens = tokens;
+    snap->FLastBlockMessages = prompts;
+    FSnapshot = std::move(snap);
+    FDirty = false;
+    return FSnapshot;
+}
+
+TBlockStats TUsageTracker::BlockStats() { return Snapshot()->BlockStats(Now()); }
+
+TBlockStats TUsageTracker::BlockStats(TUsageTime ANow) { return Snapshot()->BlockStats(ANow); }
+
+TSessionStats TUsageTracker::SessionStats(std::string_view AWorkDir, TUsageTime ASince) {
+    return Snapshot()->SessionStats(AWorkDir, ASince);
+}
+
+std::vector<TUsageEntry> TUsageTracker::EntriesOf(const fs::path& APath) const {
+    const auto it = FFileEntries.find(APath.string());
+    if (it == FFileEntries.end())
+        return {};
+    return it->second;
+}
+
+} // namespace tsr

@@ -1,0 +1,225 @@
+// The usage tracker: reads Claude Code's conversation logs (JSON Lines, one folder per working
+// directory) incrementally and turns them into the figures of the status bar, the running
+// 5-hour block over all projects and the statistics of one session's working directory.
+// It neither displays anything nor decides when to refresh; it has no lock: one thread at a
+// time drives it, and other threads only ever see immutable snapshots it publishes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <locale>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tsr {
+
+using TUsageClock = std::chrono::system_clock;
+using TUsageTime = std::chrono::time_point<TUsageClock, std::chrono::milliseconds>;
+
+// Tuning numbers of the tracker.
+struct TUsageTuning {
+    // Files last written longer ago than this are not opened at all, so a long history of old
+    // conversations costs nothing per refresh; their entries already read stay.
+    static constexpr std::chrono::minutes RecentWindow{360};
+    // A usage block lasts five hours from the full hour of its first entry.
+    static constexpr std::chrono::minutes BlockLength{300};
+    // New bytes of one file are read in pieces of this size, so a first refresh over a
+    // conversation of hundreds of MB never holds the whole file in memory at once.
+    static constexpr std::int64_t ReadChunkBytes = 4 << 20;
+};
+static_assert(TUsageTuning::RecentWindow > TUsageTuning::BlockLength,
+              "every file that can hold an entry of the running block must still be read");
+
+// One usage event: an assistant reply with its tokens or a user prompt (tokens 0).
+struct TUsageEntry {
+    TUsageTime Time{};
+    std::int64_t Tokens = 0;
+    bool IsPrompt = false;
+    // False for a copy of a reply that another copy (with more tokens) stands for.
+    bool Counted = true;
+};
+
+struct TBlockStats {
+    bool Active = false;
+    TUsageTime BlockStart{};
+    TUsageTime BlockEnd{};
+    std::int64_t Tokens = 0;
+    std::int32_t Messages = 0; // prompts in the block
+    bool operator==(const TBlockStats&) const = default;
+};
+
+struct TSessionStats {
+    std::int64_t Tokens = 0;
+    std::int32_t Messages = 0; // replies and prompts alike
+    bool operator==(const TSessionStats&) const = default;
+};
+
+// What one log line means to the tracker.
+struct TParsedUsageLine {
+    enum class TKind {
+        Ignored, // filtered out, not JSON, no timestamp, no message, other type, tool result...
+        Entry,   // an assistant reply with usage or a user prompt
+        Broken,  // JSON of the right type whose members have the wrong shape
+    };
+    TKind Kind = TKind::Ignored;
+    TUsageEntry Entry;
+    // Identity of the reply for assistant lines: message id and request id (empty when the
+    // line carries no message id; such replies cannot be matched and always count).
+    std::string ReplyKey;
+};
+
+TParsedUsageLine ParseUsageLine(std::string_view ALine);
+
+// ISO 8601 date-time: "yyyy-mm-dd", optionally "T" or a blank and "hh:nn[:ss[.fff]]", and an
+// optional "Z" or "+hh:nn" / "+hhnn" / "+hh". Without an offset the text is read as UTC, or as
+// local time when ANoOffsetIsLocal. Empty result when the text is not of that form.
+std::optional<TUsageTime> ParseIso8601(std::string_view AText, bool ANoOffsetIsLocal = false);
+// "yyyy-mm-ddThh:nn:ss+hh:nn" in local time with its offset.
+std::string FormatIso8601Local(TUsageTime ATime);
+// "hh:nn" in local time.
+std::string FormatLocalHourMinute(TUsageTime ATime);
+// The time cut down to its full local hour.
+TUsageTime LocalFullHour(TUsageTime ATime);
+
+// The name of a working directory's folder under the projects folder: every character that is
+// not an ASCII letter or digit becomes "-" (counted in UTF-16 units, as Claude Code counts, so a
+// character outside the basic plane becomes "--"). Trailing separators are dropped first, so
+// "/home/u/my.proj/" and "/home/u/my.proj" both give "-home-u-my-proj".
+std::string EncodeProjectDir(std::string_view AWorkDir);
+
+// 999, 1.0k, 1.2M: below 1000 plain; below a million thousands with one decimal and "k";
+// else millions with one decimal and "M". The decimal separator is the locale's.
+std::string FormatTokenCount(std::int64_t ACount, const std::locale& ALocale = std::locale());
+
+// The folders Claude Code writes its conversation logs to that exist now:
+// <profile>/.claude/projects (profile = USERPROFILE, else HOME), $CLAUDE_CONFIG_DIR/projects and
+// ~/.config/claude/projects; each folder once even when reached by two names.
+std::vector<std::filesystem::path> ClaudeProjectsFolders();
+
+// The file access the tracker needs, replaceable so tests can make a file fail and the
+// benchmark can count what a refresh opens.
+struct TUsageLogFile {
+    std::filesystem::path Path;
+    std::int64_t Size = 0;
+    TUsageTime LastWrite{};
+};
+
+class IUsageOpenFile {
+public:
+    virtual ~IUsageOpenFile() = default;
+    virtual std::int64_t Size() = 0;
+    // Up to ACount bytes from AOffset; raises when reading fails.
+    virtual std::string Read(std::int64_t AOffset, std::int64_t ACount) = 0;
+};
+
+class IUsageFileSystem {
+public:
+    virtual ~IUsageFileSystem() = default;
+    // Every "*.jsonl" file directly inside a subfolder of AFolder (no deeper levels).
+    virtual std::vector<TUsageLogFile> ListLogFiles(const std::filesystem::path& AFolder) = 0;
+    // Opens a file for reading while others keep appending to it; raises when it cannot.
+    virtual std::unique_ptr<IUsageOpenFile> Open(const std::filesystem::path& APath) = 0;
+};
+
+std::shared_ptr<IUsageFileSystem> RealUsageFileSystem();
+
+// Immutable figures of the tracker at the end of one refresh. Any thread may hold and read
+// one while the tracker goes on refreshing.
+class TUsageSnapshot {
+public:
+    // The running block at ANow; all zero when none runs.
+    TBlockStats BlockStats(TUsageTime ANow) const;
+    TBlockStats BlockStats() const;
+    // Entries of AWorkDir's project folder (in any projects folder) at or after ASince.
+    TSessionStats SessionStats(std::string_view AWorkDir, TUsageTime ASince) const;
+
+private:
+    friend class TUsageTracker;
+    struct TSessionEntry {
+        TUsageTime Time;
+        std::int64_t Tokens;
+    };
+    bool FHasBlock = false;
+    TUsageTime FLastBlockStart{};
+    std::int64_t FLastBlockTokens = 0;
+    std::int32_t FLastBlockMessages = 0;
+    // Project folder name in lower case → its counted entries.
+    std::unordered_map<std::string, std::vector<TSessionEntry>> FProjects;
+};
+
+// What one refresh did, for the benchmark and the logs.
+struct TUsageRefreshStats {
+    int FilesListed = 0;
+    int FilesRecent = 0;
+    int FilesOpened = 0;
+    int FilesFailed = 0;
+    std::int64_t BytesRead = 0;
+    std::int64_t LinesParsed = 0;
+    std::int64_t LinesBroken = 0;
+    std::int64_t EntriesAdded = 0;
+};
+
+struct TUsageTrackerOptions {
+    // Where the logs are; default ClaudeProjectsFolders(), asked again on every refresh.
+    std::function<std::vector<std::filesystem::path>()> ProjectsFolders;
+    std::shared_ptr<IUsageFileSystem> FileSystem; // default RealUsageFileSystem()
+    std::function<TUsageTime()> Now;              // default the system clock
+    // Files last written longer ago are not read (a report about an earlier moment widens it).
+    std::chrono::minutes RecentWindow = TUsageTuning::RecentWindow;
+};
+
+class TUsageTracker {
+public:
+    TUsageTracker();
+    explicit TUsageTracker(TUsageTrackerOptions AOptions);
+    TUsageTracker(const TUsageTracker&) = delete;
+    TUsageTracker& operator=(const TUsageTracker&) = delete;
+
+    // Reads the new complete lines of every recently written log file. A file that fails is
+    // skipped and tried again next time; nothing is raised for a single file's problems.
+    // Setting ACancel stops between pieces of work (the owner is going away).
+    void Refresh(const std::atomic<bool>* ACancel = nullptr);
+    // The figures as they are now; rebuilt only when a refresh found something new. Call on
+    // the thread that refreshes, then hand the pointer to whoever shows the figures.
+    std::shared_ptr<const TUsageSnapshot> Snapshot();
+
+    TBlockStats BlockStats();
+    TBlockStats BlockStats(TUsageTime ANow);
+    TSessionStats SessionStats(std::string_view AWorkDir, TUsageTime ASince);
+
+    const TUsageRefreshStats& LastRefreshStats() const { return FLastStats; }
+    // The entries read from one file, in file order (copies that lost to a larger copy of the
+    // same reply are marked not counted); empty for an unknown file.
+    std::vector<TUsageEntry> EntriesOf(const std::filesystem::path& APath) const;
+
+private:
+    struct TReplyRef {
+        std::vector<TUsageEntry>* List;
+        std::size_t Index;
+    };
+    void ReadNewLines(const TUsageLogFile& AFile, const std::atomic<bool>* ACancel);
+    void ParseBlock(std::string_view ABytes, std::vector<TUsageEntry>*& AList,
+                    const std::string& AKey);
+    void AddEntry(std::vector<TUsageEntry>& AList, const TParsedUsageLine& ALine);
+    TUsageTime Now() const;
+
+    TUsageTrackerOptions FOptions;
+    // How far each log file has been consumed, always just after a line feed.
+    std::unordered_map<std::string, std::int64_t> FOffsets;
+    // The entries read from each file, in file order. Node-based, so a list never moves.
+    std::unordered_map<std::string, std::vector<TUsageEntry>> FFileEntries;
+    // The counted copy of every reply seen with an id, across all files.
+    std::unordered_map<std::string, TReplyRef> FReplies;
+    std::shared_ptr<const TUsageSnapshot> FSnapshot;
+    bool FDirty = true;
+    TUsageRefreshStats FLastStats;
+};
+
+} // namespace tsr

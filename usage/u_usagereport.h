@@ -1,0 +1,37 @@
+// "--usage-report": the figures of the usage status bar printed as one JSON object, without a
+// window, so panel bars and scripts can show the same numbers. Reads the logs and the plan from
+// settings.ini; writes nothing.
+#pragma once
+
+#include "u_usage.h"
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tsr {
+
+inline constexpr const char* kUsageReportOption = "--usage-report";
+
+// AArgs: everything after the program name, starting with "--usage-report"; then optionally a
+// working directory and "--since" with an ISO 8601 time. Returns the exit code: 0, or 2 for
+// arguments it cannot use (with the reason on AErr).
+int RunUsageReport(const std::vector<std::string>& AArgs, std::ostream& AOut, std::ostream& AErr);
+
+// The plan part of settings.ini, read without changing the file.
+struct TUsageSettings {
+    std::string PlanName = "max20"; // normalised
+    int MessageLimit = 900;
+};
+TUsageSettings ReadUsageSettings(const std::filesystem::path& AIniFile);
+
+// The value of a key in an INI text: sections and keys compared without regard to case, the
+// first occurrence wins, blanks around the value and one pair of enclosing quotes removed.
+// Empty result when the key is missing.
+std::optional<std::string> IniValue(std::string_view AText, std::string_view ASection,
+                                    std::string_view AKey);
+
+} // namespace tsr
