@@ -1,0 +1,90 @@
+// The per-session MCP server: a small JSON-RPC 2.0 endpoint on 127.0.0.1 through which the
+// Claude Code process of one tab, holding the bearer token, drives that tab's browser.
+// It does no browser work itself: every tool call is handed to the IBrowserController on the
+// UI thread and its answer carried back. One JSON request per POST, one JSON answer per reply,
+// no event stream and no per-client state.
+#pragma once
+
+#include "u_json.h"
+#include "u_uiqueue.h"
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace httplib {
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace tsr {
+
+// What the session MCP server asks of the browser of its tab. Every method is called on the
+// UI thread only. Strings are UTF-8.
+class IBrowserController {
+public:
+    virtual ~IBrowserController() = default;
+    virtual void McpNavigate(const std::string& AUrl) = 0;
+    virtual void McpReload() = 0;
+    virtual void McpBack() = 0;
+    virtual void McpForward() = 0;
+    // The JSON text of the script's completion value.
+    virtual std::string McpEvalJs(const std::string& AScript) = 0;
+    virtual std::string McpGetConsole() = 0;
+    virtual std::string McpGetPageText() = 0;
+    virtual std::string McpCurrentUrl() = 0;
+    // A PNG of the visible page in Base64, or the empty text when there is none.
+    virtual std::string McpScreenshotPngBase64() = 0;
+};
+
+// Ports tried upwards, one server per tab.
+constexpr int kMcpFirstPort = 8760;
+constexpr int kMcpLastPort = 9010;
+// The endpoint as Claude Code is told it, with the port filled in.
+constexpr const char* kMcpUrlFormat = "http://127.0.0.1:%d/mcp";
+
+class TMcpHttpServer;
+struct TUiCall;
+
+class TSessionMcpServer {
+public:
+    // Listens on the first port of kMcpFirstPort..kMcpLastPort that can be bound, with a fresh
+    // token. Raises std::runtime_error "No free port for the session MCP server." when none
+    // can. AController may be null (every tool call then says so); it and AUiQueue must
+    // outlive the server.
+    TSessionMcpServer(IBrowserController* AController, TUiQueue& AUiQueue);
+    // Stops listening (the port is free again at once), answers tool calls still waiting for
+    // the UI thread with an error and waits for the connection threads. May run on the UI
+    // thread while connection threads wait for it.
+    ~TSessionMcpServer();
+    TSessionMcpServer(const TSessionMcpServer&) = delete;
+    TSessionMcpServer& operator=(const TSessionMcpServer&) = delete;
+
+    int Port() const { return FPort; }
+    const std::string& Token() const { return FToken; }
+
+private:
+    void HandleCommand(const httplib::Request& ARequest, httplib::Response& AResponse);
+    std::string HandleJsonRpc(const std::string& ARequest);
+    TJson DispatchToolCall(const std::string& AName, const TJson* AArguments);
+    // Runs ACall on the UI thread and waits for its text; its exception is raised here.
+    std::string OnUiThread(std::function<std::string(IBrowserController&)> ACall);
+
+    std::unique_ptr<TMcpHttpServer> FHttp;
+    IBrowserController* FController;
+    std::string FToken;
+    int FPort = 0;
+    TUiQueue& FUiQueue;
+    // Cleared first in the destructor; a call that reaches the UI thread later does nothing.
+    TLiveness FLiveness;
+    // Calls handed to the UI thread and not answered yet, so the destructor can release
+    // their connection threads instead of waiting for a UI thread that may be itself.
+    std::mutex FCallsLock;
+    std::set<std::shared_ptr<TUiCall>> FCalls;
+    bool FClosing = false;
+    std::thread FListenThread;
+};
+
+} // namespace tsr

@@ -1,0 +1,54 @@
+// A deliberately plain HTTP/1.1 client on a socket, so tests control every byte of a request
+// (verb case, missing headers, pipelining) and see every byte of the reply.
+#pragma once
+
+#include "u_json.h"
+
+#include <map>
+#include <string>
+
+namespace tsr::test {
+
+struct THttpReply {
+    int Status = 0;
+    std::map<std::string, std::string> Headers; // names in lower case
+    std::string Body;
+};
+
+// One open connection to 127.0.0.1.
+class TRawConnection {
+public:
+    explicit TRawConnection(int APort);
+    ~TRawConnection();
+    TRawConnection(const TRawConnection&) = delete;
+    TRawConnection& operator=(const TRawConnection&) = delete;
+
+    void Send(const std::string& ABytes);
+    // Reads one reply (by Content-Length, or to the end when the server closes; a reply to
+    // HEAD has no body); throws std::runtime_error when the connection ends first.
+    THttpReply ReadReply(bool AToHead = false);
+    // True when the server has closed the connection (reads end of stream).
+    bool ServerClosed();
+
+private:
+    bool Fill();
+    int FSock = -1;
+    std::string FPending;
+};
+
+// The text of a request. AAuthorization empty means no Authorization header.
+std::string HttpRequest(const std::string& AVerb, const std::string& APath,
+                        const std::string& AAuthorization, const std::string& ABody,
+                        bool AKeepAlive = false);
+
+// One request on a fresh connection.
+THttpReply RawHttp(int APort, const std::string& ARequest);
+
+// Listens on AIp:APort like any other program would; returns the socket or -1 when the port
+// cannot be bound.
+int ListenOn(const char* AIp, int APort);
+void CloseSocket(int ASock);
+// Whether a connection to AIp:APort is accepted.
+bool Connects(const char* AIp, int APort);
+
+} // namespace tsr::test
