@@ -36,9 +36,9 @@ protected:
         fs::create_directories(FDir / "appdata" / "tessarine");
         test::WriteAll(FDir / "appdata" / "tessarine" / "settings.ini", AText);
     }
-    static std::string Ago(std::chrono::minutes AMinutes) {
+    static std::string Ago(std::chrono::seconds AAgo) {
         return FormatIso8601Local(std::chrono::time_point_cast<std::chrono::milliseconds>(
-            TUsageClock::now() - AMinutes));
+            TUsageClock::now() - AAgo));
     }
     fs::path Projects() const { return FDir / ".claude" / "projects"; }
 
@@ -82,7 +82,8 @@ TEST_F(UsageReport, PrintsTheBlockThePlanAndTheSession) {
     EXPECT_EQ(LocalFullHour(*start), *start);
 
     // A later --since leaves out what came before.
-    const TRun later = Run({work.string(), "--since", Ago(std::chrono::minutes(2))});
+    const TRun later = Run({work.string(), "--since",
+                            Ago(std::chrono::minutes(2) + std::chrono::seconds(30))});
     ASSERT_EQ(later.Code, 0) << later.Err;
     EXPECT_EQ(later.Json()["session"]["messages"], 1);
     EXPECT_EQ(later.Json()["session"]["tokens"], 1234);

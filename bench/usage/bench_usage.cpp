@@ -1,0 +1,312 @@
+// How much a usage refresh costs over a realistic log tree: thousands of conversations, a few
+// hundred MB, Claude Code's line shapes including long tool results, a third of the files too
+// old to be read. Prints the first full refresh in MB/s, the cost of a refresh that finds
+// nothing new (time and files opened) and of one after a single file grew by one line.
+// The tree lives in a temporary folder and is removed at the end.
+//
+// usage: bench_usage [--mb N] [--keep]     (N defaults to 300, at most 2000)
+#include "u_usage.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace tsr;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Counts every open and listing the tracker asks for.
+class TCountingFileSystem : public IUsageFileSystem {
+public:
+    std::vector<TUsageLogFile> ListLogFiles(const fs::path& AFolder) override {
+        ++Listings;
+        return RealUsageFileSystem()->ListLogFiles(AFolder);
+    }
+    std::unique_ptr<IUsageOpenFile> Open(const fs::path& APath) override {
+        ++Opened;
+        return RealUsageFileSystem()->Open(APath);
+    }
+    int Listings = 0;
+    int Opened = 0;
+};
+
+class TTree {
+public:
+    TTree() {
+        std::string templ = (fs::temp_directory_path() / "tsr-bench-usage-XXXXXX").string();
+        if (!mkdtemp(templ.data()))
+            throw std::runtime_error("cannot create a temporary folder");
+        FRoot = templ;
+    }
+    ~TTree() {
+        if (Keep) {
+            std::printf("kept: %s\n", FRoot.c_str());
+            return;
+        }
+        std::error_code ec;
+        fs::remove_all(FRoot, ec);
+    }
+    const fs::path& Root() const { return FRoot; }
+    bool Keep = false;
+
+private:
+    fs::path FRoot;
+};
+
+std::string Iso(TUsageTime ATime) {
+    const auto ms = ATime.time_since_epoch().count();
+    const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, int(ms % 1000));
+    return buf;
+}
+
+// Claude Code's line shapes, written by hand so generating 300 MB takes seconds.
+struct TWriter {
+    std::mt19937_64 Rng{20250310};
+    std::string Filler;
+    int Serial = 0;
+
+    TWriter() {
+        const char* words[] = {"const", "return", "value", "if (x) {", "}", "\\n", "\\t",
+                               "\\\"quoted\\\"", "path/to/file.cpp", "error:", "1234", "=>"};
+        for (int i = 0; Filler.size() < (1 << 20); ++i)
+            Filler += std::string(words[i * 7 % 12]) + " ";
+    }
+    std::string Text(std::size_t ALen) {
+        const std::size_t start = Rng() % (Filler.size() - ALen - 1);
+        std::string t = Filler.substr(start, ALen);
+        while (!t.empty() && t.back() == '\\')
+            t.pop_back(); // never cut an escape in half
+        return t;
+    }
+    std::string Head(const char* AType, const std::string& ACwd) {
+        return std::string("{\"parentUuid\":\"") + std::to_string(Serial) +
+               "\",\"isSidechain\":false,\"userType\":\"external\",\"cwd\":\"" + ACwd +
+               "\",\"sessionId\":\"s\",\"version\":\"1.0.51\",\"gitBranch\":\"main\",\"type\":\"" +
+               AType + "\",";
+    }
+    std::string Prompt(TUsageTime ATime, const std::string& ACwd) {
+        ++Serial;
+        return Head("user", ACwd) +
+               "\"message\":{\"role\":\"user\",\"content\":\"" + Text(40 + Rng() % 400) +
+               "\"},\"uuid\":\"u" + std::to_string(Serial) + "\",\"timestamp\":\"" + Iso(ATime) +
+               "\"}\n";
+    }
+    std::string ToolResult(TUsageTime ATime, const std::string& ACwd, std::size_t ALen) {
+        ++Serial;
+        return Head("user", ACwd) +
+               "\"message\":{\"role\":\"user\",\"content\":[{\"tool_use_id\":\"toolu_" +
+               std::to_string(Serial) + "\",\"type\":\"tool_result\",\"content\":\"" + Text(ALen) +
+               "\",\"is_error\":false}]},\"uuid\":\"u" + std::to_string(Serial) +
+               "\",\"timestamp\":\"" + Iso(ATime) +
+               "\",\"toolUseResult\":{\"stdout\":\"" + Text(ALen / 2) +
+               "\",\"stderr\":\"\",\"interrupted\":false}}\n";
+    }
+    // One line per content block, each repeating the reply's usage; the early ones carry a
+    // partial output count, as a streamed reply does.
+    std::string Reply(TUsageTime ATime, const std::string& ACwd, int ABlocks) {
+        const std::string id = "msg_" + std::to_string(++Serial);
+        const std::string req = "req_" + std::to_string(Serial);
+        const long input = 3 + Rng() % 20, cacheCreate = Rng() % 4000,
+                   cacheRead = 10000 + Rng() % 80000, output = 50 + Rng() % 2000;
+        std::string out;
+        for (int b = 0; b < ABlocks; ++b) {
+            const bool last = b == ABlocks - 1;
+            const std::string block =
+                b == 0 && ABlocks > 2
+                    ? "{\"type\":\"thinking\",\"thinking\":\"" + Text(200 + Rng() % 2000) +
+                          "\",\"signature\":\"" + std::string(300, 'S') + "\"}"
+                : last ? "{\"type\":\"tool_use\",\"id\":\"toolu_" + std::to_string(Serial) +
+                             "\",\"name\":\"Bash\",\"input\":{\"command\":\"" +
+                             Text(30 + Rng() % 200) + "\"}}"
+                       : "{\"type\":\"text\",\"text\":\"" + Text(100 + Rng() % 1500) + "\"}";
+            out += Head("assistant", ACwd) + "\"message\":{\"id\":\"" + id +
+                   "\",\"type\":\"message\",\"role\":\"assistant\",\"model\":\"claude-sonnet-4-"
+                   "20250514\",\"content\":[" +
+                   block +
+                   "],\"stop_reason\":null,\"stop_sequence\":null,\"usage\":{\"input_tokens\":" +
+                   std::to_string(input) +
+                   ",\"cache_creation_input_tokens\":" + std::to_string(cacheCreate) +
+                   ",\"cache_read_input_tokens\":" + std::to_string(cacheRead) +
+                   ",\"output_tokens\":" + std::to_string(last ? output : 1 + b) +
+                   ",\"service_tier\":\"standard\"}},\"requestId\":\"" + req +
+                   "\",\"type\":\"assistant\",\"uuid\":\"a" + std::to_string(Serial) + "_" +
+                   std::to_string(b) + "\",\"timestamp\":\"" + Iso(ATime) + "\"}\n";
+        }
+        return out;
+    }
+};
+
+double Seconds(Clock::duration ADuration) {
+    return std::chrono::duration<double>(ADuration).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::int64_t targetMb = 300;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--mb") && i + 1 < argc)
+            targetMb = std::atoll(argv[++i]);
+        else if (!std::strcmp(argv[i], "--keep"))
+            keep = true;
+        else {
+            std::fprintf(stderr, "usage: bench_usage [--mb N] [--keep]\n");
+            return 2;
+        }
+    }
+    if (targetMb < 1 || targetMb > 2000) {
+        std::fprintf(stderr, "--mb must be between 1 and 2000\n");
+        return 2;
+    }
+    const std::int64_t targetBytes = targetMb << 20;
+
+    try {
+        TTree tree;
+        tree.Keep = keep;
+        const fs::path projects = tree.Root() / "projects";
+        const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(TUsageClock::now());
+
+        // --- generate ------------------------------------------------------------------------
+        const auto genStart = Clock::now();
+        TWriter w;
+        std::int64_t written = 0, oldBytes = 0;
+        int files = 0, oldFiles = 0;
+        fs::path lastRecent;
+        std::string lastCwd;
+        constexpr int kProjects = 60;
+        while (written < targetBytes) {
+            const int project = files % kProjects;
+            const std::string cwd = "/home/dev/work/project-" + std::to_string(project);
+            const fs::path dir = projects / EncodeProjectDir(cwd);
+            fs::create_directories(dir);
+            const fs::path file = dir / ("conv-" + std::to_string(files) + ".jsonl");
+            // Most conversations are short, one in twenty-five runs long: 4 to 80 KB, else
+            // up to 4 MB, about 120 KB on average.
+            const double r = std::uniform_real_distribution<double>(0, 1)(w.Rng);
+            const std::int64_t size = w.Rng() % 25 == 0
+                                          ? 80000 + static_cast<std::int64_t>(r * 3.9e6)
+                                          : 4000 + static_cast<std::int64_t>(r * 76000);
+            const std::int64_t fileTarget = std::min<std::int64_t>(size, targetBytes - written + 1);
+            // A third of the history is older than six hours.
+            const bool old = files % 3 == 2;
+            TUsageTime t = old ? now - std::chrono::hours(8 + files % 200)
+                               : now - std::chrono::minutes(5 + (files * 7) % 280);
+            std::string text;
+            while (static_cast<std::int64_t>(text.size()) < fileTarget) {
+                text += w.Prompt(t, cwd);
+                const int steps = 1 + w.Rng() % 4;
+                for (int s = 0; s < steps; ++s) {
+                    t += std::chrono::seconds(2 + w.Rng() % 20);
+                    text += w.Reply(t, cwd, 1 + w.Rng() % 3);
+                    const std::size_t resultLen =
+                        w.Rng() % 10 == 0 ? 20000 + w.Rng() % 60000 : 200 + w.Rng() % 4000;
+                    text += w.ToolResult(t, cwd, resultLen);
+                }
+                t += std::chrono::seconds(1 + w.Rng() % 5);
+                text += w.Reply(t, cwd, 1);
+                t += std::chrono::seconds(30 + w.Rng() % 120);
+            }
+            {
+                std::ofstream f(file, std::ios::binary);
+                f.write(text.data(), static_cast<std::streamsize>(text.size()));
+            }
+            if (old) {
+                fs::last_write_time(file, fs::file_time_type::clock::now() -
+                                              std::chrono::hours(7 + files % 200));
+                ++oldFiles;
+                oldBytes += static_cast<std::int64_t>(text.size());
+            } else {
+                lastRecent = file;
+                lastCwd = cwd;
+            }
+            written += static_cast<std::int64_t>(text.size());
+            ++files;
+        }
+        const double genSecs = Seconds(Clock::now() - genStart);
+        std::printf("tree: %d files in %d project folders, %.1f MB (%d files, %.1f MB older than "
+                    "6 h), generated in %.1f s\n",
+                    files, kProjects, written / 1048576.0, oldFiles, oldBytes / 1048576.0, genSecs);
+
+        auto counting = std::make_shared<TCountingFileSystem>();
+        TUsageTrackerOptions o;
+        o.ProjectsFolders = [&] { return std::vector<fs::path>{projects}; };
+        o.FileSystem = counting;
+        TUsageTracker tracker(o);
+
+        // --- first full refresh ----------------------------------------------------------------
+        auto t0 = Clock::now();
+        tracker.Refresh();
+        const double firstSecs = Seconds(Clock::now() - t0);
+        const TUsageRefreshStats first = tracker.LastRefreshStats();
+        t0 = Clock::now();
+        const TBlockStats block = tracker.Snapshot()->BlockStats(now);
+        const double snapSecs = Seconds(Clock::now() - t0);
+        std::printf("first refresh: %.3f s, %.1f MB read from %d of %d files, %lld lines, "
+                    "%lld entries -> %.0f MB/s\n",
+                    firstSecs, first.BytesRead / 1048576.0, first.FilesOpened, first.FilesListed,
+                    static_cast<long long>(first.LinesParsed),
+                    static_cast<long long>(first.EntriesAdded),
+                    first.BytesRead / 1048576.0 / firstSecs);
+        std::printf("snapshot after it: %.2f ms (block %s, %lld tokens, %d prompts)\n",
+                    snapSecs * 1000, block.Active ? "active" : "inactive",
+                    static_cast<long long>(block.Tokens), block.Messages);
+
+        // --- nothing changed -----------------------------------------------------------------
+        constexpr int kRounds = 20;
+        counting->Opened = 0;
+        t0 = Clock::now();
+        for (int i = 0; i < kRounds; ++i) {
+            tracker.Refresh();
+            tracker.Snapshot();
+        }
+        const double idleSecs = Seconds(Clock::now() - t0) / kRounds;
+        std::printf("refresh with nothing changed: %.2f ms, %.1f files opened, %lld bytes read "
+                    "(%.4f of the first refresh)\n",
+                    idleSecs * 1000, counting->Opened / double(kRounds),
+                    static_cast<long long>(tracker.LastRefreshStats().BytesRead),
+                    idleSecs / firstSecs);
+
+        // --- one file grew by one line -------------------------------------------------------
+        double grewSecs = 0, grewSnapSecs = 0;
+        int grewOpened = 0;
+        std::int64_t grewBytes = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            {
+                std::ofstream f(lastRecent, std::ios::binary | std::ios::app);
+                f << w.Reply(now, lastCwd, 1);
+            }
+            counting->Opened = 0;
+            t0 = Clock::now();
+            tracker.Refresh();
+            const auto t1 = Clock::now();
+            tracker.Snapshot();
+            grewSecs += Seconds(t1 - t0);
+            grewSnapSecs += Seconds(Clock::now() - t1);
+            grewOpened += counting->Opened;
+            grewBytes += tracker.LastRefreshStats().BytesRead;
+        }
+        std::printf("refresh after one file grew by one line: %.2f ms + %.2f ms for the new "
+                    "snapshot, %.1f files opened, %lld bytes read (%.4f of the first refresh)\n",
+                    grewSecs * 1000 / kRounds, grewSnapSecs * 1000 / kRounds,
+                    grewOpened / double(kRounds), static_cast<long long>(grewBytes / kRounds),
+                    (grewSecs + grewSnapSecs) / kRounds / firstSecs);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_usage: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
