@@ -1,0 +1,158 @@
+// The terminal page's output side in Chromium: __write with multi-byte characters split
+// across chunks, and the screen-state detector over the bottom 14 rows of the live screen,
+// fed with screens drawn the way Claude Code draws them.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, openPage, messages, ESC, b64, sleep } from './pagehelp.mjs';
+
+let browser;
+let page;
+let rows;
+
+const write = (bytes) => page.evaluate((s) => window.__write(s), Buffer.from(bytes).toString('base64'));
+const states = async () => (await messages(page, 'state')).map((m) => m.s);
+const lastState = async () => (await states()).at(-1);
+
+// Clears the screen and draws `lines` on the bottom rows, as a full-screen program does.
+async function show(lines, { top = rows - lines.length + 1 } = {}) {
+  await write(ESC + '[2J' + ESC + '[H' + ESC + `[${top};1H` + lines.join('\r\n'));
+}
+
+// The state the detector reports for `lines`, starting from a screen in another state.
+async function stateOf(lines, from) {
+  await show(from.lines);
+  await page.waitForFunction((s) => {
+    const st = window.__sent.map((x) => JSON.parse(x)).filter((m) => m.t === 'state');
+    return st.length && st.at(-1).s === s;
+  }, from.state, { timeout: 3000 });
+  await show(lines);
+  try {
+    await page.waitForFunction((s) => {
+      const st = window.__sent.map((x) => JSON.parse(x)).filter((m) => m.t === 'state');
+      return st.at(-1).s !== s;
+    }, from.state, { timeout: 1300 }); // two detector runs and some slack
+  } catch {
+    // no change reported: the screen is in the same state as the one before
+  }
+  return lastState();
+}
+
+const BOX_PROMPT = [
+  '╭──────────────────────────────────────────────────────────────╮',
+  '│ >                                                            │',
+  '╰──────────────────────────────────────────────────────────────╯',
+  '  ? for shortcuts',
+];
+const BUSY = { state: 'busy', lines: ['✻ Working… (1s · esc to interrupt)'] };
+const BLANK = { state: 'idle', lines: [''] };
+
+before(async () => {
+  browser = await launch();
+  page = await openPage(browser, 'term.html');
+  await page.waitForFunction(() => window.__sent.length > 0);
+  rows = (await messages(page, 'ready'))[0].rows;
+});
+after(async () => { await browser?.close(); });
+
+test('"state" is sent after every load and then only on change', async () => {
+  await page.waitForFunction(() => window.__sent.some((s) => JSON.parse(s).t === 'state'));
+  assert.deepEqual(await states(), ['idle']);
+  await sleep(1200); // two more detector runs on the same screen
+  assert.deepEqual(await states(), ['idle']);
+
+  await show(BUSY.lines);
+  await page.waitForFunction(() => window.__sent.filter((s) => JSON.parse(s).t === 'state').length === 2);
+  await sleep(1200);
+  assert.deepEqual(await states(), ['idle', 'busy']);
+
+  // A reload starts over: "ready", then the first detector run reports even an idle screen.
+  await page.reload();
+  await page.waitForFunction(() => window.__sent.some((s) => JSON.parse(s).t === 'state'));
+  assert.deepEqual((await messages(page)).map((m) => m.t), ['ready', 'state']);
+});
+
+test('busy, wait and idle on screens like Claude Code\'s', async () => {
+  const cases = [
+    // busy: the working spinner, the status line, token counts
+    ['spinner with time, tokens and interrupt', 'busy', [
+      '● I\'ll run the tests first.', '',
+      '✻ Crunching… (12s · ↑ 1.4k tokens · esc to interrupt)', '', ...BOX_PROMPT]],
+    ['spinner with only the time', 'busy', ['✶ Thinking… (3s)', '', ...BOX_PROMPT]],
+    ['spinner, space before the parenthesis', 'busy', ['· Pondering…  (0s)']],
+    ['status line with only "esc to interrupt"', 'busy', ['', '  esc to interrupt', ...BOX_PROMPT]],
+    ['token count alone', 'busy', ['  ↓ 832 tokens']],
+    ['working while a question is on screen', 'busy', ['Do you want to proceed?', '✻ Baking… (2s)']],
+    // wait: a question with the single selection arrow before a numbered option
+    ['permission prompt', 'wait', [
+      '╭───────────────────────────────────────────╮',
+      '│ Bash command                              │',
+      '│                                           │',
+      '│   npm test                                │',
+      '│                                           │',
+      '│ Do you want to proceed?                   │',
+      '│ ❯ 1. Yes                                  │',
+      '│   2. Yes, and don\'t ask again             │',
+      '│   3. No, and tell Claude what to do       │',
+      '╰───────────────────────────────────────────╯']],
+    ['selection arrow alone', 'wait', ['❯ 1. Yes', '  2. No']],
+    ['selection arrow without a space', 'wait', ['❯2. Maybe']],
+    ['"Would you like"', 'wait', ['Would you like to continue this session?']],
+    ['numbered German options', 'wait', ['Fortfahren?', '  1. Ja', '  2. Nein']],
+    ['numbered "No"', 'wait', ['  2. No, keep it']],
+    // idle: the plain prompt and look-alikes that are not questions
+    ['empty prompt box', 'idle', ['> hello', '', ...BOX_PROMPT]],
+    ['ellipsis without a parenthesis', 'idle', ['Loading… done', ...BOX_PROMPT]],
+    ['"1. Yesterday" is not an option', 'idle', ['  1. Yesterday we shipped it']],
+    ['two-digit number before "No"', 'idle', ['  12. No way']],
+    ['a word that only contains "token"', 'idle', ['tokenizer ready']],
+    ['the double-arrow prompt', 'idle', ['» 1 file changed']],
+  ];
+  const got = [];
+  for (const [name, want, lines] of cases) {
+    const from = want === 'idle' ? BUSY : BLANK;
+    got.push([name, await stateOf(lines, from), want]);
+  }
+  assert.deepEqual(got.map(([n, s]) => [n, s]), cases.map(([n, w]) => [n, w]));
+});
+
+test('only the bottom 14 rows of the live screen count, wherever the view is scrolled', async () => {
+  // A status line above the bottom 14 rows is old output.
+  assert.equal(await stateOf(['esc to interrupt', ...Array(14).fill('')], BUSY), 'idle');
+  assert.equal(await stateOf(['esc to interrupt', ...Array(13).fill('')], BLANK), 'busy');
+
+  // With the user scrolled far back into the history, the live screen is still read.
+  await show(BLANK.lines);
+  await write(Array.from({ length: 200 }, (_, n) => `history line ${n}`).join('\r\n') + '\r\n');
+  await write('✻ Working… (5s · esc to interrupt)');
+  await page.mouse.move(300, 300);
+  for (let n = 0; n < 10; n++) await page.mouse.wheel(0, -2000);
+  await sleep(100);
+  const scrolledBack = await page.evaluate(() => {
+    const v = document.querySelector('.xterm-viewport');
+    return v.scrollTop < v.scrollHeight - v.clientHeight - 100;
+  });
+  assert.ok(scrolledBack, 'the view is scrolled back');
+  await page.waitForFunction(() => {
+    const st = window.__sent.map((x) => JSON.parse(x)).filter((m) => m.t === 'state');
+    return st.at(-1).s === 'busy';
+  }, null, { timeout: 3000 });
+});
+
+test('UTF-8 characters split across chunks are joined', async () => {
+  // Only the whole ellipsis followed by "(" reads as busy.
+  await show(BLANK.lines);
+  await page.waitForFunction(() => {
+    const st = window.__sent.map((x) => JSON.parse(x)).filter((m) => m.t === 'state');
+    return st.at(-1).s === 'idle';
+  }, null, { timeout: 3000 });
+  const bytes = Buffer.from('✻ Working… (1s)', 'utf8');
+  const cut = bytes.indexOf(Buffer.from('…')) + 1; // in the middle of the ellipsis
+  await write(ESC + `[${rows};1H`);
+  await write(bytes.subarray(0, cut));
+  await write(bytes.subarray(cut));
+  await page.waitForFunction(() => {
+    const st = window.__sent.map((x) => JSON.parse(x)).filter((m) => m.t === 'state');
+    return st.at(-1).s === 'busy';
+  }, null, { timeout: 3000 });
+  assert.deepEqual(page.errors, []);
+});
