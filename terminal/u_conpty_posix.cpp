@@ -144,7 +144,7 @@ TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine
         throw std::runtime_error("The command line is empty.");
     const std::string program = ResolveProgram(args[0]);
     if (program.empty())
-        throw std::runtime_error("Cannot find the program \"" + args[0] + "\".");
+        throw std::system_error(ENOENT, std::generic_category(), "Cannot start \"" + args[0] + "\"");
 
     // Everything the child needs is prepared here: between fork and exec only
     // async-signal-safe calls are allowed.

@@ -1,0 +1,161 @@
+#include "u_uidialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace tsr {
+
+namespace {
+
+constexpr const char* kRenameCaption = "Rename tab";
+constexpr const char* kRenamePrompt = "Title:";
+constexpr const char* kUploadCaption = "Add attachment";
+constexpr const char* kUploadPrompt = "Label:";
+
+TUiDialogs::TProc GBefore;
+TUiDialogs::TProc GAfter;
+TUiDialogs::TResponder GResponder;
+
+// DialogEnd on every way out, also when showing the dialog raised.
+struct TDialogScope {
+    bool Ended = false;
+    TDialogScope() { TUiDialogs::DialogBegin(); }
+    void End() {
+        if (!Ended) {
+            Ended = true;
+            TUiDialogs::DialogEnd();
+        }
+    }
+    ~TDialogScope() { End(); }
+};
+
+QWidget* DialogParent() { return QApplication::activeWindow(); }
+
+TDialogAnswer Show(const TDialogRequest& ARequest) {
+    if (GResponder)
+        return GResponder(ARequest);
+    switch (ARequest.Kind) {
+    case TDialogKind::Confirm: {
+        const auto r = QMessageBox::question(DialogParent(), ARequest.Caption, ARequest.Text,
+                                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        return {r == QMessageBox::Yes, QString()};
+    }
+    case TDialogKind::Warning:
+        QMessageBox::warning(DialogParent(), ARequest.Caption, ARequest.Text);
+        return {true, QString()};
+    case TDialogKind::Input: {
+        bool ok = false;
+        const QString text = QInputDialog::getText(DialogParent(), ARequest.Caption, ARequest.Text,
+                                                   QLineEdit::Normal, ARequest.Initial, &ok);
+        return {ok, text};
+    }
+    case TDialogKind::PickFile: {
+        const QString f = QFileDialog::getOpenFileName(DialogParent(), ARequest.Caption, ARequest.Initial);
+        return {!f.isEmpty(), f};
+    }
+    case TDialogKind::PickFolder: {
+        const QString d = QFileDialog::getExistingDirectory(DialogParent(), ARequest.Caption, ARequest.Initial);
+        return {!d.isEmpty(), d};
+    }
+    }
+    return {};
+}
+
+QString StartDir(const QString& AInitialDir) {
+    return !AInitialDir.isEmpty() && QFileInfo(AInitialDir).isDir() ? AInitialDir : QString();
+}
+
+void AskText(const char* ACaption, const char* APrompt, const QString& AInitial,
+             const TUiDialogs::TTextCallback& AOnResult) {
+    TDialogScope scope;
+    const TDialogAnswer a =
+        Show({TDialogKind::Input, QString::fromUtf8(ACaption), QString::fromUtf8(APrompt), AInitial});
+    const QString trimmed = TrimDialogInput(a.Text);
+    if (a.Accepted && !trimmed.isEmpty())
+        AOnResult(true, trimmed);
+    else
+        AOnResult(false, AInitial);
+}
+
+} // namespace
+
+QString CloseSessionQuestion(const QString& ATitle) {
+    return QStringLiteral("Really close Claude session \"") + ATitle + QStringLiteral("\"?");
+}
+
+QString TrimDialogInput(const QString& AText) {
+    qsizetype b = 0, e = AText.size();
+    while (b < e && AText.at(b).unicode() <= 0x20)
+        ++b;
+    while (e > b && AText.at(e - 1).unicode() <= 0x20)
+        --e;
+    return AText.mid(b, e - b);
+}
+
+void TUiDialogs::SetHooks(TProc ABefore, TProc AAfter) {
+    GBefore = std::move(ABefore);
+    GAfter = std::move(AAfter);
+}
+
+void TUiDialogs::DialogBegin() {
+    if (GBefore)
+        GBefore();
+}
+
+void TUiDialogs::DialogEnd() {
+    if (GAfter)
+        GAfter();
+}
+
+void TUiDialogs::SetResponder(TResponder AResponder) { GResponder = std::move(AResponder); }
+
+void TUiDialogs::ConfirmCloseSession(const QString& ATitle, const TBoolCallback& AOnResult) {
+    Confirm(CloseSessionQuestion(ATitle), AOnResult);
+}
+
+void TUiDialogs::Confirm(const QString& AText, const TBoolCallback& AOnResult) {
+    bool yes = false;
+    {
+        TDialogScope scope;
+        yes = Show({TDialogKind::Confirm, QApplication::applicationDisplayName(), AText, QString()}).Accepted;
+    }
+    AOnResult(yes); // after the after-hook: the answer may open the next dialog
+}
+
+void TUiDialogs::ShowWarning(const QString& AText) {
+    TDialogScope scope;
+    Show({TDialogKind::Warning, QApplication::applicationDisplayName(), AText, QString()});
+}
+
+void TUiDialogs::InputSessionTitle(const QString& ACurrentTitle, const TTextCallback& AOnResult) {
+    AskText(kRenameCaption, kRenamePrompt, ACurrentTitle, AOnResult);
+}
+
+void TUiDialogs::InputUploadFileName(const QString& AOriginalName, const TTextCallback& AOnResult) {
+    AskText(kUploadCaption, kUploadPrompt, AOriginalName, AOnResult);
+}
+
+void TUiDialogs::PickFile(const QString& AInitialDir, const QString& ATitle, const TTextCallback& AOnResult) {
+    TDialogScope scope;
+    const TDialogAnswer a = Show({TDialogKind::PickFile, ATitle, QString(), StartDir(AInitialDir)});
+    // The file must exist, as the real dialog insists.
+    if (a.Accepted && !a.Text.isEmpty() && QFileInfo(a.Text).isFile())
+        AOnResult(true, a.Text);
+    else
+        AOnResult(false, QString());
+}
+
+void TUiDialogs::PickFolder(const QString& AInitialDir, const QString& ATitle, const TTextCallback& AOnResult) {
+    TDialogScope scope;
+    const TDialogAnswer a = Show({TDialogKind::PickFolder, ATitle, QString(), StartDir(AInitialDir)});
+    if (a.Accepted && !a.Text.isEmpty() && QFileInfo(a.Text).isDir())
+        AOnResult(true, QDir::toNativeSeparators(a.Text));
+    else
+        AOnResult(false, AInitialDir);
+}
+
+} // namespace tsr

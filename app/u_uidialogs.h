@@ -1,0 +1,59 @@
+// The program's small modal dialogs: confirmations, warnings, one-line inputs, file and
+// folder choice. Each hands its answer to a callback exactly once before it returns and is
+// bracketed by the process-wide before/after hooks (the main window pauses its focus keeper
+// with them). Tests answer the dialogs through a responder instead of a person.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+namespace tsr {
+
+enum class TDialogKind { Confirm, Warning, Input, PickFile, PickFolder };
+
+// What a dialog would show; given to the test responder.
+struct TDialogRequest {
+    TDialogKind Kind;
+    QString Caption;
+    QString Text;       // message, or the input prompt
+    QString Initial;    // input: the initial value; pickers: the start folder ("" = default)
+};
+
+// What the person did: OK/Yes (Accepted) or Cancel/No, and the text entered or chosen.
+struct TDialogAnswer {
+    bool Accepted = false;
+    QString Text;
+};
+
+class TUiDialogs {
+public:
+    using TProc = std::function<void()>;
+    using TBoolCallback = std::function<void(bool)>;
+    using TTextCallback = std::function<void(bool, const QString&)>;
+    using TResponder = std::function<TDialogAnswer(const TDialogRequest&)>;
+
+    TUiDialogs() = delete;
+
+    static void SetHooks(TProc ABefore, TProc AAfter);
+    static void DialogBegin();
+    static void DialogEnd();
+
+    static void ConfirmCloseSession(const QString& ATitle, const TBoolCallback& AOnResult);
+    static void Confirm(const QString& AText, const TBoolCallback& AOnResult);
+    static void ShowWarning(const QString& AText);
+    static void InputSessionTitle(const QString& ACurrentTitle, const TTextCallback& AOnResult);
+    static void InputUploadFileName(const QString& AOriginalName, const TTextCallback& AOnResult);
+    static void PickFile(const QString& AInitialDir, const QString& ATitle, const TTextCallback& AOnResult);
+    static void PickFolder(const QString& AInitialDir, const QString& ATitle, const TTextCallback& AOnResult);
+
+    // With a responder set, no dialog is shown: the responder answers in its place. The
+    // rules (trimming, cancel results, hooks, callback order) still apply.
+    static void SetResponder(TResponder AResponder);
+};
+
+// "Really close Claude session \"<title>\"?" with the title as it is, quotes and all.
+QString CloseSessionQuestion(const QString& ATitle);
+// Leading and trailing blanks and control characters removed.
+QString TrimDialogInput(const QString& AText);
+
+} // namespace tsr

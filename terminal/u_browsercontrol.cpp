@@ -1,0 +1,224 @@
+#include "u_browsercontrol.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QJsonArray>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineHistory>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <memory>
+#include <unistd.h>
+
+namespace tsr {
+
+namespace {
+
+constexpr const char* kChromiumFlags =
+    "--autoplay-policy=no-user-gesture-required --disable-background-timer-throttling "
+    "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows";
+
+// The page side of a host object: a property ObjectMessage whose writes go, in order, to
+// the host's setObjectMessage. Writes before the channel is connected are queued.
+constexpr const char* kHostObjectShim = R"JS(
+(function () {
+  var names = %NAMES%;
+  window.chrome = window.chrome || {};
+  window.chrome.webview = window.chrome.webview || {};
+  var hostObjects = window.chrome.webview.hostObjects = window.chrome.webview.hostObjects || {};
+  var sync = hostObjects.sync = hostObjects.sync || {};
+  var pending = {}, remote = {}, last = {};
+  names.forEach(function (name) {
+    pending[name] = [];
+    last[name] = "";
+    var obj = {};
+    Object.defineProperty(obj, "ObjectMessage", {
+      get: function () { return last[name]; },
+      set: function (v) {
+        v = String(v);
+        last[name] = v;
+        if (remote[name]) remote[name].setObjectMessage(v); else pending[name].push(v);
+      }
+    });
+    sync[name] = obj;
+    hostObjects[name] = obj;
+  });
+  function connect() {
+    if (typeof qt === "undefined" || !qt.webChannelTransport) return;
+    new QWebChannel(qt.webChannelTransport, function (channel) {
+      names.forEach(function (name) {
+        var r = channel.objects[name];
+        if (!r) return;
+        remote[name] = r;
+        var q = pending[name]; pending[name] = [];
+        q.forEach(function (v) { r.setObjectMessage(v); });
+      });
+    });
+  }
+  connect();
+})();
+)JS";
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+} // namespace
+
+void ConfigureBrowserEnvironment() {
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--autoplay-policy"))
+        flags = (flags.isEmpty() ? QByteArray() : flags + " ") + kChromiumFlags;
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    // Chromium refuses to run as root with its sandbox; nowhere else is it switched off.
+    if (IsRoot())
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
+
+TBrowserControl::TBrowserControl(QWidget* AParent) : QWidget(AParent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    FView = new QWebEngineView(this);
+    layout->addWidget(FView);
+    FChannel = new QWebChannel(this);
+    SetContextMenuEnabled(false);
+    SetExternalDropsEnabled(false);
+    auto* settings = FView->page()->settings();
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+
+    connect(FView, &QWebEngineView::loadFinished, this, [this](bool ok) {
+        RevokeDropTargets();
+        if (OnLoadFinished)
+            OnLoadFinished(ok);
+    });
+    connect(FView, &QWebEngineView::urlChanged, this, [this](const QUrl& u) {
+        if (OnUrlChanged)
+            OnUrlChanged(u.toString());
+    });
+    // QtWebEngine is ready at once; the event still comes from the loop, as callers expect.
+    QPointer<TBrowserControl> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->OnInitialized)
+            self->OnInitialized();
+    });
+}
+
+TBrowserControl::~TBrowserControl() {
+    // The page must go before the channel it may still call into.
+    FView->page()->setWebChannel(nullptr);
+}
+
+void TBrowserControl::RegisterHostObject(const QString& AName, QObject* AObject) {
+    FChannel->registerObject(AName, AObject);
+    QStringList names = FChannel->registeredObjects().keys();
+    QFile lib(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    lib.open(QIODevice::ReadOnly);
+    QString shim = QString::fromUtf8(kHostObjectShim);
+    shim.replace(QStringLiteral("%NAMES%"),
+                 QString::fromUtf8(QJsonDocument::fromVariant(names).toJson(QJsonDocument::Compact)));
+    QWebEngineScript script;
+    script.setName(QStringLiteral("tsr-host-objects"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(QString::fromUtf8(lib.readAll()) + QStringLiteral("\n") + shim);
+    auto& scripts = FView->page()->scripts();
+    for (const QWebEngineScript& old : scripts.find(script.name()))
+        scripts.remove(old);
+    scripts.insert(script);
+    SetHostObjectsAttached(true);
+}
+
+void TBrowserControl::SetHostObjectsAttached(bool AAttached) {
+    if (FAttached == AAttached)
+        return;
+    FAttached = AAttached;
+    FView->page()->setWebChannel(AAttached ? FChannel : nullptr);
+}
+
+void TBrowserControl::Navigate(const QString& AAddress) { FView->setUrl(QUrl(AAddress)); }
+void TBrowserControl::Reload() { FView->reload(); }
+bool TBrowserControl::CanGoBack() const { return FView->history()->canGoBack(); }
+bool TBrowserControl::CanGoForward() const { return FView->history()->canGoForward(); }
+void TBrowserControl::GoBack() {
+    if (CanGoBack())
+        FView->back();
+}
+void TBrowserControl::GoForward() {
+    if (CanGoForward())
+        FView->forward();
+}
+QString TBrowserControl::CurrentUrl() const { return FView->url().toString(); }
+
+void TBrowserControl::ExecuteScript(const QString& AScript) { FView->page()->runJavaScript(AScript); }
+
+QString TBrowserControl::ExecuteScriptWait(const QString& AScript, int ATimeoutMs) {
+    struct TState {
+        bool Done = false;
+        QString Result = QStringLiteral("null");
+        QEventLoop* Loop = nullptr;
+    };
+    auto state = std::make_shared<TState>();
+    QEventLoop loop;
+    state->Loop = &loop;
+    FView->page()->runJavaScript(AScript, [state](const QVariant& v) {
+        state->Done = true;
+        const QJsonValue j = QJsonValue::fromVariant(v);
+        if (!v.isValid() || j.isUndefined() || j.isNull()) {
+            state->Result = QStringLiteral("null");
+        } else {
+            // Wrap in an array so scalars serialise too, then drop the brackets.
+            const QByteArray arr = QJsonDocument(QJsonArray{j}).toJson(QJsonDocument::Compact);
+            state->Result = QString::fromUtf8(arr.mid(1, arr.size() - 2));
+        }
+        if (state->Loop)
+            state->Loop->quit();
+    });
+    if (!state->Done) {
+        QTimer::singleShot(ATimeoutMs, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::AllEvents);
+    }
+    state->Loop = nullptr; // a late answer finds nobody waiting
+    return state->Result;
+}
+
+void TBrowserControl::CapturePage(const std::function<void(const QImage&)>& ADone) {
+    const QImage img = FView->grab().toImage();
+    ADone(img);
+}
+
+void TBrowserControl::SetDefaultBackgroundColor(const QColor& AColor) {
+    FView->page()->setBackgroundColor(AColor);
+}
+
+void TBrowserControl::SetExternalDropsEnabled(bool AEnabled) {
+    FDropsEnabled = AEnabled;
+    RevokeDropTargets();
+}
+
+void TBrowserControl::SetContextMenuEnabled(bool AEnabled) {
+    FView->setContextMenuPolicy(AEnabled ? Qt::DefaultContextMenu : Qt::NoContextMenu);
+}
+
+void TBrowserControl::SetAcceleratorKeysEnabled(bool AEnabled) {
+    // QtWebEngine binds no keys of its own to reload, back or find: they exist only as page
+    // actions, which we never put on a shortcut. Keys go to the page either way; the flag
+    // is kept so a later build that adds such actions knows whether to bind them.
+    FAcceleratorsEnabled = AEnabled;
+}
+
+void TBrowserControl::RevokeDropTargets() {
+    FView->setAcceptDrops(FDropsEnabled);
+    for (QWidget* w : FView->findChildren<QWidget*>())
+        w->setAcceptDrops(FDropsEnabled);
+}
+
+} // namespace tsr

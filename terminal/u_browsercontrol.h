@@ -1,0 +1,85 @@
+// The embedded browser as the program uses it: one QWebEngineView with exactly the
+// operations the pages and the session browser need (host objects, navigation, scripts with
+// and without waiting, capture, background colour, and the switches for drops, context menu
+// and the browser's own keys). It does not know which page it shows or why.
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+class QWebEngineView;
+class QWebChannel;
+
+namespace tsr {
+
+struct TBrowserTuning {
+    // A waiting script gives up after this long and reports "null".
+    static constexpr int ScriptWaitMs = 60000;
+};
+
+// Sets the Chromium switches (autoplay without a gesture, no throttling of background
+// pages) and, only when running as root, switches the sandbox off. Call before the
+// QApplication exists.
+void ConfigureBrowserEnvironment();
+
+class TBrowserControl : public QWidget {
+    Q_OBJECT
+public:
+    explicit TBrowserControl(QWidget* AParent = nullptr);
+    ~TBrowserControl() override;
+
+    // Fires once, from the event loop, when the browser can take host objects and pages.
+    std::function<void()> OnInitialized;
+    // Fires after every finished load (true when it succeeded).
+    std::function<void(bool)> OnLoadFinished;
+    // Fires when the shown address changes.
+    std::function<void(const QString&)> OnUrlChanged;
+
+    // Publishes AObject to pages as window.chrome.webview.hostObjects.sync.<AName>: writing
+    // its ObjectMessage property hands the string to the object's setObjectMessage slot, in
+    // order, also for writes made before the channel is up.
+    void RegisterHostObject(const QString& AName, QObject* AObject);
+    // The channel is attached only while one of the program's own pages is shown.
+    void SetHostObjectsAttached(bool AAttached);
+    bool HostObjectsAttached() const { return FAttached; }
+
+    void Navigate(const QString& AAddress);
+    void Reload();
+    bool CanGoBack() const;
+    bool CanGoForward() const;
+    void GoBack();
+    void GoForward();
+    QString CurrentUrl() const;
+
+    // Runs the script and forgets it; scripts run in the order issued.
+    void ExecuteScript(const QString& AScript);
+    // Runs the script and waits (the UI keeps running) for its completion value as JSON
+    // text: "null" for undefined, on a script error and when the time runs out.
+    QString ExecuteScriptWait(const QString& AScript, int ATimeoutMs = TBrowserTuning::ScriptWaitMs);
+
+    // The visible page as an image, handed to ADone (a null image when capture failed).
+    void CapturePage(const std::function<void(const QImage&)>& ADone);
+
+    void SetDefaultBackgroundColor(const QColor& AColor);
+    void SetExternalDropsEnabled(bool AEnabled);
+    void SetContextMenuEnabled(bool AEnabled);
+    void SetAcceleratorKeysEnabled(bool AEnabled);
+    // Makes the view and every widget inside it refuse drops (Chromium adds widgets later,
+    // so this is repeated by the owner).
+    void RevokeDropTargets();
+
+    QWebEngineView* View() const { return FView; }
+
+private:
+    QWebEngineView* FView = nullptr;
+    QWebChannel* FChannel = nullptr;
+    bool FAttached = false;
+    bool FDropsEnabled = false;
+    bool FAcceleratorsEnabled = false;
+};
+
+} // namespace tsr

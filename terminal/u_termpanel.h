@@ -1,0 +1,153 @@
+// One session tab: the browser that shows the terminal page, the page's host object and
+// the pty session running Claude. It pumps output into the page and input into the
+// session, keeps the console size in step with the page, turns the page's screen reports
+// into Busy and Waiting, and forwards video, watermark and volume into the page. Tabs,
+// settings and devices belong to the main window; this panel only reports through events.
+#pragma once
+
+#include "u_conpty.h"
+#include "u_termscripts.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+namespace tsr {
+
+class TBrowserControl;
+class TTerminalBridge;
+
+struct TPanelTuning {
+    // Chromium keeps adding widgets that would take drops away from the main window.
+    static constexpr int DropTargetRevokeMs = 700;
+    // Panel resizes are coalesced into one page refit.
+    static constexpr int RefitMs = 80;
+    // After a reload, the console goes one row smaller and this much later back, so
+    // Claude repaints its whole screen into the fresh page.
+    static constexpr int ReattachMs = 150;
+    // Blink phase while Claude waits for an answer.
+    static constexpr int WaitBlinkMs = 600;
+};
+
+// Set by the main window while a drag is over it: the panels then leave drop targets alone.
+void SetWindowDragActive(bool AActive);
+bool WindowDragActive();
+
+// "Cascadia Mono" when installed (it comes with the program), else "Consolas" with a
+// one-time warning.
+QString TerminalFontName();
+
+class TTerminalPanel : public QWidget {
+    Q_OBJECT
+public:
+    // Deploys the web assets; a failure there propagates to the caller.
+    TTerminalPanel(QWidget* AOwner, const QString& AWorkingDir);
+    ~TTerminalPanel() override;
+
+    // Builds the hidden browser and starts it; once per panel.
+    void InitTerminal();
+    // Types the text straight into the session (not through the page).
+    void InsertText(const QString& AText);
+    void HoldSpace(bool ADown);
+    void FocusTerminal();
+    void EnsureFocus();
+    // Writes host text (e.g. red status lines) into the terminal page.
+    void WriteToTerminal(const std::string& AText);
+    void PlayVideo(const QString& APath, TWallTime AEpoch, int AToken);
+    void SetWatermarkLive(const QString& APath);
+
+    // Every page message passes here (from the host object's property write).
+    void HandleBridgeMessage(const QString& AText);
+
+    QString ResumeName() const { return FResumeName; }
+    void SetResumeName(const QString& A) { FResumeName = A; }
+    QString BackgroundVideo() const { return FBackgroundVideo; }
+    void SetBackgroundVideo(const QString& A) { FBackgroundVideo = A; }
+    int VideoVolume() const { return FVideoVolume; }
+    void SetVideoVolume(int AVolume);
+    bool AudioActive() const { return FAudioActive; }
+    void SetAudioActive(bool AActive);
+    TWallTime VideoEpoch() const { return FVideoEpoch; }
+    void SetVideoEpoch(TWallTime A) { FVideoEpoch = A; }
+    int VideoToken() const { return FVideoToken; }
+    void SetVideoToken(int A) { FVideoToken = A; }
+    QString Watermark() const { return FWatermark; }
+    void SetWatermark(const QString& A) { FWatermark = A; }
+    QString WorkingDir() const { return FWorkingDir; }
+    TWallTime StartedAt() const { return FStartedAt; }
+    QString Title() const { return FTitle; }
+    void SetTitle(const QString& A) { FTitle = A; }
+    bool Busy() const { return FBusy; }
+    bool Waiting() const { return FWaiting; }
+    bool WaitBlinkOn() const { return FWaitBlinkOn; }
+
+    std::function<void(int ATabNumber, bool ARename)> OnTabHotkey;
+    std::function<void(TTerminalPanel* ASender, int AToken)> OnVideoEnded;
+    std::function<void(TTerminalPanel* ASender)> OnBusyChanged;
+    std::function<void(TTerminalPanel* ASender)> OnBrowserUrlSet;
+
+    // For the main window's wiring and for tests.
+    TBrowserControl* Browser() const { return FBrowser; }
+    TConPtySession* Session() const { return FSession.get(); }
+    // Called when the page asks to toggle between terminal and web page (Ctrl+Tab).
+    void ToggleBrowserView();
+    // Called for right click and Ctrl+V in the page.
+    void HandlePasteRequest();
+
+protected:
+    void resizeEvent(QResizeEvent* AEvent) override;
+
+private:
+    void BrowserInitialized();
+    void PageReady(int ACols, int ARows);
+    void StartSession(int ACols, int ARows);
+    void SessionData(const std::string& AChunk);
+    void SessionExit(uint32_t AExitCode);
+    void ApplyScreenState(const std::string& AState);
+    void SetBusyFlag(bool ABusy);
+    void WaitBlinkTimerTick();
+    void RefitTimerTick();
+    void ReattachTimerTick();
+    void RevokeBrowserDropTargets();
+    void ApplyBackgroundVideo();
+    void ApplyVideoVolume();
+    void ApplyWatermark();
+    void RunScript(const std::string& AScript);
+    void NotifyBusyChanged();
+    // Runs AWork after the current host-object write has returned, unless the panel is
+    // gone by then.
+    void Defer(std::function<void()> AWork);
+
+    bool FDestroying = false;
+    TBrowserControl* FBrowser = nullptr;
+    TTerminalBridge* FBridge = nullptr;
+    std::unique_ptr<TConPtySession> FSession;
+    TWallTime FStartedAt;
+    bool FWaiting = false;
+    std::string FState;
+    QTimer* FWaitBlinkTimer = nullptr;
+    bool FWaitBlinkOn = false;
+    QString FResumeName;
+    QString FBackgroundVideo;
+    int FVideoVolume = 100;
+    TWallTime FVideoEpoch{};
+    int FVideoToken = -1;
+    bool FAudioActive = false;
+    QString FWatermark;
+    QString FWorkingDir;
+    QString FTitle;
+    bool FStarted = false;
+    bool FBusy = false;
+    QTimer* FBusyTimer = nullptr;
+    QTimer* FRefitTimer = nullptr;
+    QTimer* FReattachTimer = nullptr;
+    int FReattachCols = 0;
+    int FReattachRows = 0;
+    QString FMcpConfigPath;
+};
+
+} // namespace tsr

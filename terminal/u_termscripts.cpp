@@ -1,0 +1,175 @@
+#include "u_termscripts.h"
+
+#include "u_base64.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace tsr {
+
+namespace {
+constexpr int kReadyDefaultCols = 120;
+constexpr int kReadyDefaultRows = 30;
+
+std::string Guarded(const char* AFunction, const std::string& AArgs) {
+    return std::string("window.") + AFunction + " && window." + AFunction + "(" + AArgs + ");";
+}
+std::string Quoted(const std::string& AText) { return "\"" + AText + "\""; }
+} // namespace
+
+std::string WriteScript(const std::string& ABase64) {
+    // Unguarded on purpose: an early write fails inside the page and nowhere else.
+    return "window.__write(\"" + ABase64 + "\");";
+}
+std::string FocusScript() { return Guarded("__focus", ""); }
+std::string RefitScript() { return Guarded("__refit", ""); }
+std::string SpaceHoldScript(bool ADown) { return Guarded("__spaceHold", ADown ? "1" : "0"); }
+
+std::string EscapeMediaAddress(const std::string& AAddress) {
+    std::string r;
+    r.reserve(AAddress.size());
+    for (char c : AAddress) {
+        if (c == ' ')
+            r += "%20";
+        else if (c == '\'')
+            r += "%27";
+        else
+            r += c;
+    }
+    return r;
+}
+
+std::string SetBgVideoScript(const std::string& AEscapedAddress, long long AOffsetSec, int AToken) {
+    return Guarded("__setBgVideo", Quoted(AEscapedAddress) + ", " + std::to_string(AOffsetSec) +
+                                       ", " + std::to_string(AToken));
+}
+std::string ClearBgVideoScript() { return Guarded("__setBgVideo", "\"\", 0, -1"); }
+std::string SetVolumeScript(int AVolume) { return Guarded("__setVolume", std::to_string(AVolume)); }
+
+std::string SetPlayingScript(bool APlaying, double ASeconds) {
+    if (!APlaying)
+        return Guarded("__setPlaying", "0, 0");
+    // Formatted by hand: a locale with a decimal comma must not turn it into two arguments.
+    const long long millis = std::llround(std::max(0.0, ASeconds) * 1000.0);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "1, %lld.%03lld", millis / 1000, millis % 1000);
+    return Guarded("__setPlaying", buf);
+}
+
+std::string SetWmActiveScript(bool AActive) { return Guarded("__setWmActive", AActive ? "1" : "0"); }
+std::string ClearWatermarkScript() { return Guarded("__clearWatermark", ""); }
+std::string SetWatermarkLottieScript(const std::string& ABase64) {
+    return Guarded("__setWatermarkLottie", Quoted(ABase64));
+}
+std::string SetWatermarkImageScript(const std::string& AEscapedAddress) {
+    return Guarded("__setWatermarkImage", Quoted(AEscapedAddress));
+}
+
+long long VideoOffsetSeconds(TWallTime AEpoch, TWallTime ANow) {
+    if (AEpoch.time_since_epoch().count() <= 0)
+        return 0;
+    return std::max(0LL, std::llround(VideoPositionSeconds(AEpoch, ANow)));
+}
+
+double VideoPositionSeconds(TWallTime AEpoch, TWallTime ANow) {
+    if (AEpoch.time_since_epoch().count() <= 0)
+        return 0.0;
+    return std::max(0.0, std::chrono::duration<double>(ANow - AEpoch).count());
+}
+
+int ClampVolume(int AVolume) { return std::clamp(AVolume, 0, 100); }
+
+bool IsLottieWatermark(const std::string& APath) {
+    if (APath.size() < 5)
+        return false;
+    std::string ext = APath.substr(APath.size() - 5);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".json";
+}
+
+std::string StartFailedLine(const std::string& AMessage) {
+    return "\033[31mFailed to start Claude session: " + AMessage + "\033[0m\r\n";
+}
+
+std::string SessionEndedLine(uint32_t AExitCode) {
+    return "\r\n\033[31m[Claude session ended - exit code " + std::to_string(AExitCode) +
+           "]\033[0m\r\n";
+}
+
+namespace {
+
+using TJsonIn = nlohmann::json;
+
+// An integer member: missing or null gives ADefault; a number is taken as an integer;
+// anything else is a broken message.
+int IntMember(const TJsonIn& AObj, const char* AName, int ADefault) {
+    const auto it = AObj.find(AName);
+    if (it == AObj.end() || it->is_null())
+        return ADefault;
+    if (it->is_number_integer())
+        return static_cast<int>(std::clamp<long long>(it->get<long long>(), INT32_MIN, INT32_MAX));
+    if (it->is_number_float()) {
+        const double d = it->get<double>();
+        if (!std::isfinite(d))
+            throw TBridgeError(std::string("Member \"") + AName + "\" is not a finite number.");
+        return static_cast<int>(std::clamp(std::trunc(d), double(INT32_MIN), double(INT32_MAX)));
+    }
+    throw TBridgeError(std::string("Member \"") + AName + "\" is not a number.");
+}
+
+std::string StringMember(const TJsonIn& AObj, const char* AName, const std::string& ADefault) {
+    const auto it = AObj.find(AName);
+    if (it == AObj.end() || it->is_null())
+        return ADefault;
+    if (!it->is_string())
+        throw TBridgeError(std::string("Member \"") + AName + "\" is not a string.");
+    return it->get<std::string>();
+}
+
+} // namespace
+
+TBridgeMessage ParseBridgeMessage(const std::string& AText) {
+    TBridgeMessage m;
+    const TJsonIn j = TJsonIn::parse(AText, nullptr, false);
+    if (j.is_discarded() || !j.is_object())
+        return m;
+    const std::string t = StringMember(j, "t", "");
+    if (t == "ready") {
+        m.Kind = TBridgeKind::Ready;
+        m.Cols = IntMember(j, "cols", kReadyDefaultCols);
+        m.Rows = IntMember(j, "rows", kReadyDefaultRows);
+    } else if (t == "in") {
+        m.Kind = TBridgeKind::In;
+        const std::string d = StringMember(j, "d", "");
+        if (!d.empty()) {
+            auto bytes = Base64Decode(d);
+            if (!bytes)
+                throw TBridgeError("Member \"d\" is not Base64.");
+            m.Bytes = std::move(*bytes);
+        }
+    } else if (t == "size") {
+        m.Kind = TBridgeKind::Size;
+        m.Cols = IntMember(j, "cols", 0);
+        m.Rows = IntMember(j, "rows", 0);
+    } else if (t == "state") {
+        m.Kind = TBridgeKind::State;
+        m.State = StringMember(j, "s", "idle");
+    } else if (t == "paste") {
+        m.Kind = TBridgeKind::Paste;
+    } else if (t == "tab") {
+        m.Kind = TBridgeKind::Tab;
+        m.TabNumber = IntMember(j, "n", 0);
+        m.Rename = IntMember(j, "rename", 0) == 1;
+    } else if (t == "toggleview") {
+        m.Kind = TBridgeKind::ToggleView;
+    } else if (t == "videoend") {
+        m.Kind = TBridgeKind::VideoEnd;
+        m.Token = IntMember(j, "tok", -1);
+    }
+    return m;
+}
+
+} // namespace tsr

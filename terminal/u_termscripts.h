@@ -1,0 +1,72 @@
+// What the terminal panel says to its page and what the page says back, as plain data: the
+// scripts the host runs (one function call each, guarded unless it is __write), the red
+// status lines, and the decoding of the page's bridge messages. No browser, no widgets.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace tsr {
+
+// ---- host to page ----------------------------------------------------------------------
+std::string WriteScript(const std::string& ABase64);
+std::string FocusScript();
+std::string RefitScript();
+std::string SpaceHoldScript(bool ADown);
+// A file address for the video and image watermark: spaces become "%20", apostrophes "%27",
+// nothing else is touched.
+std::string EscapeMediaAddress(const std::string& AAddress);
+std::string SetBgVideoScript(const std::string& AEscapedAddress, long long AOffsetSec, int AToken);
+std::string ClearBgVideoScript();
+std::string SetVolumeScript(int AVolume);
+// Resume at the shared position (seconds, three decimals, a point whatever the locale).
+std::string SetPlayingScript(bool APlaying, double ASeconds);
+std::string SetWmActiveScript(bool AActive);
+std::string ClearWatermarkScript();
+std::string SetWatermarkLottieScript(const std::string& ABase64);
+std::string SetWatermarkImageScript(const std::string& AEscapedAddress);
+
+// Whole seconds from the playlist's epoch to ANow (0 without an epoch), and the same as a
+// fraction for resuming; never negative.
+using TWallTime = std::chrono::system_clock::time_point;
+long long VideoOffsetSeconds(TWallTime AEpoch, TWallTime ANow);
+double VideoPositionSeconds(TWallTime AEpoch, TWallTime ANow);
+
+// Volumes are percentages.
+int ClampVolume(int AVolume);
+
+// True for a watermark file that holds a Lottie animation (".json" in any letter case).
+bool IsLottieWatermark(const std::string& APath);
+
+// ---- status lines written into the terminal --------------------------------------------
+std::string StartFailedLine(const std::string& AMessage);
+std::string SessionEndedLine(uint32_t AExitCode);
+
+// ---- page to host ----------------------------------------------------------------------
+enum class TBridgeKind { Ignored, Ready, In, Size, State, Paste, Tab, ToggleView, VideoEnd };
+
+struct TBridgeMessage {
+    TBridgeKind Kind = TBridgeKind::Ignored;
+    int Cols = 0;           // ready (default 120), size (0 when missing)
+    int Rows = 0;           // ready (default 30), size (0 when missing)
+    std::string Bytes;      // in: the decoded bytes
+    std::string State;      // state: "idle" when missing
+    int TabNumber = 0;      // tab
+    bool Rename = false;    // tab
+    int Token = -1;         // videoend
+};
+
+// A member of the wrong type (or "in" data that is not Base64): the message is broken, not
+// just unknown. The host logs it and carries on.
+struct TBridgeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Text that is not a JSON object, a missing or unknown "t": Ignored. JSON null counts as a
+// missing member; numbers are taken as integers.
+TBridgeMessage ParseBridgeMessage(const std::string& AText);
+
+} // namespace tsr

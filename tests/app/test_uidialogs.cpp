@@ -1,0 +1,132 @@
+#include "u_testenv.h"
+#include "u_uidialogs.h"
+
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+using namespace tsr;
+
+namespace {
+// Records the hook calls and the callback around every dialog; answers with a fixed answer.
+struct TDialogProbe {
+    std::vector<std::string> Events;
+    std::vector<TDialogRequest> Requests;
+    TDialogAnswer Answer;
+    bool Throw = false;
+
+    TDialogProbe() {
+        TUiDialogs::SetHooks([this] { Events.push_back("begin"); }, [this] { Events.push_back("end"); });
+        TUiDialogs::SetResponder([this](const TDialogRequest& r) {
+            Requests.push_back(r);
+            Events.push_back("shown");
+            if (Throw)
+                throw std::runtime_error("dialog failed");
+            return Answer;
+        });
+    }
+    ~TDialogProbe() {
+        TUiDialogs::SetHooks(nullptr, nullptr);
+        TUiDialogs::SetResponder(nullptr);
+    }
+};
+} // namespace
+
+TEST(UiDialogs, CloseQuestionKeepsQuotesAndCallsBackAfterTheHook) {
+    TDialogProbe p;
+    p.Answer = {false, ""};
+    int calls = 0;
+    bool answer = true;
+    TUiDialogs::ConfirmCloseSession("say \"hi\" & <b>", [&](bool yes) {
+        ++calls;
+        answer = yes;
+        p.Events.push_back("callback");
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(answer) << "No keeps the session";
+    ASSERT_EQ(p.Requests.size(), 1u);
+    EXPECT_EQ(p.Requests[0].Text, "Really close Claude session \"say \"hi\" & <b>\"?");
+    EXPECT_EQ(p.Events, (std::vector<std::string>{"begin", "shown", "end", "callback"}));
+    p.Answer = {true, ""};
+    TUiDialogs::Confirm("Delete?", [&](bool yes) { answer = yes; });
+    EXPECT_TRUE(answer);
+}
+
+TEST(UiDialogs, InputBoxesTrimAndFallBackToTheInitialValue) {
+    TDialogProbe p;
+    const struct {
+        TDialogAnswer Answer;
+        bool Ok;
+        QString Text;
+    } cases[] = {
+        {{true, "  New title\t"}, true, "New title"},
+        {{true, "   "}, false, "Old"},
+        {{true, "\x01\n"}, false, "Old"},
+        {{false, "typed then cancelled"}, false, "Old"},
+    };
+    for (const auto& c : cases) {
+        p.Answer = c.Answer;
+        p.Events.clear();
+        int calls = 0;
+        bool ok = !c.Ok;
+        QString text;
+        TUiDialogs::InputSessionTitle("Old", [&](bool o, const QString& t) {
+            ++calls;
+            ok = o;
+            text = t;
+            p.Events.push_back("callback");
+        });
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(ok, c.Ok) << c.Answer.Text.toStdString();
+        EXPECT_EQ(text, c.Text) << c.Answer.Text.toStdString();
+        EXPECT_EQ(p.Events, (std::vector<std::string>{"begin", "shown", "callback", "end"}));
+    }
+    EXPECT_EQ(p.Requests[0].Caption, "Rename tab");
+    EXPECT_EQ(p.Requests[0].Text, "Title:");
+    EXPECT_EQ(p.Requests[0].Initial, "Old");
+    TUiDialogs::InputUploadFileName("shot.png", [](bool, const QString&) {});
+    EXPECT_EQ(p.Requests.back().Caption, "Add attachment");
+    EXPECT_EQ(p.Requests.back().Text, "Label:");
+}
+
+TEST(UiDialogs, PickersReportCancelAsTheSpecifiedValues) {
+    test::TTempDir d;
+    const QString dir = QString::fromStdString(d.Path().string());
+    test::WriteAll(d / "a.txt", "x");
+    TDialogProbe p;
+    bool ok = true;
+    QString result = "unchanged";
+    const auto take = [&](bool o, const QString& t) {
+        ok = o;
+        result = t;
+    };
+    p.Answer = {false, ""};
+    TUiDialogs::PickFolder(dir, "Working directory for the new Claude session", take);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(result, dir) << "cancel reports the initial folder";
+    EXPECT_EQ(p.Requests.back().Initial, dir);
+    TUiDialogs::PickFile(dir, "Add file", take);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(result, "") << "cancel reports an empty name";
+    p.Answer = {true, dir + "/a.txt"};
+    TUiDialogs::PickFile(dir + "/missing", "Add file", take);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(result, dir + "/a.txt");
+    EXPECT_EQ(p.Requests.back().Initial, "") << "a start folder that does not exist is not used";
+    p.Answer = {true, dir};
+    TUiDialogs::PickFolder("", "t", take);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(result, dir);
+}
+
+TEST(UiDialogs, AfterHookRunsEvenWhenTheDialogFails) {
+    TDialogProbe p;
+    p.Throw = true;
+    EXPECT_THROW(TUiDialogs::ShowWarning("x"), std::runtime_error);
+    EXPECT_EQ(p.Events, (std::vector<std::string>{"begin", "shown", "end"}));
+    // Without hooks the dialogs still work.
+    TUiDialogs::SetHooks(nullptr, nullptr);
+    p.Throw = false;
+    p.Events.clear();
+    TUiDialogs::ShowWarning("y");
+    EXPECT_EQ(p.Events, (std::vector<std::string>{"shown"}));
+}

@@ -1,0 +1,244 @@
+// The terminal panel end to end: the real page in QtWebEngine, a real pty, and the scripted
+// stand-in for Claude behind TSR_COMMAND.
+#include "u_browsercontrol.h"
+#include "u_termpanel.h"
+#include "u_testenv.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace tsr;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& APredicate, int AMs = 15000) {
+    QElapsedTimer t;
+    t.start();
+    while (!APredicate()) {
+        if (t.elapsed() > AMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+std::string Quote(const fs::path& APath) { return "\"" + APath.string() + "\""; }
+
+bool ProcessAlive(pid_t APid) {
+    const std::string stat = test::ReadAll("/proc/" + std::to_string(APid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && stat[close + 2] != 'Z';
+}
+
+class TPanelTest : public ::testing::Test {
+protected:
+    void Open(const std::string& AExtraArgs = "") {
+        Command = std::make_unique<test::TScopedEnv>(
+            "TSR_COMMAND", (Quote(test::FakeClaudePath()) + " --fc-work-ms 2500 " + AExtraArgs).c_str());
+        OpenWith();
+    }
+    void OpenWith() {
+        Report = std::make_unique<test::TScopedEnv>("FAKECLAUDE_REPORT", (Dir / "report.txt").c_str());
+        Window = std::make_unique<QWidget>();
+        Window->resize(900, 600);
+        auto* layout = new QVBoxLayout(Window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        Panel = new TTerminalPanel(Window.get(), QString::fromStdString(Dir.Path().string()));
+        layout->addWidget(Panel);
+        Panel->OnBusyChanged = [this](TTerminalPanel*) {
+            ++BusyChanges;
+            Phases.push_back(Panel->WaitBlinkOn());
+        };
+        Window->show();
+        Panel->InitTerminal();
+    }
+    void TearDown() override {
+        delete Panel;
+        Window.reset();
+    }
+    std::string Screen() {
+        const QString json = Panel->Browser()->ExecuteScriptWait(
+            "(function(){var r=document.querySelector('.xterm-rows');return r?r.innerText:'';})()", 5000);
+        return QJsonDocument::fromJson(("[" + json + "]").toUtf8()).array().at(0).toString().toStdString();
+    }
+    bool ScreenShows(const std::string& AText, int AMs = 15000) {
+        return WaitUntil([&] { return Screen().find(AText) != std::string::npos; }, AMs);
+    }
+    std::string ReportText() { return test::ReadAll(Dir / "report.txt"); }
+    QString Eval(const QString& AScript) { return Panel->Browser()->ExecuteScriptWait(AScript, 5000); }
+
+    test::TTempDir Dir;
+    std::unique_ptr<test::TScopedEnv> Command, Report;
+    std::unique_ptr<QWidget> Window;
+    TTerminalPanel* Panel = nullptr;
+    int BusyChanges = 0;
+    std::vector<bool> Phases;
+};
+
+} // namespace
+
+TEST_F(TPanelTest, SessionStartsAfterReadyWithThePageSizeAndKeysReachIt) {
+    Open();
+    EXPECT_EQ(Panel->Session(), nullptr) << "nothing runs before the page is ready";
+    ASSERT_TRUE(WaitUntil([&] { return Panel->Session() != nullptr; }));
+    ASSERT_TRUE(ScreenShows("fakeclaude ready"));
+    // The child started with the size the page fitted, not a default.
+    const int rows = Eval("document.querySelector('.xterm-rows').children.length").toInt();
+    EXPECT_GT(rows, 20);
+    const std::string report = ReportText();
+    const size_t at = report.find("size ");
+    ASSERT_NE(at, std::string::npos);
+    int cols = 0, childRows = 0;
+    std::sscanf(report.c_str() + at, "size %d %d", &cols, &childRows);
+    EXPECT_EQ(childRows, rows);
+    EXPECT_GT(cols, 80);
+    EXPECT_EQ(report.find("arg --dangerously-skip-permissions"), std::string::npos)
+        << "TSR_COMMAND replaces the whole base command";
+
+    // Real key events into the web view reach the child through the page.
+    QWidget* target = Panel->Browser()->View()->focusProxy();
+    ASSERT_NE(target, nullptr);
+    Panel->FocusTerminal();
+    QTest::keyClicks(target, "hello");
+    QTest::keyClick(target, Qt::Key_Return);
+    ASSERT_TRUE(ScreenShows("You said: hello")) << Screen();
+    EXPECT_NE(ReportText().find("line hello\n"), std::string::npos);
+}
+
+TEST_F(TPanelTest, ReloadReattachesWithoutASecondChild) {
+    Open();
+    ASSERT_TRUE(ScreenShows("fakeclaude ready"));
+    const int pid = Panel->Session()->ProcessId();
+    const std::string before = ReportText();
+    int cols = 0, rows = 0;
+    std::sscanf(before.c_str() + before.find("size "), "size %d %d", &cols, &rows);
+    Panel->Browser()->Reload();
+    const std::string smaller = "size " + std::to_string(cols) + " " + std::to_string(rows - 1) + "\n";
+    const std::string back = "size " + std::to_string(cols) + " " + std::to_string(rows) + "\n";
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string r = ReportText();
+        const size_t s = r.find(smaller, before.size());
+        return s != std::string::npos && r.find(back, s) != std::string::npos;
+    })) << ReportText();
+    EXPECT_EQ(Panel->Session()->ProcessId(), pid);
+    // Two size changes in a row make the child repaint into the fresh page.
+    ASSERT_TRUE(ScreenShows("repainted"));
+    EXPECT_EQ(ReportText().find("arg ", before.size()), std::string::npos) << "no second child";
+}
+
+TEST_F(TPanelTest, ScreenStatesDriveBusyWaitingAndTheBlink) {
+    Open();
+    ASSERT_TRUE(ScreenShows("fakeclaude ready"));
+    Panel->InsertText("/work 2500\r");
+    ASSERT_TRUE(WaitUntil([&] { return Panel->Busy(); }, 5000)) << Screen();
+    EXPECT_FALSE(Panel->Waiting());
+    ASSERT_TRUE(WaitUntil([&] { return !Panel->Busy(); }, 8000));
+    Panel->InsertText("/choice\r");
+    ASSERT_TRUE(WaitUntil([&] { return Panel->Waiting(); }, 5000)) << Screen();
+    const int changesAtWait = BusyChanges;
+    const size_t phaseAt = Phases.size();
+    QTest::qWait(1900);
+    // Every 600 ms the phase flips and the owner hears of it.
+    EXPECT_GE(BusyChanges - changesAtWait, 2);
+    EXPECT_LE(BusyChanges - changesAtWait, 4);
+    for (size_t i = phaseAt; i + 1 < Phases.size(); ++i)
+        EXPECT_NE(Phases[i], Phases[i + 1]);
+    Panel->InsertText("1");
+    ASSERT_TRUE(WaitUntil([&] { return !Panel->Waiting(); }, 5000));
+    EXPECT_FALSE(Panel->WaitBlinkOn());
+}
+
+TEST_F(TPanelTest, ExitCodeIsShownInRed) {
+    Open("--fc-print 2 --fc-exit 3");
+    ASSERT_TRUE(ScreenShows("[Claude session ended - exit code 3]")) << Screen();
+    EXPECT_FALSE(Panel->Busy());
+    // Red: the line is drawn with the terminal's colour 1.
+    EXPECT_EQ(Eval("Array.from(document.querySelectorAll('.xterm-rows span')).some(s => "
+                   "s.textContent.includes('exit code 3') && s.className.includes('xterm-fg-1'))"),
+              "true");
+}
+
+TEST_F(TPanelTest, MissingProgramLeavesTheFailureLine) {
+    Command = std::make_unique<test::TScopedEnv>("TSR_COMMAND", "/nonexistent/claude --x");
+    OpenWith();
+    ASSERT_TRUE(ScreenShows("Failed to start Claude session: ")) << Screen();
+    EXPECT_NE(Screen().find("No such file or directory"), std::string::npos) << Screen();
+    EXPECT_EQ(Panel->Session(), nullptr);
+}
+
+TEST_F(TPanelTest, DestroyingThePanelEndsTheChildAndItsGrandchildren) {
+    Open("--fc-daemon " + Quote(Dir / "daemon.pid"));
+    ASSERT_TRUE(ScreenShows("fakeclaude ready"));
+    const int child = Panel->Session()->ProcessId();
+    pid_t daemon = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string s = test::ReadAll(Dir / "daemon.pid");
+        if (s.empty() || s.back() != '\n')
+            return false;
+        daemon = static_cast<pid_t>(std::stol(s));
+        return true;
+    }));
+    delete Panel;
+    Panel = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return !ProcessAlive(child) && !ProcessAlive(daemon); }, 3000));
+}
+
+TEST_F(TPanelTest, VolumeWatermarkAndVideoReachThePage) {
+    Open();
+    ASSERT_TRUE(ScreenShows("fakeclaude ready"));
+    const auto volume = [&] { return Eval("document.getElementById('bgvideo').volume").toDouble(); };
+    Panel->SetVideoVolume(150);
+    EXPECT_EQ(Panel->VideoVolume(), 100);
+    QTest::qWait(400);
+    EXPECT_EQ(volume(), 0.0) << "an inactive tab always plays at volume 0";
+    Panel->SetAudioActive(true);
+    ASSERT_TRUE(WaitUntil([&] { return volume() == 1.0; }, 3000));
+    Panel->SetVideoVolume(-5);
+    EXPECT_EQ(Panel->VideoVolume(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return volume() == 0.0; }, 3000));
+
+    // A Lottie file named ".JSON" becomes an animation; an image stays an image.
+    const fs::path lottie = Dir / "mark.JSON";
+    test::WriteAll(lottie, R"({"v":"5.7.4","fr":30,"ip":0,"op":30,"w":100,"h":100,"layers":[{"ty":4,"ind":1,"ip":0,"op":30,"st":0,"ks":{"o":{"a":0,"k":100},"r":{"a":0,"k":0},"p":{"a":0,"k":[50,50]},"a":{"a":0,"k":[0,0]},"s":{"a":0,"k":[100,100]}},"shapes":[{"ty":"rc","p":{"a":0,"k":[0,0]},"s":{"a":0,"k":[40,40]},"r":{"a":0,"k":0}},{"ty":"fl","c":{"a":0,"k":[1,0,0,1]},"o":{"a":0,"k":100}}]}]})");
+    Panel->SetWatermarkLive(QString::fromStdString(lottie.string()));
+    ASSERT_TRUE(WaitUntil([&] { return Eval("!!document.querySelector('#watermark svg')") == "true"; }, 5000));
+    const fs::path image = Dir / "it's a mark.svg";
+    test::WriteAll(image, R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10"/></svg>)");
+    Panel->SetWatermarkLive(QString::fromStdString(image.string()));
+    ASSERT_TRUE(WaitUntil([&] { return Eval("!!document.querySelector('#watermark img')") == "true"; }, 5000));
+    const QString src = Eval("document.querySelector('#watermark img').getAttribute('src')");
+    EXPECT_TRUE(src.contains("it%27s%20a%20mark.svg")) << src.toStdString();
+
+    // The video address carries the same escapes; an empty one hides the video.
+    const fs::path video = Dir / "my clip's.mp4";
+    test::WriteAll(video, "not really a video");
+    Panel->PlayVideo(QString::fromStdString(video.string()), {}, 7);
+    ASSERT_TRUE(WaitUntil([&] { return Eval("document.getElementById('bgvideo').getAttribute('src')").contains("%27"); }, 5000));
+    EXPECT_TRUE(Eval("document.getElementById('bgvideo').getAttribute('src')").contains("my%20clip%27s.mp4"));
+    Panel->PlayVideo(QString(), {}, -1);
+    ASSERT_TRUE(WaitUntil([&] { return Eval("getComputedStyle(document.getElementById('bgvideo')).display") == "\"none\""; }, 5000));
+}
+
+TEST_F(TPanelTest, BrokenBridgeMessagesAreLoggedAndIgnored) {
+    Open();
+    ASSERT_TRUE(ScreenShows("fakeclaude ready"));
+    const int pid = Panel->Session()->ProcessId();
+    Panel->HandleBridgeMessage(R"({"t":"size","cols":"wide","rows":5})");
+    Panel->HandleBridgeMessage(R"({"t":"in","d":"not base64!"})");
+    Panel->HandleBridgeMessage("not json");
+    Panel->HandleBridgeMessage(R"({"t":"ready"})"); // reattach, not a second start
+    const std::string log = test::ReadAll(test::RunRoot() / "appdata" / "tessarine" / "exceptions.log");
+    EXPECT_NE(log.find("is not a number. | Kontext: TerminalBridge"), std::string::npos) << log;
+    EXPECT_NE(log.find("is not Base64. | Kontext: TerminalBridge"), std::string::npos) << log;
+    EXPECT_EQ(Panel->Session()->ProcessId(), pid);
+}

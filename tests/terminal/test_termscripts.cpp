@@ -1,0 +1,121 @@
+#include "u_termscripts.h"
+
+#include <clocale>
+#include <gtest/gtest.h>
+
+using namespace tsr;
+using namespace std::chrono;
+
+TEST(PageScripts, ExactTexts) {
+    const struct {
+        std::string Got, Expected;
+    } cases[] = {
+        {WriteScript("QUJD"), "window.__write(\"QUJD\");"},
+        {FocusScript(), "window.__focus && window.__focus();"},
+        {RefitScript(), "window.__refit && window.__refit();"},
+        {SpaceHoldScript(true), "window.__spaceHold && window.__spaceHold(1);"},
+        {SpaceHoldScript(false), "window.__spaceHold && window.__spaceHold(0);"},
+        {SetBgVideoScript("file:///v/a%20b.mp4", 42, 7),
+         "window.__setBgVideo && window.__setBgVideo(\"file:///v/a%20b.mp4\", 42, 7);"},
+        {ClearBgVideoScript(), "window.__setBgVideo && window.__setBgVideo(\"\", 0, -1);"},
+        {SetVolumeScript(0), "window.__setVolume && window.__setVolume(0);"},
+        {SetPlayingScript(true, 12.3456), "window.__setPlaying && window.__setPlaying(1, 12.346);"},
+        {SetPlayingScript(true, -3), "window.__setPlaying && window.__setPlaying(1, 0.000);"},
+        {SetPlayingScript(false, 99), "window.__setPlaying && window.__setPlaying(0, 0);"},
+        {SetWmActiveScript(true), "window.__setWmActive && window.__setWmActive(1);"},
+        {ClearWatermarkScript(), "window.__clearWatermark && window.__clearWatermark();"},
+        {SetWatermarkLottieScript("eyJ2Ijo1fQ=="), "window.__setWatermarkLottie && window.__setWatermarkLottie(\"eyJ2Ijo1fQ==\");"},
+        {SetWatermarkImageScript("file:///w.png"), "window.__setWatermarkImage && window.__setWatermarkImage(\"file:///w.png\");"},
+        {EscapeMediaAddress("file:///home/a b/it's ä#1.mp4"), "file:///home/a%20b/it%27s%20ä#1.mp4"},
+        {StartFailedLine("No such file"), "\033[31mFailed to start Claude session: No such file\033[0m\r\n"},
+        {SessionEndedLine(259), "\r\n\033[31m[Claude session ended - exit code 259]\033[0m\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.Got, c.Expected);
+}
+
+TEST(PageScripts, EscapeLeavesOtherCharactersAlone) {
+    EXPECT_EQ(EscapeMediaAddress("file:///a b'c d''"), "file:///a%20b%27c%20d%27%27");
+    EXPECT_EQ(EscapeMediaAddress("file:///x%20y?#&"), "file:///x%20y?#&");
+}
+
+TEST(PageScripts, PlayingPositionIgnoresTheLocaleDecimalComma) {
+    const char* old = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = old ? old : "C";
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
+        GTEST_SKIP() << "no German locale on this machine";
+    EXPECT_EQ(SetPlayingScript(true, 1.5), "window.__setPlaying && window.__setPlaying(1, 1.500);");
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(VideoClock, OffsetsFromTheEpoch) {
+    const TWallTime epoch = system_clock::from_time_t(1'700'000'000);
+    EXPECT_EQ(VideoOffsetSeconds(TWallTime{}, epoch), 0) << "no epoch, start at the beginning";
+    EXPECT_EQ(VideoOffsetSeconds(epoch, epoch + milliseconds(89'600)), 90);
+    EXPECT_EQ(VideoOffsetSeconds(epoch, epoch + milliseconds(89'400)), 89);
+    EXPECT_EQ(VideoOffsetSeconds(epoch, epoch - seconds(5)), 0);
+    EXPECT_DOUBLE_EQ(VideoPositionSeconds(epoch, epoch + milliseconds(1'250)), 1.25);
+}
+
+TEST(Volume, ClampAndWatermarkKinds) {
+    EXPECT_EQ(ClampVolume(150), 100);
+    EXPECT_EQ(ClampVolume(-5), 0);
+    EXPECT_EQ(ClampVolume(37), 37);
+    for (const char* p : {"a.json", "b.JSON", "/x/y.Json"})
+        EXPECT_TRUE(IsLottieWatermark(p)) << p;
+    for (const char* p : {"a.png", "b.svg", "json", "x.json.png", ""})
+        EXPECT_FALSE(IsLottieWatermark(p)) << p;
+}
+
+TEST(BridgeMessages, Table) {
+    const struct {
+        const char* Text;
+        TBridgeKind Kind;
+        int Cols, Rows;
+        std::string Bytes, State;
+        int Tab;
+        bool Rename;
+        int Token;
+    } cases[] = {
+        {R"({"t":"ready","cols":100,"rows":40})", TBridgeKind::Ready, 100, 40, "", "", 0, false, -1},
+        {R"({"t":"ready"})", TBridgeKind::Ready, 120, 30, "", "", 0, false, -1},
+        {R"({"t":"ready","cols":null,"rows":null})", TBridgeKind::Ready, 120, 30, "", "", 0, false, -1},
+        {R"({"t":"in","d":"aMOp"})", TBridgeKind::In, 0, 0, "h\xC3\xA9", "", 0, false, -1},
+        {R"({"t":"in","d":""})", TBridgeKind::In, 0, 0, "", "", 0, false, -1},
+        {R"({"t":"in"})", TBridgeKind::In, 0, 0, "", "", 0, false, -1},
+        {R"({"t":"size","cols":0,"rows":24})", TBridgeKind::Size, 0, 24, "", "", 0, false, -1},
+        {R"({"t":"size","cols":80.7,"rows":24})", TBridgeKind::Size, 80, 24, "", "", 0, false, -1},
+        {R"({"t":"state","s":"wait"})", TBridgeKind::State, 0, 0, "", "wait", 0, false, -1},
+        {R"({"t":"state"})", TBridgeKind::State, 0, 0, "", "idle", 0, false, -1},
+        {R"({"t":"paste"})", TBridgeKind::Paste, 0, 0, "", "", 0, false, -1},
+        {R"({"t":"tab","n":3,"rename":1})", TBridgeKind::Tab, 0, 0, "", "", 3, true, -1},
+        {R"({"t":"tab"})", TBridgeKind::Tab, 0, 0, "", "", 0, false, -1},
+        {R"({"t":"tab","n":2,"rename":2})", TBridgeKind::Tab, 0, 0, "", "", 2, false, -1},
+        {R"({"t":"toggleview"})", TBridgeKind::ToggleView, 0, 0, "", "", 0, false, -1},
+        {R"({"t":"videoend","tok":12})", TBridgeKind::VideoEnd, 0, 0, "", "", 0, false, 12},
+        {R"({"t":"videoend"})", TBridgeKind::VideoEnd, 0, 0, "", "", 0, false, -1},
+        {R"({"t":"bogus"})", TBridgeKind::Ignored, 0, 0, "", "", 0, false, -1},
+        {R"({"x":1})", TBridgeKind::Ignored, 0, 0, "", "", 0, false, -1},
+        {R"([{"t":"ready"}])", TBridgeKind::Ignored, 0, 0, "", "", 0, false, -1},
+        {"not json", TBridgeKind::Ignored, 0, 0, "", "", 0, false, -1},
+        {"", TBridgeKind::Ignored, 0, 0, "", "", 0, false, -1},
+    };
+    for (const auto& c : cases) {
+        const TBridgeMessage m = ParseBridgeMessage(c.Text);
+        EXPECT_EQ(m.Kind, c.Kind) << c.Text;
+        EXPECT_EQ(m.Cols, c.Cols) << c.Text;
+        EXPECT_EQ(m.Rows, c.Rows) << c.Text;
+        EXPECT_EQ(m.Bytes, c.Bytes) << c.Text;
+        EXPECT_EQ(m.State, c.State) << c.Text;
+        EXPECT_EQ(m.TabNumber, c.Tab) << c.Text;
+        EXPECT_EQ(m.Rename, c.Rename) << c.Text;
+        EXPECT_EQ(m.Token, c.Token) << c.Text;
+    }
+}
+
+TEST(BridgeMessages, WrongMemberTypesAreErrors) {
+    for (const char* text : {R"({"t":"size","cols":"80","rows":24})", R"({"t":"in","d":5})",
+                             R"({"t":"in","d":"@@@"})", R"({"t":"state","s":1})",
+                             R"({"t":"tab","n":[1]})", R"({"t":7})"})
+        EXPECT_THROW(ParseBridgeMessage(text), TBridgeError) << text;
+}
