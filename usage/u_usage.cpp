@@ -45,7 +45,9 @@ std::int64_t ToUnixSeconds(TUsageTime ATime) {
     return FloorDiv(ATime.time_since_epoch().count(), 1000);
 }
 
-TUsageTime FromUnixSeconds(std::int64_t ASeconds) { return TUsageTime(milliseconds(ASeconds * 1000)); }
+TUsageTime FromUnixSeconds(std::int64_t ASeconds) {
+    return TUsageTime(milliseconds(ASeconds * 1000));
+}
 
 struct TCivil {
     int Year, Month, Day, Hour, Minute, Second;
@@ -55,8 +57,8 @@ TCivil CivilOf(std::int64_t AUnixSeconds) {
     const std::int64_t days = FloorDiv(AUnixSeconds, 86400);
     const std::int64_t rest = AUnixSeconds - days * 86400;
     const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{days}}};
-    return {int(ymd.year()),         int(unsigned(ymd.month())), int(unsigned(ymd.day())),
-            int(rest / 3600),        int(rest % 3600 / 60),      int(rest % 60)};
+    return {int(ymd.year()),  int(unsigned(ymd.month())), int(unsigned(ymd.day())),
+            int(rest / 3600), int(rest % 3600 / 60),      int(rest % 60)};
 }
 
 bool ReadDigits(std::string_view AText, std::size_t& APos, int ACount, int& AValue) {
@@ -90,7 +92,9 @@ std::string Lower(std::string_view AText) {
     return r;
 }
 
-bool IsBlankOrControl(unsigned char AChar) { return AChar <= 0x20 || AChar == 0x7F; }
+bool IsBlankOrControl(unsigned char AChar) {
+    return AChar <= 0x20 || AChar == 0x7F;
+}
 
 std::string_view Trim(std::string_view AText) {
     while (!AText.empty() && IsBlankOrControl(static_cast<unsigned char>(AText.front())))
@@ -170,7 +174,8 @@ public:
     std::vector<TUsageLogFile> ListLogFiles(const fs::path& AFolder) override {
         std::vector<TUsageLogFile> result;
         std::error_code ec;
-        for (fs::directory_iterator dirs(AFolder, ec), end; !ec && dirs != end; dirs.increment(ec)) {
+        for (fs::directory_iterator dirs(AFolder, ec), end; !ec && dirs != end;
+             dirs.increment(ec)) {
             std::error_code dec;
             if (!dirs->is_directory(dec))
                 continue;
@@ -287,8 +292,8 @@ std::string FormatIso8601Local(TUsageTime ATime) {
     const std::int64_t absOffset = offset < 0 ? -offset : offset;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", c.Year, c.Month,
-                  c.Day, c.Hour, c.Minute, c.Second, offset < 0 ? '-' : '+',
-                  int(absOffset / 3600), int(absOffset % 3600 / 60));
+                  c.Day, c.Hour, c.Minute, c.Second, offset < 0 ? '-' : '+', int(absOffset / 3600),
+                  int(absOffset % 3600 / 60));
     return buf;
 }
 
@@ -628,7 +633,8 @@ void TUsageTracker::AddEntry(std::vector<TUsageEntry>& AList, const TParsedUsage
     // Claude Code writes a reply once per content block, each line repeating the reply's
     // usage, and early lines of a streamed reply carry partial output counts. One copy
     // stands for the reply: the one with the largest total, wherever it was written.
-    const auto [it, inserted] = FReplies.try_emplace(ALine.ReplyKey, TReplyRef{&AList, AList.size() - 1});
+    const auto [it, inserted] =
+        FReplies.try_emplace(ALine.ReplyKey, TReplyRef{&AList, AList.size() - 1});
     if (inserted)
         return;
     TUsageEntry& winner = (*it->second.List)[it->second.Index];
@@ -687,9 +693,13 @@ std::shared_ptr<const TUsageSnapshot> TUsageTracker::Snapshot() {
     return FSnapshot;
 }
 
-TBlockStats TUsageTracker::BlockStats() { return Snapshot()->BlockStats(Now()); }
+TBlockStats TUsageTracker::BlockStats() {
+    return Snapshot()->BlockStats(Now());
+}
 
-TBlockStats TUsageTracker::BlockStats(TUsageTime ANow) { return Snapshot()->BlockStats(ANow); }
+TBlockStats TUsageTracker::BlockStats(TUsageTime ANow) {
+    return Snapshot()->BlockStats(ANow);
+}
 
 TSessionStats TUsageTracker::SessionStats(std::string_view AWorkDir, TUsageTime ASince) {
     return Snapshot()->SessionStats(AWorkDir, ASince);

@@ -16,11 +16,8 @@ struct TPlanRow {
     const char* Display;
 };
 constexpr TPlanRow kPlans[] = {
-    {"free", 15, "Free"},
-    {"pro", 45, "Pro"},
-    {"max5", 225, "Max 5x"},
-    {"max", 225, "Max 5x"},
-    {"max20", 900, "Max 20x"},
+    {"free", 15, "Free"},   {"pro", 45, "Pro"},        {"max5", 225, "Max 5x"},
+    {"max", 225, "Max 5x"}, {"max20", 900, "Max 20x"},
 };
 constexpr const TPlanRow& kFallbackPlan = kPlans[4];
 
@@ -31,7 +28,9 @@ const TPlanRow& PlanRow(std::string_view AName) {
     return kFallbackPlan;
 }
 
-int Scaled(int APixels, double AScale) { return static_cast<int>(std::lround(APixels * AScale)); }
+int Scaled(int APixels, double AScale) {
+    return static_cast<int>(std::lround(APixels * AScale));
+}
 
 // The account label's pieces for an active block.
 struct TPieces {
@@ -58,9 +57,13 @@ std::string NormalisePlanName(std::string_view ARaw) {
     return PlanRow(lower).Name;
 }
 
-int PlanMessageLimit(std::string_view APlanName) { return PlanRow(APlanName).Limit; }
+int PlanMessageLimit(std::string_view APlanName) {
+    return PlanRow(APlanName).Limit;
+}
 
-std::string PlanDisplayName(std::string_view APlanName) { return PlanRow(APlanName).Display; }
+std::string PlanDisplayName(std::string_view APlanName) {
+    return PlanRow(APlanName).Display;
+}
 
 int UsagePercent(std::int32_t AMessages, int ALimit) {
     if (ALimit <= 0)

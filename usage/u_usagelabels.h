@@ -63,7 +63,8 @@ std::string AccountLabelText(const TBlockStats& ABlock, std::string_view APlanNa
                              const std::locale& ALocale = std::locale());
 
 // "Session: 12.3k tokens · 4 replies" and its short form "12.3k tok · 4 repl".
-std::string SessionLabelText(const TSessionStats& ASession, const std::locale& ALocale = std::locale());
+std::string SessionLabelText(const TSessionStats& ASession,
+                             const std::locale& ALocale = std::locale());
 std::string SessionLabelShortText(const TSessionStats& ASession,
                                   const std::locale& ALocale = std::locale());
 
@@ -89,9 +90,9 @@ struct TUsageBarLayout {
 };
 
 struct TUsageBarMetrics {
-    static constexpr int RightGap = 10;       // between the account label and the help button
-    static constexpr int LeftLimit = 350;     // the buttons on the left end here
-    static constexpr int LabelGap = 18;       // between the session and the account label
+    static constexpr int RightGap = 10;        // between the account label and the help button
+    static constexpr int LeftLimit = 350;      // the buttons on the left end here
+    static constexpr int LabelGap = 18;        // between the session and the account label
     static constexpr int MinSessionWidth = 70; // below this the session label is hidden
     static constexpr int Top = 7;
     static constexpr int Height = 15;

@@ -4,8 +4,8 @@
 // no widget here: the window owns the timer and shows what OnUpdated delivers.
 #pragma once
 
-#include "u_usage.h"
 #include "u_uiqueue.h"
+#include "u_usage.h"
 
 #include <atomic>
 #include <functional>

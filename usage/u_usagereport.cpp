@@ -145,7 +145,8 @@ int RunUsageReport(const std::vector<std::string>& AArgs, std::ostream& AOut, st
     }
 
     const TUsageSettings settings = ReadUsageSettings(AppDataFolder() / kSettingsFile);
-    const TUsageTime now = std::chrono::time_point_cast<std::chrono::milliseconds>(TUsageClock::now());
+    const TUsageTime now =
+        std::chrono::time_point_cast<std::chrono::milliseconds>(TUsageClock::now());
     TUsageTrackerOptions options;
     options.Now = [now] { return now; };
     TUsageTracker tracker(options);
@@ -177,8 +178,8 @@ int RunUsageReport(const std::vector<std::string>& AArgs, std::ostream& AOut, st
             // The status bar reads only recent files; a question about an earlier moment
             // needs the files written since then as well (but the block stays as it shows it).
             TUsageTrackerOptions wide = options;
-            wide.RecentWindow = std::chrono::ceil<std::chrono::minutes>(now - from) +
-                                std::chrono::minutes(1);
+            wide.RecentWindow =
+                std::chrono::ceil<std::chrono::minutes>(now - from) + std::chrono::minutes(1);
             TUsageTracker older(wide);
             older.Refresh();
             session = older.SessionStats(workDirText, from);

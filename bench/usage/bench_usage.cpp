@@ -79,8 +79,9 @@ struct TWriter {
     int Serial = 0;
 
     TWriter() {
-        const char* words[] = {"const", "return", "value", "if (x) {", "}", "\\n", "\\t",
-                               "\\\"quoted\\\"", "path/to/file.cpp", "error:", "1234", "=>"};
+        const char* words[] = {
+            "const",          "return",           "value",  "if (x) {", "}", "\\n", "\\t",
+            "\\\"quoted\\\"", "path/to/file.cpp", "error:", "1234",     "=>"};
         for (int i = 0; Filler.size() < (1 << 20); ++i)
             Filler += std::string(words[i * 7 % 12]) + " ";
     }
@@ -99,10 +100,9 @@ struct TWriter {
     }
     std::string Prompt(TUsageTime ATime, const std::string& ACwd) {
         ++Serial;
-        return Head("user", ACwd) +
-               "\"message\":{\"role\":\"user\",\"content\":\"" + Text(40 + Rng() % 400) +
-               "\"},\"uuid\":\"u" + std::to_string(Serial) + "\",\"timestamp\":\"" + Iso(ATime) +
-               "\"}\n";
+        return Head("user", ACwd) + "\"message\":{\"role\":\"user\",\"content\":\"" +
+               Text(40 + Rng() % 400) + "\"},\"uuid\":\"u" + std::to_string(Serial) +
+               "\",\"timestamp\":\"" + Iso(ATime) + "\"}\n";
     }
     std::string ToolResult(TUsageTime ATime, const std::string& ACwd, std::size_t ALen) {
         ++Serial;
@@ -110,9 +110,8 @@ struct TWriter {
                "\"message\":{\"role\":\"user\",\"content\":[{\"tool_use_id\":\"toolu_" +
                std::to_string(Serial) + "\",\"type\":\"tool_result\",\"content\":\"" + Text(ALen) +
                "\",\"is_error\":false}]},\"uuid\":\"u" + std::to_string(Serial) +
-               "\",\"timestamp\":\"" + Iso(ATime) +
-               "\",\"toolUseResult\":{\"stdout\":\"" + Text(ALen / 2) +
-               "\",\"stderr\":\"\",\"interrupted\":false}}\n";
+               "\",\"timestamp\":\"" + Iso(ATime) + "\",\"toolUseResult\":{\"stdout\":\"" +
+               Text(ALen / 2) + "\",\"stderr\":\"\",\"interrupted\":false}}\n";
     }
     // One line per content block, each repeating the reply's usage; the early ones carry a
     // partial output count, as a streamed reply does.
@@ -178,7 +177,8 @@ int main(int argc, char** argv) {
         TTree tree;
         tree.Keep = keep;
         const fs::path projects = tree.Root() / "projects";
-        const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(TUsageClock::now());
+        const auto now =
+            std::chrono::time_point_cast<std::chrono::milliseconds>(TUsageClock::now());
 
         // --- generate ------------------------------------------------------------------------
         const auto genStart = Clock::now();

@@ -36,8 +36,8 @@ TEST(UsagePlans, NamesLimitsAndDisplayNames) {
         int Limit;
         const char* Display;
     } cases[] = {
-        {"free", "free", 15, "Free"},      {"Pro ", "pro", 45, "Pro"},
-        {"max5", "max5", 225, "Max 5x"},   {"MAX", "max", 225, "Max 5x"},
+        {"free", "free", 15, "Free"},       {"Pro ", "pro", 45, "Pro"},
+        {"max5", "max5", 225, "Max 5x"},    {"MAX", "max", 225, "Max 5x"},
         {"max20", "max20", 900, "Max 20x"}, {"ultra", "max20", 900, "Max 20x"},
         {"", "max20", 900, "Max 20x"},
     };
@@ -56,10 +56,10 @@ TEST(UsageColour, PercentAndThresholds) {
         int Messages, Limit, Percent;
         TUsageColour Colour;
     } cases[] = {
-        {33, 45, 73, kUsageGrey},  {34, 45, 76, kUsageAmber}, {40, 45, 89, kUsageAmber},
-        {41, 45, 91, kUsageRed},   {9, 900, 1, kUsageGrey},   {4, 900, 0, kUsageGrey},
-        {1, 200, 0, kUsageGrey},   // 0.5 rounds to the even 0
-        {3, 200, 2, kUsageGrey},   // 1.5 rounds to the even 2
+        {33, 45, 73, kUsageGrey},    {34, 45, 76, kUsageAmber}, {40, 45, 89, kUsageAmber},
+        {41, 45, 91, kUsageRed},     {9, 900, 1, kUsageGrey},   {4, 900, 0, kUsageGrey},
+        {1, 200, 0, kUsageGrey}, // 0.5 rounds to the even 0
+        {3, 200, 2, kUsageGrey}, // 1.5 rounds to the even 2
         {150, 200, 75, kUsageAmber}, {180, 200, 90, kUsageRed}, {60, 45, 133, kUsageRed},
     };
     for (const auto& c : cases) {
@@ -77,7 +77,8 @@ TEST(UsageAccountLabel, NarrowerSpaceDropsTokensThenPlanThenReset) {
     const TBlockStats b = ActiveBlock(12, 34567);
     const std::string full =
         "Max 20x (5h): 12 / 900 messages \xC2\xB7 1 % \xC2\xB7 reset 14:00 \xC2\xB7 34.6k tokens";
-    const std::string noTokens = "Max 20x (5h): 12 / 900 messages \xC2\xB7 1 % \xC2\xB7 reset 14:00";
+    const std::string noTokens =
+        "Max 20x (5h): 12 / 900 messages \xC2\xB7 1 % \xC2\xB7 reset 14:00";
     const std::string noPlan = "12 / 900 messages \xC2\xB7 1 % \xC2\xB7 reset 14:00";
     const std::string last = "12 / 900 messages \xC2\xB7 1 %";
     const std::locale loc = std::locale::classic();

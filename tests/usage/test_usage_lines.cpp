@@ -49,7 +49,8 @@ TEST(UsageLine, GoldenCases) {
          TKind::Ignored},
         {"summary line fails the quick filter",
          R"({"type":"summary","summary":"Fix the build","leafUuid":"x"})", TKind::Ignored},
-        {"system line mentioning a user", R"({"type":"system","timestamp":"2025-03-10T08:10:00Z","message":{"role":"user"}})",
+        {"system line mentioning a user",
+         R"({"type":"system","timestamp":"2025-03-10T08:10:00Z","message":{"role":"user"}})",
          TKind::Ignored},
         {"not JSON", R"({"type":"user", broken)", TKind::Ignored},
         {"no timestamp", R"({"type":"user","message":{"content":"hi"}})", TKind::Ignored},
@@ -148,10 +149,10 @@ TEST(UsageProjectDir, EncodesLikeClaudeCode) {
         {"/home/u/my.proj/", "-home-u-my-proj"},
         {"/home/u/my proj_2", "-home-u-my-proj-2"},
         {"C:\\Work\\my app", "C--Work-my-app"},
-        {"/home/u/Bäckerei", "-home-u-B-ckerei"},          // one character, one dash
-        {"/home/u/\xF0\x9F\x98\x80x", "-home-u---x"},        // outside the basic plane: two
+        {"/home/u/Bäckerei", "-home-u-B-ckerei"},     // one character, one dash
+        {"/home/u/\xF0\x9F\x98\x80x", "-home-u---x"}, // outside the basic plane: two
         {"/", "-"},
-        {"/a/\xFF/b", "-a---b"},                             // stray byte
+        {"/a/\xFF/b", "-a---b"}, // stray byte
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Dir);

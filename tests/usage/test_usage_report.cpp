@@ -37,8 +37,8 @@ protected:
         test::WriteAll(FDir / "appdata" / "tessarine" / "settings.ini", AText);
     }
     static std::string Ago(std::chrono::seconds AAgo) {
-        return FormatIso8601Local(std::chrono::time_point_cast<std::chrono::milliseconds>(
-            TUsageClock::now() - AAgo));
+        return FormatIso8601Local(
+            std::chrono::time_point_cast<std::chrono::milliseconds>(TUsageClock::now() - AAgo));
     }
     fs::path Projects() const { return FDir / ".claude" / "projects"; }
 
@@ -63,7 +63,8 @@ TEST_F(UsageReport, PrintsTheBlockThePlanAndTheSession) {
     EXPECT_EQ(j["block"]["active"], true);
     EXPECT_EQ(j["block"]["tokens"], 1234);
     EXPECT_EQ(j["block"]["messages"], 2);
-    EXPECT_EQ(j["plan"], (nlohmann::json{{"name", "pro"}, {"display", "Pro"}, {"messageLimit", 45}}));
+    EXPECT_EQ(j["plan"],
+              (nlohmann::json{{"name", "pro"}, {"display", "Pro"}, {"messageLimit", 45}}));
     EXPECT_EQ(j["session"]["workDir"], work.string());
     EXPECT_EQ(j["session"]["since"], j["block"]["start"]);
     EXPECT_EQ(j["session"]["tokens"], 1234);
@@ -82,8 +83,8 @@ TEST_F(UsageReport, PrintsTheBlockThePlanAndTheSession) {
     EXPECT_EQ(LocalFullHour(*start), *start);
 
     // A later --since leaves out what came before.
-    const TRun later = Run({work.string(), "--since",
-                            Ago(std::chrono::minutes(2) + std::chrono::seconds(30))});
+    const TRun later =
+        Run({work.string(), "--since", Ago(std::chrono::minutes(2) + std::chrono::seconds(30))});
     ASSERT_EQ(later.Code, 0) << later.Err;
     EXPECT_EQ(later.Json()["session"]["messages"], 1);
     EXPECT_EQ(later.Json()["session"]["tokens"], 1234);
@@ -117,8 +118,11 @@ TEST_F(UsageReport, WithoutARunningBlockTheTimesAreNull) {
     const TRun r = Run({"--since", "2025-01-01T00:00:00Z", (FDir / "w").string()});
     ASSERT_EQ(r.Code, 0) << r.Err;
     const auto j = r.Json();
-    EXPECT_EQ(j["block"], (nlohmann::json{{"active", false}, {"start", nullptr}, {"end", nullptr},
-                                          {"tokens", 0}, {"messages", 0}}));
+    EXPECT_EQ(j["block"], (nlohmann::json{{"active", false},
+                                          {"start", nullptr},
+                                          {"end", nullptr},
+                                          {"tokens", 0},
+                                          {"messages", 0}}));
     EXPECT_EQ(j["plan"]["display"], "Max 5x");
     EXPECT_EQ(j["plan"]["messageLimit"], 225);
     EXPECT_EQ(j["session"]["tokens"], 0);

@@ -114,8 +114,8 @@ TEST_F(UsageTracker, EntriesOfAllProjectsCountInOneBlock) {
 
 TEST_F(UsageTracker, ReadsAnUnfinishedLastLineOnceItsLineFeedArrives) {
     const std::string third = PromptLine(k1355);
-    AppendText(Log("-p"), PromptLine(k0910) + "\n" + AssistantLine(k0910, "a", "r", 7, 0) +
-                              "\r\n" + third.substr(0, 20));
+    AppendText(Log("-p"), PromptLine(k0910) + "\n" + AssistantLine(k0910, "a", "r", 7, 0) + "\r\n" +
+                              third.substr(0, 20));
     Tracker().Refresh();
     EXPECT_EQ(Tracker().EntriesOf(Log("-p")).size(), 2u);
 
@@ -132,9 +132,10 @@ TEST_F(UsageTracker, ReadsAnUnfinishedLastLineOnceItsLineFeedArrives) {
 }
 
 TEST_F(UsageTracker, ToolResultsAndRepliesWithoutUsageAddNothing) {
-    Write(Log("-p"), {PromptLine(k0910), ToolResultLine(k0910, std::string(100000, 'x')),
-                      R"({"type":"assistant","timestamp":"2025-03-10T08:11:00Z","message":{"id":"x"}})",
-                      AssistantLine(k0910, "a", "r", 4, 0)});
+    Write(Log("-p"),
+          {PromptLine(k0910), ToolResultLine(k0910, std::string(100000, 'x')),
+           R"({"type":"assistant","timestamp":"2025-03-10T08:11:00Z","message":{"id":"x"}})",
+           AssistantLine(k0910, "a", "r", 4, 0)});
     Tracker().Refresh();
     const TBlockStats b = Tracker().BlockStats(At(k0910));
     EXPECT_EQ(b.Messages, 1);
@@ -143,10 +144,12 @@ TEST_F(UsageTracker, ToolResultsAndRepliesWithoutUsageAddNothing) {
 }
 
 TEST_F(UsageTracker, ALineOfTheWrongShapeCostsOnlyItself) {
-    Write(Log("-p"), {AssistantLine(k0910, "a", "r", 1, 0),
-                      R"({"type":"assistant","timestamp":"2025-03-10T08:11:00Z","message":{"usage":{"input_tokens":"lots"}}})",
-                      AssistantLine(k0910, "b", "r", 10, 0), "not json at all \"user\"",
-                      AssistantLine(k0910, "c", "r", 100, 0)});
+    Write(
+        Log("-p"),
+        {AssistantLine(k0910, "a", "r", 1, 0),
+         R"({"type":"assistant","timestamp":"2025-03-10T08:11:00Z","message":{"usage":{"input_tokens":"lots"}}})",
+         AssistantLine(k0910, "b", "r", 10, 0), "not json at all \"user\"",
+         AssistantLine(k0910, "c", "r", 100, 0)});
     Tracker().Refresh();
     EXPECT_EQ(Tracker().LastRefreshStats().LinesBroken, 1);
     EXPECT_EQ(Tracker().BlockStats(At(k0910)).Tokens, 111);
@@ -221,14 +224,14 @@ TEST_F(UsageTracker, LooksOnlyOneLevelDeepAndOnlyAtLogFiles) {
 
 TEST_F(UsageTracker, EachReplyCountsOnceWithItsLargestCopy) {
     // A streamed reply written once per content block, the early copies with partial output.
-    Write(Log("-p", "a.jsonl"), {AssistantLine(k0910, "msg_1", "req_1", 10, 1, 1000, 5000),
-                                 AssistantLine(k0910, "msg_1", "req_1", 10, 250, 1000, 5000),
-                                 AssistantLine(k0910, "msg_1", "req_1", 10, 90, 1000, 5000),
-                                 // same message id from another request is another reply
-                                 AssistantLine(k0910, "msg_1", "req_2", 1, 1),
-                                 // no request id: the message id alone
-                                 AssistantLine(k0910, "msg_3", "", 7, 0),
-                                 AssistantLine(k0910, "msg_3", "", 7, 0)});
+    Write(Log("-p", "a.jsonl"),
+          {AssistantLine(k0910, "msg_1", "req_1", 10, 1, 1000, 5000),
+           AssistantLine(k0910, "msg_1", "req_1", 10, 250, 1000, 5000),
+           AssistantLine(k0910, "msg_1", "req_1", 10, 90, 1000, 5000),
+           // same message id from another request is another reply
+           AssistantLine(k0910, "msg_1", "req_2", 1, 1),
+           // no request id: the message id alone
+           AssistantLine(k0910, "msg_3", "", 7, 0), AssistantLine(k0910, "msg_3", "", 7, 0)});
     Tracker().Refresh();
     EXPECT_EQ(Tracker().BlockStats(At(k0910)).Tokens, 6260 + 2 + 7);
     EXPECT_EQ(Tracker().SessionStats("/p", At(k0910)).Messages, 3);
@@ -257,7 +260,8 @@ TEST_F(UsageTracker, ASessionOpenedThroughALinkFindsItsFolder) {
     const fs::path real = FDir.Path() / "real";
     fs::create_directories(real);
     fs::create_directory_symlink(real, FDir.Path() / "link");
-    Write(Log(EncodeProjectDir(fs::canonical(real).string())), {AssistantLine(k0910, "a", "r", 9, 0)});
+    Write(Log(EncodeProjectDir(fs::canonical(real).string())),
+          {AssistantLine(k0910, "a", "r", 9, 0)});
     Tracker().Refresh();
     EXPECT_EQ(Tracker().SessionStats((FDir.Path() / "link").string(), At(k0910)).Tokens, 9);
 }
@@ -274,9 +278,9 @@ TEST(UsageFolders, EveryExistingProjectsFolderOnce) {
     test::TScopedEnv h("HOME", home.c_str());
     {
         test::TScopedEnv c("CLAUDE_CONFIG_DIR", config.c_str()); // without a projects folder
-        EXPECT_EQ(ClaudeProjectsFolders(), (std::vector<fs::path>{
-                                               profile / ".claude" / "projects",
-                                               home / ".config" / "claude" / "projects"}));
+        EXPECT_EQ(ClaudeProjectsFolders(),
+                  (std::vector<fs::path>{profile / ".claude" / "projects",
+                                         home / ".config" / "claude" / "projects"}));
     }
     {
         // The same folder by a second name would count everything twice.

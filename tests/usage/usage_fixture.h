@@ -47,15 +47,15 @@ inline std::string PromptLine(const std::string& ATimestamp, const std::string& 
         .dump();
 }
 
-inline std::string ToolResultLine(const std::string& ATimestamp, const std::string& AOutput = "ok") {
-    return nlohmann::json{
-        {"type", "user"},
-        {"message",
-         {{"role", "user"},
-          {"content", nlohmann::json::array({{{"tool_use_id", "toolu_1"},
-                                              {"type", "tool_result"},
-                                              {"content", AOutput}}})}}},
-        {"timestamp", ATimestamp}}
+inline std::string ToolResultLine(const std::string& ATimestamp,
+                                  const std::string& AOutput = "ok") {
+    return nlohmann::json{{"type", "user"},
+                          {"message",
+                           {{"role", "user"},
+                            {"content", nlohmann::json::array({{{"tool_use_id", "toolu_1"},
+                                                                {"type", "tool_result"},
+                                                                {"content", AOutput}}})}}},
+                          {"timestamp", ATimestamp}}
         .dump();
 }
 
