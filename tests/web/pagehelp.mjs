@@ -45,8 +45,9 @@ function installStandIn() {
   else Object.defineProperty(window, 'chrome', { value: { webview }, configurable: true });
 }
 
-// Opens `file` from the deployed folder. Collects page errors and console lines.
-export async function openPage(browser, file, { bridge = true, viewport = { width: 800, height: 600 }, dir } = {}) {
+// Opens `file` (plus `hash`, a fragment as it stands) from the deployed folder, or from
+// `dir`. Collects page errors and console lines.
+export async function openPage(browser, file, { bridge = true, viewport = { width: 800, height: 600 }, dir, hash = '' } = {}) {
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   page.errors = [];
@@ -54,7 +55,7 @@ export async function openPage(browser, file, { bridge = true, viewport = { widt
   page.on('pageerror', (e) => page.errors.push(e.message));
   page.on('console', (m) => page.consoleLines.push(m.text()));
   if (bridge) await page.addInitScript(installStandIn);
-  await page.goto(pageUrl(file, dir));
+  await page.goto(pageUrl(file, dir) + hash);
   return page;
 }
 
