@@ -139,6 +139,16 @@ void TUiDialogs::InputUploadFileName(const QString& AOriginalName, const TTextCa
     AskText(kUploadCaption, kUploadPrompt, AOriginalName, AOnResult);
 }
 
+void TUiDialogs::InputText(const QString& ACaption, const QString& APrompt, const QString& AInitial,
+                           const TTextCallback& AOnResult) {
+    TDialogScope scope;
+    const TDialogAnswer a = Show({TDialogKind::Input, ACaption, APrompt, AInitial});
+    if (a.Accepted)
+        AOnResult(true, TrimDialogInput(a.Text));
+    else
+        AOnResult(false, AInitial);
+}
+
 void TUiDialogs::PickFile(const QString& AInitialDir, const QString& ATitle, const TTextCallback& AOnResult) {
     TDialogScope scope;
     const TDialogAnswer a = Show({TDialogKind::PickFile, ATitle, QString(), StartDir(AInitialDir)});

@@ -43,6 +43,10 @@ public:
     static void ShowWarning(const QString& AText);
     static void InputSessionTitle(const QString& ACurrentTitle, const TTextCallback& AOnResult);
     static void InputUploadFileName(const QString& AOriginalName, const TTextCallback& AOnResult);
+    // A general one-line input: (true, trimmed text) on OK, also when that text is empty;
+    // (false, AInitial) on Cancel. The caller decides what an empty text means.
+    static void InputText(const QString& ACaption, const QString& APrompt, const QString& AInitial,
+                          const TTextCallback& AOnResult);
     static void PickFile(const QString& AInitialDir, const QString& ATitle, const TTextCallback& AOnResult);
     static void PickFolder(const QString& AInitialDir, const QString& ATitle, const TTextCallback& AOnResult);
 

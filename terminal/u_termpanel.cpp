@@ -283,8 +283,10 @@ void TTerminalPanel::NotifyBusyChanged() {
 
 void TTerminalPanel::resizeEvent(QResizeEvent* AEvent) {
     QWidget::resizeEvent(AEvent);
-    if (FBrowser && FBrowser->x() >= 0)
-        FBrowser->setGeometry(0, 0, width(), height());
+    // Off-screen until ready, but always at the panel's size, so the page's first fit (and
+    // with it the size Claude starts with) is the real one.
+    if (FBrowser)
+        FBrowser->setGeometry(FBrowser->x() >= 0 ? 0 : -width() - 50, 0, width(), height());
     FRefitTimer->start(); // restarts: the 80 ms begin anew with every resize
 }
 

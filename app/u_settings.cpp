@@ -1,0 +1,264 @@
+#include "u_settings.h"
+
+#include "u_errorlog.h"
+#include "u_filewrite.h"
+#include "u_usagelabels.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace tsr {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSettingsFile = "settings.ini";
+constexpr const char* kSession = "Session";
+constexpr const char* kUsage = "Usage";
+constexpr const char* kUi = "UI";
+constexpr const char* kDefaultWorkDir = "C:\\Development\\Projekte";
+constexpr int64_t kRetiredTokenLimit = 880000;
+constexpr uint32_t kDefaultBackColor = 1973790; // #1E1E1E
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+        --e;
+    return s.substr(b, e - b);
+}
+
+bool IsSection(const std::string& ALine, std::string* AName = nullptr) {
+    const std::string t = Trim(ALine);
+    if (t.size() < 2 || t.front() != '[' || t.back() != ']')
+        return false;
+    if (AName)
+        *AName = Trim(t.substr(1, t.size() - 2));
+    return true;
+}
+
+bool KeyOf(const std::string& ALine, std::string& AKey, std::string& AValue) {
+    const std::string t = Trim(ALine);
+    if (t.empty() || t[0] == ';' || t[0] == '#')
+        return false;
+    const size_t eq = t.find('=');
+    if (eq == std::string::npos)
+        return false;
+    AKey = Trim(t.substr(0, eq));
+    AValue = t.substr(eq + 1);
+    // Values keep inner blanks; the ends are trimmed like the usual INI readers do.
+    AValue = Trim(AValue);
+    return true;
+}
+
+std::optional<int64_t> ToInt(const std::string& AText) {
+    const std::string t = Trim(AText);
+    int64_t v = 0;
+    const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || p != t.data() + t.size())
+        return std::nullopt;
+    return v;
+}
+
+// Like a 32-bit INI integer read: what does not fit or does not parse is the default.
+int64_t ReadInt32(const TIniDocument& AIni, const char* ASection, const char* AKey, int64_t ADefault) {
+    const auto v = AIni.Get(ASection, AKey);
+    if (!v)
+        return ADefault;
+    const auto n = ToInt(*v);
+    if (!n || *n < INT32_MIN || *n > INT32_MAX)
+        return ADefault;
+    return *n;
+}
+
+bool ReadBool(const TIniDocument& AIni, const char* ASection, const char* AKey, bool ADefault) {
+    const auto v = AIni.Get(ASection, AKey);
+    if (!v)
+        return ADefault;
+    const auto n = ToInt(*v);
+    if (n)
+        return *n != 0;
+    const std::string l = Lower(Trim(*v));
+    if (l == "true")
+        return true;
+    if (l == "false")
+        return false;
+    return ADefault;
+}
+
+bool DirExists(const std::string& APath) {
+    std::error_code ec;
+    return !APath.empty() && fs::is_directory(APath, ec);
+}
+
+} // namespace
+
+TIniDocument::TIniDocument(const std::string& AText) {
+    std::string line;
+    std::istringstream in(AText);
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        FLines.push_back(line);
+    }
+}
+
+std::optional<std::string> TIniDocument::Get(const std::string& ASection, const std::string& AKey) const {
+    const std::string sec = Lower(ASection), key = Lower(AKey);
+    bool in = false;
+    for (const std::string& l : FLines) {
+        std::string name;
+        if (IsSection(l, &name)) {
+            in = Lower(name) == sec;
+            continue;
+        }
+        std::string k, v;
+        if (in && KeyOf(l, k, v) && Lower(k) == key)
+            return v;
+    }
+    return std::nullopt;
+}
+
+void TIniDocument::Set(const std::string& ASection, const std::string& AKey, const std::string& AValue) {
+    const std::string sec = Lower(ASection), key = Lower(AKey);
+    const std::string entry = AKey + "=" + AValue;
+    bool in = false;
+    size_t lastInSection = std::string::npos;
+    for (size_t i = 0; i < FLines.size(); ++i) {
+        std::string name;
+        if (IsSection(FLines[i], &name)) {
+            in = Lower(name) == sec;
+            if (in)
+                lastInSection = i;
+            continue;
+        }
+        std::string k, v;
+        if (in) {
+            if (KeyOf(FLines[i], k, v) && Lower(k) == key) {
+                FLines[i] = entry;
+                return;
+            }
+            if (!Trim(FLines[i]).empty())
+                lastInSection = i;
+        }
+    }
+    if (lastInSection != std::string::npos) {
+        FLines.insert(FLines.begin() + static_cast<long>(lastInSection) + 1, entry);
+        return;
+    }
+    if (!FLines.empty() && !Trim(FLines.back()).empty())
+        FLines.push_back("");
+    FLines.push_back("[" + ASection + "]");
+    FLines.push_back(entry);
+}
+
+std::string TIniDocument::Text() const {
+    std::string s;
+    for (const std::string& l : FLines)
+        s += l + "\r\n";
+    return s;
+}
+
+fs::path SettingsFileName() { return AppDataFolder() / kSettingsFile; }
+
+namespace {
+
+enum class TRead { Missing, Ok, Failed };
+
+TRead ReadIni(const fs::path& AFile, TIniDocument& AIni) {
+    std::error_code ec;
+    if (!fs::exists(AFile, ec))
+        return TRead::Missing;
+    try {
+        AIni = TIniDocument(ReadFileBytes(AFile));
+        return TRead::Ok;
+    } catch (...) {
+        return TRead::Failed;
+    }
+}
+
+} // namespace
+
+TMainSettings LoadMainSettings(const fs::path& AFile, const std::string& AProfileDir) {
+    TMainSettings s;
+    TIniDocument ini;
+    const TRead read = ReadIni(AFile, ini);
+    bool dirty = false;
+
+    s.LastWorkDir = ini.Get(kSession, "LastWorkDir").value_or(kDefaultWorkDir);
+    s.BlockTokenLimit = ReadInt32(ini, kUsage, "BlockTokenLimit", 0);
+    if (s.BlockTokenLimit == kRetiredTokenLimit) {
+        // The old built-in default: the limit now comes from the plan.
+        s.BlockTokenLimit = 0;
+        ini.Set(kUsage, "BlockTokenLimit", "0");
+        dirty = true;
+    }
+    if (s.BlockTokenLimit < 0)
+        s.BlockTokenLimit = 0;
+    if (const auto plan = ini.Get(kUsage, "Plan")) {
+        s.Plan = Lower(Trim(*plan));
+    } else {
+        s.Plan = "max20";
+        ini.Set(kUsage, "Plan", "max20");
+        dirty = true;
+    }
+    s.BackColor = static_cast<uint32_t>(ReadInt32(ini, kUi, "BackColor", kDefaultBackColor)) & 0xFFFFFF;
+    if (const auto v = ini.Get(kUi, "BackgroundVideoFolder")) {
+        s.BackgroundVideoFolder = *v;
+    } else {
+        ini.Set(kUi, "BackgroundVideoFolder", "");
+        dirty = true;
+    }
+    s.VideoRandomOrder = ReadBool(ini, kUi, "VideoRandomOrder", true);
+    if (const auto v = ini.Get(kUi, "Watermark")) {
+        s.Watermark = *v;
+    } else {
+        ini.Set(kUi, "Watermark", "");
+        dirty = true;
+    }
+    s.VideoVolume = static_cast<int>(std::clamp<int64_t>(ReadInt32(ini, kUi, "VideoVolume", 100), 0, 100));
+
+    s.Plan = NormalisePlanName(s.Plan);
+    s.PlanMsgLimit = PlanMessageLimit(s.Plan);
+    if (!DirExists(s.LastWorkDir))
+        s.LastWorkDir = AProfileDir;
+
+    // The load-time rewrites go to disk at once, but never over a file we could not read.
+    if (dirty && read != TRead::Failed) {
+        try {
+            WriteFileAtomic(AFile, ini.Text());
+        } catch (...) {
+        }
+    }
+    return s;
+}
+
+bool SaveMainSettings(const fs::path& AFile, const TMainSettings& ASettings) {
+    try {
+        TIniDocument ini;
+        if (ReadIni(AFile, ini) == TRead::Failed)
+            return false; // keep a file we cannot read rather than replace it with less
+        ini.Set(kSession, "LastWorkDir", ASettings.LastWorkDir);
+        ini.Set(kUi, "BackColor", std::to_string(ASettings.BackColor));
+        ini.Set(kUi, "BackgroundVideoFolder", ASettings.BackgroundVideoFolder);
+        ini.Set(kUi, "VideoRandomOrder", ASettings.VideoRandomOrder ? "1" : "0");
+        ini.Set(kUi, "Watermark", ASettings.Watermark);
+        ini.Set(kUi, "VideoVolume", std::to_string(ASettings.VideoVolume));
+        WriteFileAtomic(AFile, ini.Text());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace tsr

@@ -1,0 +1,54 @@
+// settings.ini: the INI document (order, comments and foreign keys kept) and the main
+// window's settings with their defaults and load-time conversions. Reading never fails (a
+// missing file is all defaults); writing is atomic and keeps what it does not own.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tsr {
+
+// An INI text edited in place. Section and key names compare without regard to case.
+class TIniDocument {
+public:
+    TIniDocument() = default;
+    explicit TIniDocument(const std::string& AText);
+    std::optional<std::string> Get(const std::string& ASection, const std::string& AKey) const;
+    void Set(const std::string& ASection, const std::string& AKey, const std::string& AValue);
+    std::string Text() const;
+
+private:
+    std::vector<std::string> FLines;
+};
+
+struct TMainSettings {
+    std::string LastWorkDir;
+    int64_t BlockTokenLimit = 0;
+    std::string Plan = "max20";
+    int PlanMsgLimit = 900;
+    uint32_t BackColor = 0x1E1E1E; // Windows BGR order, as stored
+    std::string BackgroundVideoFolder;
+    bool VideoRandomOrder = true;
+    std::string Watermark;
+    int VideoVolume = 100;
+};
+
+// "<app data>/settings.ini".
+std::filesystem::path SettingsFileName();
+
+// Reads the settings (defaults for what is missing) and applies the load-time rules: the
+// old token limit 880000 becomes 0 in the file too, a missing Plan is written as "max20",
+// missing BackgroundVideoFolder and Watermark are written empty, a LastWorkDir that is not
+// an existing folder becomes AProfileDir. A file that exists but cannot be read is left
+// untouched.
+TMainSettings LoadMainSettings(const std::filesystem::path& AFile, const std::string& AProfileDir);
+
+// Writes LastWorkDir and the UI keys, keeping every other line of the file. Never raises;
+// returns false when the file could not be written (or could not be read first).
+bool SaveMainSettings(const std::filesystem::path& AFile, const TMainSettings& ASettings);
+
+} // namespace tsr

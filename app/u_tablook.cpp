@@ -1,0 +1,79 @@
+#include "u_tablook.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tsr {
+
+namespace {
+constexpr const char* kProgramName = "Tessarine";
+constexpr const char* kGenkiPrefix = "/genki:";
+} // namespace
+
+TTabColours TabColours(bool AWaiting, bool AWaitBlinkOn, bool ABusy) {
+    if (AWaiting && AWaitBlinkOn)
+        return {0xE03030, 0xE03030};
+    if (AWaiting)
+        return {0x482020, 0x482020};
+    if (ABusy)
+        return {0x1050FF, 0x3878FF};
+    return {0x206018, 0x44CC33};
+}
+
+std::string TabHtml(const std::string& ATitle, bool AActive) {
+    std::string s;
+    for (char c : ATitle) {
+        if (c == '&')
+            s += "&amp;";
+        else if (c == '<')
+            s += "&lt;";
+        else if (c == '>')
+            s += "&gt;";
+        else
+            s += c;
+    }
+    return AActive ? "<b>" + s + "</b>" : s;
+}
+
+std::string DefaultTabTitle(int ANumber) { return "Claude " + std::to_string(ANumber); }
+
+std::string TrimTitle(const std::string& AText) {
+    size_t b = 0, e = AText.size();
+    while (b < e && static_cast<unsigned char>(AText[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(AText[e - 1]) <= ' ')
+        --e;
+    return AText.substr(b, e - b);
+}
+
+TProgramParams ParseProgramParams(const std::vector<std::string>& AArgs) {
+    TProgramParams r;
+    const std::string prefix = kGenkiPrefix;
+    for (const std::string& a : AArgs) {
+        std::string head = a.substr(0, prefix.size());
+        std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (a.size() >= prefix.size() && head == prefix)
+            r.GenkiDevice = TrimTitle(a.substr(prefix.size()));
+        else
+            r.Pending.push_back(a);
+    }
+    return r;
+}
+
+TStartupPlan PlanStartupSessions(const std::vector<std::string>& APending) {
+    TStartupPlan p;
+    if (APending.size() == 1) {
+        p.WindowTitle = WindowTitleFromInput(APending[0]);
+        return p;
+    }
+    for (size_t i = 0; i < APending.size(); i += 2)
+        p.Sessions.emplace_back(APending[i], i + 1 < APending.size() ? APending[i + 1] : std::string());
+    return p;
+}
+
+std::string WindowTitleFromInput(const std::string& AText) {
+    const std::string t = TrimTitle(AText);
+    return t.empty() ? kProgramName : t;
+}
+
+} // namespace tsr

@@ -1,0 +1,49 @@
+// How a session tab looks and what the program parameters ask for: pure rules the main
+// window only shows or carries out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tsr {
+
+struct TTabColours {
+    uint32_t Normal;  // 0xRRGGBB
+    uint32_t Active;  // also hovered and pressed
+};
+
+// Waiting blinks between two reds; busy is blue; otherwise green.
+TTabColours TabColours(bool AWaiting, bool AWaitBlinkOn, bool ABusy);
+
+// The title as the tab strip's simple HTML: "&", "<", ">" escaped, bold when active.
+std::string TabHtml(const std::string& ATitle, bool AActive);
+
+// "Claude N".
+std::string DefaultTabTitle(int ANumber);
+
+// Trimmed like the dialogs trim (blanks and control characters at both ends).
+std::string TrimTitle(const std::string& AText);
+
+// The program parameters: "/genki:<ring>" (any case, last one wins) is taken out; the rest
+// stays in order.
+struct TProgramParams {
+    std::optional<std::string> GenkiDevice;
+    std::vector<std::string> Pending;
+};
+TProgramParams ParseProgramParams(const std::vector<std::string>& AArgs);
+
+// What the remaining parameters open: exactly one is the window title (empty: the program's
+// name); otherwise pairs of directory and title, an odd last one a directory alone.
+struct TStartupPlan {
+    std::optional<std::string> WindowTitle;
+    std::vector<std::pair<std::string, std::string>> Sessions;
+};
+TStartupPlan PlanStartupSessions(const std::vector<std::string>& APending);
+
+// The window title a dialog answer gives: trimmed, empty -> "Tessarine".
+std::string WindowTitleFromInput(const std::string& AText);
+
+} // namespace tsr
