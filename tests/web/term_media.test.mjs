@@ -102,8 +102,8 @@ test('volume ramps in steps of 0.05 every 12 ms, never through the muted flag', 
     window.__vol = [];
     v.addEventListener('volumechange', () => window.__vol.push([performance.now(), v.volume, v.muted]));
   });
-  assert.equal(await page.evaluate(() => document.getElementById('bgvideo').volume), 1, 'the element default');
-  // The page's own level starts at 0: a video set now starts silent.
+  // The level starts at 0: a video set now starts silent.
+  assert.equal(await page.evaluate(() => document.getElementById('bgvideo').volume), 0);
   await page.evaluate(() => window.__setBgVideo('file:///nowhere/v.mp4', 0, 1));
   assert.equal(await page.evaluate(() => document.getElementById('bgvideo').volume), 0);
 
