@@ -101,6 +101,10 @@ void ApplyDarkLook() {
 }
 
 TFormMain::TFormMain(const QStringList& AArgs) : FArgs(AArgs) {
+    // The focus keeper exists before anything can open a dialog (the font warning may).
+    FFocusTimer = new QTimer(this);
+    FFocusTimer->setInterval(TMainTuning::FocusKeeperMs);
+    connect(FFocusTimer, &QTimer::timeout, this, [this] { FocusTimerTick(); });
     TUiDialogs::SetHooks([this] { PauseFocus(); }, [this] { ResumeFocus(); });
     setWindowTitle(QString::fromUtf8(kProgramName));
     resize(1280, 860);
@@ -194,10 +198,8 @@ void TFormMain::BuildLayout() {
     connect(FToastTimer, &QTimer::timeout, FToast, &QWidget::hide);
 
     UpdateToolbar();
-    FFocusTimer = new QTimer(this);
-    FFocusTimer->setInterval(TMainTuning::FocusKeeperMs);
-    connect(FFocusTimer, &QTimer::timeout, this, [this] { FocusTimerTick(); });
-    FFocusTimer->start();
+    if (FFocusPause == 0)
+        FFocusTimer->start();
 }
 
 QToolButton* TFormMain::AddButton(const char* AName, int ALeft, char16_t AGlyph, const char* ATooltip,

@@ -17,6 +17,11 @@ int main(int argc, char** argv) {
     // Listing the tests (at build time, without a display) needs no application.
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
+    // Xvfb has no GL: draw in software so pages really render (and the log stays quiet).
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     tsr::ConfigureBrowserEnvironment();
     QApplication app(argc, argv);
     const int rc = RUN_ALL_TESTS();

@@ -1,0 +1,206 @@
+// The main window with real tabs, real pages and the scripted Claude behind TSR_COMMAND;
+// dialogs are answered through the dialog seam.
+#include "u_main.h"
+#include "u_pagecontrol.h"
+#include "u_termpanel.h"
+#include "u_testenv.h"
+#include "u_uidialogs.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QThread>
+#include <QToolButton>
+#include <deque>
+#include <gtest/gtest.h>
+
+using namespace tsr;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& APredicate, int AMs = 15000) {
+    QElapsedTimer t;
+    t.start();
+    while (!APredicate()) {
+        if (t.elapsed() > AMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+bool ProcessAlive(int APid) {
+    const std::string stat = test::ReadAll("/proc/" + std::to_string(APid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && stat[close + 2] != 'Z';
+}
+
+class TMainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ApplyDarkLook();
+        fs::create_directories(Dir / "a");
+        fs::create_directories(Dir / "b");
+        TUiDialogs::SetResponder([this](const TDialogRequest& r) {
+            Asked.push_back(r);
+            PausedDuringDialog.push_back(Form ? Form->FocusPauseCount() : -1);
+            if (Answers.empty())
+                return TDialogAnswer{false, QString()};
+            TDialogAnswer a = Answers.front();
+            Answers.pop_front();
+            return a;
+        });
+    }
+    void TearDown() override {
+        Form.reset();
+        TUiDialogs::SetResponder(nullptr);
+    }
+    void Open(const QStringList& AArgs = {}) {
+        Form = std::make_unique<TFormMain>(AArgs);
+        Form->show();
+        QApplication::processEvents();
+    }
+    QString D(const char* ASub) const { return QString::fromStdString((Dir / ASub).string()); }
+    QStringList Titles() const {
+        QStringList t;
+        for (int i = 0; i < Form->PageCount(); ++i)
+            t << Form->TerminalAt(i)->Title();
+        return t;
+    }
+    bool SessionUp(int AIndex) {
+        return WaitUntil([&] {
+            TTerminalPanel* t = Form->TerminalAt(AIndex);
+            return t && t->Session() != nullptr;
+        });
+    }
+
+    test::TTempDir Dir;
+    test::TScopedEnv Command{"TSR_COMMAND", test::FakeClaudePath().c_str()};
+    test::TScopedEnv Report{"FAKECLAUDE_REPORT", (Dir / "report.txt").c_str()};
+    std::unique_ptr<TFormMain> Form;
+    std::deque<TDialogAnswer> Answers;
+    std::vector<TDialogRequest> Asked;
+    std::vector<int> PausedDuringDialog;
+};
+
+} // namespace
+
+TEST_F(TMainTest, DefaultTitlesCountEveryTabAndTitlesShowLiterally) {
+    Open();
+    EXPECT_TRUE(Form->NewTabBar()->isVisibleTo(Form.get())) << "no tab yet: the new-session bar shows";
+    Form->OpenSession(D("a"));
+    Form->OpenSessionWithTitle(D("b"), "A&B <x>");
+    Form->OpenSession(D("a"));
+    EXPECT_EQ(Titles(), (QStringList{"Claude 1", "A&B <x>", "Claude 3"}));
+    EXPECT_EQ(Form->PageControl()->TabBar()->tabText(1), "A&B <x>");
+    EXPECT_EQ(Form->PageControl()->ActiveIndex(), 2);
+    EXPECT_FALSE(Form->NewTabBar()->isVisibleTo(Form.get()));
+    EXPECT_EQ(Form->TerminalAt(1)->WorkingDir(), D("b"));
+    // A folder that is gone falls back to the last working directory.
+    Form->OpenSession(D("gone"));
+    EXPECT_EQ(Form->TerminalAt(3)->WorkingDir().toStdString(), Form->Settings().LastWorkDir);
+    EXPECT_TRUE(Form->Button("FBtnFolder")->isEnabled());
+}
+
+TEST_F(TMainTest, ProgramParametersOpenSessionsOrSetTheTitle) {
+    Open({D("a"), "First", D("b")});
+    ASSERT_TRUE(WaitUntil([&] { return Form->PageCount() == 2; }));
+    EXPECT_EQ(Titles(), (QStringList{"First", "Claude 2"}));
+    EXPECT_EQ(Form->TerminalAt(1)->WorkingDir(), D("b"));
+    Form.reset();
+    Open({"  Project X "});
+    QApplication::processEvents();
+    EXPECT_EQ(Form->windowTitle(), "Project X");
+    EXPECT_EQ(Form->PageCount(), 0);
+}
+
+TEST_F(TMainTest, HotkeysSwitchRenameAndIgnoreMissingTabs) {
+    Open();
+    for (int i = 0; i < 3; ++i)
+        Form->OpenSession(D("a"));
+    Form->TabHotkey(5, false);
+    EXPECT_EQ(Form->PageControl()->ActiveIndex(), 2);
+    Form->TabHotkey(1, false);
+    EXPECT_EQ(Form->PageControl()->ActiveIndex(), 0);
+    Answers.push_back({false, ""});
+    Form->TabHotkey(2, true);
+    ASSERT_EQ(Asked.size(), 1u);
+    EXPECT_EQ(Asked[0].Caption, "Rename tab");
+    EXPECT_EQ(Asked[0].Initial, "Claude 2");
+    EXPECT_GT(PausedDuringDialog[0], 0) << "the focus keeper rests while a dialog is open";
+    EXPECT_EQ(Form->FocusPauseCount(), 0);
+    Form->TabHotkey(7, true);
+    EXPECT_EQ(Asked.size(), 1u);
+    Answers.push_back({true, " Shown "});
+    Form->TabHotkey(0, true);
+    EXPECT_EQ(Asked.back().Caption, "Window title");
+    EXPECT_EQ(Form->windowTitle(), "Shown");
+}
+
+TEST_F(TMainTest, RenamingTellsClaudeAndBlanksChangeNothing) {
+    Open();
+    Form->OpenSession(D("a"));
+    ASSERT_TRUE(SessionUp(0));
+    ASSERT_TRUE(WaitUntil([&] { return test::ReadAll(Dir / "report.txt").find("size ") != std::string::npos; }));
+    Answers.push_back({true, "   "});
+    Form->RenameTab(0);
+    EXPECT_EQ(Titles(), QStringList{"Claude 1"});
+    Answers.push_back({true, "Docs"});
+    Form->RenameTab(0);
+    EXPECT_EQ(Titles(), QStringList{"Docs"});
+    EXPECT_EQ(Form->PageControl()->TabBar()->tabText(0), "Docs");
+    ASSERT_TRUE(WaitUntil([&] { return test::ReadAll(Dir / "report.txt").find("line /rename Docs\n") != std::string::npos; }));
+    const std::string report = test::ReadAll(Dir / "report.txt");
+    EXPECT_EQ(report.find("in /rename Docs\\x0d\n"), report.find("in /rename")) << "exactly the text and a CR";
+    EXPECT_EQ(report.find("in    "), std::string::npos) << "the blank title sent nothing";
+}
+
+TEST_F(TMainTest, ClosingAsksAndNoKeepsTheSession) {
+    Open();
+    Form->OpenSessionWithTitle(D("a"), "Say \"hi\"");
+    ASSERT_TRUE(SessionUp(0));
+    const int pid = Form->TerminalAt(0)->Session()->ProcessId();
+    Answers.push_back({false, ""});
+    Form->CloseTab(0);
+    EXPECT_EQ(Asked.back().Text, "Really close Claude session \"Say \"hi\"\"?");
+    EXPECT_EQ(Form->PageCount(), 1);
+    EXPECT_TRUE(ProcessAlive(pid));
+    Answers.push_back({true, ""});
+    Form->CloseTab(0);
+    EXPECT_EQ(Form->PageCount(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(pid); }, 3000));
+    EXPECT_TRUE(Form->NewTabBar()->isVisibleTo(Form.get()));
+    EXPECT_FALSE(Form->Button("FBtnFolder")->isEnabled());
+}
+
+TEST_F(TMainTest, InsertTabAsksForAFolderAndCancelInsertsNothing) {
+    Open();
+    Form->PageControl()->InsertButton()->click();
+    EXPECT_EQ(Form->PageControl()->Count(), 0);
+    ASSERT_EQ(Asked.size(), 1u);
+    EXPECT_EQ(Asked[0].Kind, TDialogKind::PickFolder);
+    EXPECT_EQ(Asked[0].Caption, "Working directory for the new Claude session");
+    Answers.push_back({true, D("b")});
+    Form->PageControl()->InsertButton()->click();
+    ASSERT_EQ(Form->PageCount(), 1);
+    EXPECT_EQ(Form->TerminalAt(0)->WorkingDir(), D("b"));
+    EXPECT_EQ(Form->Settings().LastWorkDir, (Dir / "b").string());
+    const std::string ini = test::ReadAll(test::RunRoot() / "appdata" / "tessarine" / "settings.ini");
+    EXPECT_NE(ini.find("LastWorkDir=" + (Dir / "b").string()), std::string::npos) << ini;
+    // The next folder dialog starts in the active session's folder.
+    Form->NewSessionPrompt();
+    EXPECT_EQ(Asked.back().Initial, D("b"));
+}
+
+TEST_F(TMainTest, ButtonsOfLaterFeaturesSayTheyAreNotThereYet) {
+    Open();
+    Form->Button("FBtnVideo")->click();
+    EXPECT_TRUE(Form->Toast()->isVisible());
+    EXPECT_EQ(Form->Toast()->text(), "Not available yet");
+    EXPECT_TRUE(WaitUntil([&] { return !Form->Toast()->isVisible(); }, 3000));
+    Form->Button("FBtnFolder")->setEnabled(true);
+    Form->OpenSessionFolder();
+    EXPECT_EQ(Asked.back().Text, "No active session.");
+}
