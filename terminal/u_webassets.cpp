@@ -51,11 +51,15 @@ std::string ReadResource(const char* AResourceName) {
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-fs::path AssetFolder() { return AppDataFolder() / kAssetFolder; }
+fs::path AssetFolder() {
+    return AppDataFolder() / kAssetFolder;
+}
 
 } // namespace
 
-std::span<const TWebAsset> WebAssets() { return kWebAssets; }
+std::span<const TWebAsset> WebAssets() {
+    return kWebAssets;
+}
 
 std::string WebAssetResourcePath(const char* AResourceName) {
     return std::string(kResourcePrefix) + AResourceName;

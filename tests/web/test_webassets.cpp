@@ -1,7 +1,7 @@
 // Deployment of the web assets into the app data folder: every file of the table, written
 // once per run, rewritten by the next run, and retried after a failure.
-#include "u_webassets.h"
 #include "u_testenv.h"
+#include "u_webassets.h"
 
 #include <QFile>
 
@@ -31,7 +31,8 @@ std::string Resource(const char* AName) {
 
 // Another run of the program: a fresh process deploying into the same app data root.
 int DeployInNewProcess(const fs::path& ARoot) {
-    const std::string cmd = std::string("'") + TSR_DEPLOY_TOOL + "' '" + ARoot.string() + "' >/dev/null";
+    const std::string cmd =
+        std::string("'") + TSR_DEPLOY_TOOL + "' '" + ARoot.string() + "' >/dev/null";
     return std::system(cmd.c_str());
 }
 
@@ -41,9 +42,10 @@ TEST(WebAssets, TableNamesEveryPageAndLibraryOnce) {
     std::set<std::string> files;
     for (const tsr::TWebAsset& a : tsr::WebAssets())
         EXPECT_TRUE(files.insert(a.FileName).second) << a.FileName;
-    for (const char* f : {"term.html", "xterm.min.js", "xterm.min.css", "addon-fit.min.js", "idle.html",
-                          "lottie.min.js", "chats-anim.js", "plus-anim.js", "folder-anim.js", "clip-anim.js",
-                          "qr.html", "qrcode.min.js", "genkiwait.html", "genki-anim.js"})
+    for (const char* f :
+         {"term.html", "xterm.min.js", "xterm.min.css", "addon-fit.min.js", "idle.html",
+          "lottie.min.js", "chats-anim.js", "plus-anim.js", "folder-anim.js", "clip-anim.js",
+          "qr.html", "qrcode.min.js", "genkiwait.html", "genki-anim.js"})
         EXPECT_EQ(files.count(f), 1u) << f;
     EXPECT_STREQ(tsr::WebAssets().front().FileName, "term.html");
 }
@@ -69,9 +71,11 @@ TEST(WebAssets, DeploysOncePerRunRetriesAfterFailureAndNextRunRewrites) {
         const std::string want = Resource(a.ResourceName);
         ASSERT_FALSE(want.empty()) << a.ResourceName;
         ASSERT_TRUE(fs::exists(folder / a.FileName)) << a.FileName;
-        EXPECT_TRUE(ReadAll(folder / a.FileName) == want) << a.FileName << " differs from " << a.ResourceName;
+        EXPECT_TRUE(ReadAll(folder / a.FileName) == want)
+            << a.FileName << " differs from " << a.ResourceName;
     }
-    EXPECT_NE(ReadAll(folder / "term.html").find("<title>Claude Terminal</title>"), std::string::npos);
+    EXPECT_NE(ReadAll(folder / "term.html").find("<title>Claude Terminal</title>"),
+              std::string::npos);
     EXPECT_NE(ReadAll(folder / "genki-anim.js").find("window.GENKI_ANIM"), std::string::npos);
     EXPECT_EQ(tsr::IdlePagePath(), folder / "idle.html");
     EXPECT_EQ(tsr::GenkiWaitPagePath(), folder / "genkiwait.html");
@@ -102,7 +106,8 @@ TEST(WebAssets, PageAddress) {
         const char* Address;
     };
     const Case cases[] = {
-        {"/home/u/.config/tessarine/term/term.html", "file:///home/u/.config/tessarine/term/term.html"},
+        {"/home/u/.config/tessarine/term/term.html",
+         "file:///home/u/.config/tessarine/term/term.html"},
         {"C:\\Users\\u\\AppData\\Roaming\\tessarine\\term\\idle.html",
          "file:///C:/Users/u/AppData/Roaming/tessarine/term/idle.html"},
         {"/tmp/a b/it's/term.html", "file:///tmp/a b/it's/term.html"},
