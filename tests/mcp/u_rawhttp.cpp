@@ -28,6 +28,9 @@ std::string Lower(std::string AText) {
 
 TRawConnection::TRawConnection(int APort) {
     FSock = ::socket(AF_INET, SOCK_STREAM, 0);
+    // A server that never answers fails the test instead of hanging it.
+    timeval limit{20, 0};
+    ::setsockopt(FSock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     const sockaddr_in a = Address("127.0.0.1", APort);
     if (::connect(FSock, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) != 0) {
         ::close(FSock);

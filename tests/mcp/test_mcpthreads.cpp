@@ -1,0 +1,151 @@
+// The session MCP server's threads: tool calls wait for the UI thread without holding up
+// other connections, and a server closed while calls wait neither hangs nor touches the
+// browser afterwards.
+#include "u_fakebrowser.h"
+#include "u_mcpserver.h"
+#include "u_rawhttp.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+
+using namespace tsr;
+using namespace tsr::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string ToolCall(const std::string& AName, const std::string& AArguments, int AId = 1) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(AId) +
+           R"(,"method":"tools/call","params":{"name":")" + AName + R"(","arguments":)" +
+           AArguments + "}}";
+}
+
+std::string TextResult(const std::string& AText, int AId = 1, bool AIsError = false) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(AId) +
+           R"(,"result":{"content":[{"type":"text","text":")" + AText + R"("}])" +
+           (AIsError ? R"(,"isError":true)" : "") + "}}";
+}
+
+template <typename T> bool Ready(const std::future<T>& AFuture) {
+    return AFuture.wait_for(0s) == std::future_status::ready;
+}
+
+} // namespace
+
+class McpThreadsTest : public ::testing::Test {
+protected:
+    TManualUiQueue Ui; // the test thread is the UI thread
+    TRecordingBrowser Browser;
+    std::unique_ptr<TSessionMcpServer> Server = std::make_unique<TSessionMcpServer>(&Browser, Ui);
+    const int Port = Server->Port();
+    const std::string Bearer = "Bearer " + Server->Token();
+
+    std::future<THttpReply> PostAsync(const std::string& ABody) {
+        return std::async(std::launch::async, [this, ABody] {
+            return RawHttp(Port, HttpRequest("POST", "/mcp", Bearer, ABody));
+        });
+    }
+    // Waits, without serving the UI queue, until a tool call has been handed to it.
+    bool WaitForQueuedCall() {
+        for (int i = 0; i < 2000 && Ui.Pending() == 0; ++i)
+            std::this_thread::sleep_for(5ms);
+        return Ui.Pending() > 0;
+    }
+};
+
+TEST_F(McpThreadsTest, OtherConnectionsAreServedWhileAToolCallWaitsForTheUiThread) {
+    auto waiting = PostAsync(ToolCall("reload", "{}"));
+    ASSERT_TRUE(WaitForQueuedCall());
+
+    // The UI thread is not served at all now; requests that need no browser still get through.
+    std::vector<std::future<THttpReply>> others;
+    for (int i = 0; i < 8; ++i)
+        others.push_back(PostAsync(i % 2 ? R"({"jsonrpc":"2.0","id":5,"method":"ping"})"
+                                         : R"({"jsonrpc":"2.0","id":5,"method":"tools/list"})"));
+    for (auto& o : others) {
+        ASSERT_EQ(o.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(o.get().Status, 200);
+    }
+    EXPECT_FALSE(Ready(waiting));
+    EXPECT_TRUE(Browser.Calls().empty());
+
+    ASSERT_TRUE(Ui.PumpUntil([&] { return Ready(waiting); }, 30000));
+    EXPECT_EQ(waiting.get().Body, TextResult("Reloaded."));
+}
+
+// While a controller method waits (evaluating a script, taking a screenshot) it keeps serving
+// the UI thread's queue, so the tool calls of other clients run inside that wait.
+TEST_F(McpThreadsTest, EightClientsAreAnsweredWhileOneHoldsTheUiThread) {
+    std::atomic<int> answered{0};
+    std::atomic<bool> holding{false};
+    bool othersAnsweredDuringHold = false;
+    Browser.OnEvalJs = [&](const std::string& AScript) -> std::string {
+        if (AScript != "hold")
+            return "\"" + AScript + "\"";
+        holding = true;
+        const auto start = std::chrono::steady_clock::now();
+        othersAnsweredDuringHold = Ui.PumpUntil([&] { return answered == 7; }, 30000);
+        // Hold at least two seconds, as a slow page would.
+        Ui.PumpFor(static_cast<int>(std::max<long long>(
+            0, 2000 - std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start).count())));
+        return "\"held\"";
+    };
+
+    auto holder = PostAsync(ToolCall("eval_js", R"({"script":"hold"})", 100));
+    // The others call once the holder has the UI thread.
+    std::vector<std::future<THttpReply>> clients;
+    for (int i = 0; i < 7; ++i)
+        clients.push_back(std::async(std::launch::async, [&, i] {
+            for (int wait = 0; wait < 6000 && !holding; ++wait)
+                std::this_thread::sleep_for(5ms);
+            THttpReply r = RawHttp(Port, HttpRequest("POST", "/mcp", Bearer,
+                                                     ToolCall("eval_js",
+                                                              R"({"script":"client)" +
+                                                                  std::to_string(i) + R"("})",
+                                                              i)));
+            ++answered;
+            return r;
+        }));
+    // This pump only runs the holder; the others run inside its wait.
+    ASSERT_TRUE(Ui.PumpUntil([&] { return Ready(holder); }, 60000));
+    EXPECT_TRUE(othersAnsweredDuringHold);
+    for (int i = 0; i < 7; ++i) {
+        ASSERT_EQ(clients[i].wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(clients[i].get().Body,
+                  TextResult(R"(\"client)" + std::to_string(i) + R"(\")", i));
+    }
+    EXPECT_EQ(holder.get().Body, TextResult(R"(\"held\")", 100));
+    EXPECT_EQ(Browser.Calls().size(), 8u);
+    EXPECT_EQ(Browser.OffUiThreadCalls(), 0);
+}
+
+TEST_F(McpThreadsTest, ClosingWhileACallWaitsAnswersItAndLeavesTheBrowserAlone) {
+    auto waiting = PostAsync(ToolCall("current_url", "{}"));
+    ASSERT_TRUE(WaitForQueuedCall());
+
+    // Destroyed on the UI thread, which the waiting call needs: must not wait for it.
+    Server.reset();
+    ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(waiting.get().Body, TextResult("Tool error: The session is closing.", 1, true));
+
+    // The call reaches the UI thread after all and finds the server gone.
+    EXPECT_EQ(Ui.Pump(), 1);
+    EXPECT_TRUE(Browser.Calls().empty());
+}
+
+// The tab can close while a controller method is still running (its wait serves the UI
+// queue, and closing the tab is one of the things that may run there).
+TEST_F(McpThreadsTest, ClosingFromInsideAToolCallDoesNotHang) {
+    Browser.OnEvalJs = [&](const std::string&) -> std::string {
+        Server.reset();
+        return "\"late\"";
+    };
+    auto call = PostAsync(ToolCall("eval_js", R"({"script":"close the tab"})"));
+    ASSERT_TRUE(Ui.PumpUntil([&] { return Ready(call); }, 30000));
+    EXPECT_EQ(call.get().Body, TextResult("Tool error: The session is closing.", 1, true));
+    EXPECT_FALSE(Connects("127.0.0.1", Port));
+}
