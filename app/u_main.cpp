@@ -5,6 +5,9 @@
 #include "u_tablook.h"
 #include "u_termpanel.h"
 #include "u_uidialogs.h"
+#include "u_uiqueue_qt.h"
+#include "u_usagelabels.h"
+#include "u_usagemonitor.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -118,6 +121,9 @@ TFormMain::TFormMain(const QStringList& AArgs) : FArgs(AArgs) {
 
 TFormMain::~TFormMain() {
     FDestroying = true;
+    if (FUsageTimer)
+        FUsageTimer->stop();
+    FUsageMonitor.reset(); // a running refresh is cancelled and joined
     TUiDialogs::SetHooks(nullptr, nullptr);
     if (FPageControl)
         FPageControl->DetachHandlers();
@@ -163,6 +169,7 @@ void TFormMain::BuildLayout() {
             return;
         UpdateIdleState();
         UpdateToolbar();
+        UpdateUsageDisplay();
     };
     FPageControl->OnActiveChanged = [this](int from, int to) { PageActiveChanged(from, to); };
     FPageControl->OnDoubleClick = [this](int index) { RenameTab(index); };
@@ -256,12 +263,14 @@ void TFormMain::BuildStatusBar() {
         {"FBtnUsb", 268, glyph::Usb, "USB devices (Stream Deck, BlinkStick)", false},
         {"FBtnSkill", 294, glyph::Skill, "Add a skill (for this session)", false},
         {"FBtnMcp", 320, glyph::Mcp, "Add an MCP server (for this session)", false},
-        {"FBtnRefresh", 0, glyph::Refresh, "Refresh usage now", true},
-        {"FBtnHelp", 0, glyph::Help, "Explain my usage (asks Claude)", true},
     };
     for (const auto& b : later)
         connect(AddButton(b.Name, b.Left, b.Glyph, b.Tooltip, b.Enabled), &QToolButton::clicked, this,
                 [this] { NotAvailableYet(); });
+    connect(AddButton("FBtnRefresh", 0, glyph::Refresh, kRefreshUsageHint, true), &QToolButton::clicked, this,
+            [this] { RefreshUsageClick(); });
+    connect(AddButton("FBtnHelp", 0, glyph::Help, kExplainUsageHint, true), &QToolButton::clicked, this,
+            [this] { ExplainUsageClick(); });
 
     QFont labelFont(FFontName);
     labelFont.setPixelSize(11);
@@ -277,6 +286,84 @@ void TFormMain::BuildStatusBar() {
     FAccountLabel = addLabel("FAccountLabel", "Account: -", 400, 400);
     FSessionLabel = addLabel("FSessionLabel", "Session: -", 324, 280);
     FUsageBar->installEventFilter(this);
+
+    FUsageMonitor = std::make_unique<TUsageMonitor>(AppUiQueue());
+    FUsageMonitor->OnUpdated = [this](std::shared_ptr<const TUsageSnapshot>) {
+        if (!FDestroying)
+            UpdateUsageDisplay();
+    };
+    FUsageTimer = new QTimer(this);
+    FUsageTimer->setInterval(TUsageTiming::FirstTickMs);
+    connect(FUsageTimer, &QTimer::timeout, this, [this] { UsageTimerTick(); });
+    FUsageTimer->start();
+}
+
+void TFormMain::UsageTimerTick() {
+    FUsageTimer->setInterval(TUsageTiming::TickMs);
+    // The device hint joins this tick once devices exist.
+    FUsageMonitor->Tick(); // starts nothing while a refresh still runs
+}
+
+void TFormMain::RefreshUsageClick() { FUsageTimer->setInterval(TUsageTiming::RefreshNowMs); }
+
+void TFormMain::UpdateUsageDisplay() {
+    if (!FUsageMonitor || FUsageMonitor->Refreshing())
+        return;
+    const auto snapshot = FUsageMonitor->Snapshot();
+    if (!snapshot)
+        return;
+    TTerminalPanel* t = ActiveTerminal();
+    FCurHasTab = t != nullptr;
+    if (t)
+        FCurSession = snapshot->SessionStats(
+            t->WorkingDir().toStdString(),
+            std::chrono::time_point_cast<std::chrono::milliseconds>(t->StartedAt()));
+    FCurBlock = snapshot->BlockStats();
+    LayoutUsageBar();
+}
+
+void TFormMain::LayoutUsageBar() {
+    QToolButton* help = Button(QStringLiteral("FBtnHelp"));
+    if (!FAccountLabel || !help)
+        return;
+    TUsageBarInput in;
+    in.HelpButtonLeft = help->x();
+    in.DpiScale = 1.0; // Qt already lays widgets out in device-independent pixels
+    in.Block = FCurBlock;
+    in.PlanName = FSettings.Plan;
+    in.PlanLimit = FSettings.PlanMsgLimit;
+    in.HasTab = FCurHasTab && ActiveTerminal() != nullptr;
+    in.Session = FCurSession;
+    const QFontMetrics fm(FAccountLabel->font());
+    const auto measure = [&fm](std::string_view text) {
+        return fm.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    };
+    const TUsageBarLayout l = tsr::LayoutUsageBar(in, measure);
+    FAccountLabel->setText(QString::fromStdString(l.AccountText));
+    FAccountLabel->setGeometry(l.AccountLeft, l.AccountTop, l.AccountWidth, l.AccountHeight);
+    FAccountLabel->setStyleSheet(QStringLiteral("QLabel { color: rgb(%1,%2,%3); background: transparent; }")
+                                     .arg(l.AccountColour.R)
+                                     .arg(l.AccountColour.G)
+                                     .arg(l.AccountColour.B));
+    FSessionLabel->setVisible(l.SessionVisible);
+    if (l.SessionVisible) {
+        FSessionLabel->setText(QString::fromStdString(l.SessionText));
+        FSessionLabel->setGeometry(l.SessionLeft, l.SessionTop, l.SessionWidth, l.SessionHeight);
+    }
+}
+
+void TFormMain::ExplainUsageClick() {
+    TTerminalPanel* t = ActiveTerminal();
+    if (!t) {
+        TUiDialogs::ShowWarning(QString::fromUtf8(kExplainUsageNoSession));
+        return;
+    }
+    TBlockStats block;
+    if (FUsageMonitor && !FUsageMonitor->Refreshing() && FUsageMonitor->Snapshot())
+        block = FUsageMonitor->Snapshot()->BlockStats();
+    const std::string prompt = ExplainUsagePrompt(block, FSettings.Plan, FSettings.PlanMsgLimit);
+    t->InsertText(QString::fromStdString(prompt + kExplainUsageSend));
+    t->FocusTerminal();
 }
 
 bool TFormMain::eventFilter(QObject* AWatched, QEvent* AEvent) {
@@ -297,11 +384,7 @@ void TFormMain::LayoutStatusBar() {
         r->move(w - 30, 2);
     if (QToolButton* h = Button(QStringLiteral("FBtnHelp")))
         h->move(w - 56, 2);
-    // The usage figures take the room between the buttons on both sides.
-    const int right = w - 62;
-    FAccountLabel->setGeometry(std::max(350, right - 400), 7, std::min(400, std::max(0, right - 350)), 15);
-    FSessionLabel->setGeometry(std::max(350, FAccountLabel->x() - 290), 7,
-                               std::max(0, std::min(280, FAccountLabel->x() - 360)), 15);
+    LayoutUsageBar();
 }
 
 void TFormMain::resizeEvent(QResizeEvent* AEvent) {
@@ -428,6 +511,7 @@ void TFormMain::PageActiveChanged(int AFrom, int ATo) {
         t->FocusTerminal();
     UpdateTabLook(AFrom);
     UpdateTabLook(ATo);
+    UpdateUsageDisplay(); // the session label follows the tab
     UpdateToolbar();
     // The visible tab owns the sound; the others play silently.
     for (int i = 0; i < PageCount(); ++i)

@@ -5,10 +5,12 @@
 #pragma once
 
 #include "u_settings.h"
+#include "u_usage.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
+#include <memory>
 #include <vector>
 
 class QLabel;
@@ -19,6 +21,7 @@ namespace tsr {
 
 class TPageControl;
 class TTerminalPanel;
+class TUsageMonitor;
 
 struct TMainTuning {
     static constexpr int FocusKeeperMs = 1000;
@@ -55,6 +58,16 @@ public:
     void ResumeFocus();
     void SaveSettings();
     void TabHotkey(int ATabNumber, bool ARename);
+    // Usage: the timer's tick, the display after a refresh, the labels' layout, the buttons.
+    void UsageTimerTick();
+    void UpdateUsageDisplay();
+    void LayoutUsageBar();
+    void RefreshUsageClick();
+    void ExplainUsageClick();
+    QLabel* AccountLabel() const { return FAccountLabel; }
+    QLabel* SessionLabel() const { return FSessionLabel; }
+    QTimer* UsageTimer() const { return FUsageTimer; }
+    TUsageMonitor* UsageMonitor() const { return FUsageMonitor.get(); }
 
     // For tests and the status bar wiring.
     TPageControl* PageControl() const { return FPageControl; }
@@ -107,6 +120,11 @@ private:
     QStringList FArgs;
     std::vector<std::string> FPendingParams;
     QString FFontName;
+    std::unique_ptr<TUsageMonitor> FUsageMonitor;
+    QTimer* FUsageTimer = nullptr;
+    TBlockStats FCurBlock;
+    TSessionStats FCurSession;
+    bool FCurHasTab = false;
 };
 
 // The dark look: Fusion with the program's colours, and the fonts it carries.
