@@ -18,21 +18,20 @@ async function show(lines, { top = rows - lines.length + 1 } = {}) {
   await write(ESC + '[2J' + ESC + '[H' + ESC + `[${top};1H` + lines.join('\r\n'));
 }
 
-// The state the detector reports for `lines`, starting from a screen in another state.
-async function stateOf(lines, from) {
+// The state the detector reports for `lines`, starting from a screen in another state
+// (`from`); waits for `want` and, when it does not come, returns what was reported instead.
+async function stateOf(lines, from, want) {
+  const lastIs = (s, timeout) => page.waitForFunction((x) => {
+    const st = window.__sent.map((m) => JSON.parse(m)).filter((m) => m.t === 'state');
+    return st.length && st.at(-1).s === x;
+  }, s, { timeout });
   await show(from.lines);
-  await page.waitForFunction((s) => {
-    const st = window.__sent.map((x) => JSON.parse(x)).filter((m) => m.t === 'state');
-    return st.length && st.at(-1).s === s;
-  }, from.state, { timeout: 3000 });
+  await lastIs(from.state, 3000);
   await show(lines);
   try {
-    await page.waitForFunction((s) => {
-      const st = window.__sent.map((x) => JSON.parse(x)).filter((m) => m.t === 'state');
-      return st.at(-1).s !== s;
-    }, from.state, { timeout: 1300 }); // two detector runs and some slack
+    await lastIs(want, 3000);
   } catch {
-    // no change reported: the screen is in the same state as the one before
+    // reported something else, or nothing new
   }
   return lastState();
 }
@@ -110,15 +109,15 @@ test('busy, wait and idle on screens like Claude Code\'s', async () => {
   const got = [];
   for (const [name, want, lines] of cases) {
     const from = want === 'idle' ? BUSY : BLANK;
-    got.push([name, await stateOf(lines, from), want]);
+    got.push([name, await stateOf(lines, from, want), want]);
   }
   assert.deepEqual(got.map(([n, s]) => [n, s]), cases.map(([n, w]) => [n, w]));
 });
 
 test('only the bottom 14 rows of the live screen count, wherever the view is scrolled', async () => {
   // A status line above the bottom 14 rows is old output.
-  assert.equal(await stateOf(['esc to interrupt', ...Array(14).fill('')], BUSY), 'idle');
-  assert.equal(await stateOf(['esc to interrupt', ...Array(13).fill('')], BLANK), 'busy');
+  assert.equal(await stateOf(['esc to interrupt', ...Array(14).fill('')], BUSY, 'idle'), 'idle');
+  assert.equal(await stateOf(['esc to interrupt', ...Array(13).fill('')], BLANK, 'busy'), 'busy');
 
   // With the user scrolled far back into the history, the live screen is still read.
   await show(BLANK.lines);
