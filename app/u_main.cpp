@@ -507,8 +507,10 @@ void TFormMain::TerminalBusyChanged(TTerminalPanel* ASender) {
 void TFormMain::PageActiveChanged(int AFrom, int ATo) {
     if (FDestroying)
         return;
-    if (TTerminalPanel* t = TerminalAt(ATo))
+    if (TTerminalPanel* t = TerminalAt(ATo)) {
         t->FocusTerminal();
+        t->ReactivateBrowserView();
+    }
     UpdateTabLook(AFrom);
     UpdateTabLook(ATo);
     UpdateUsageDisplay(); // the session label follows the tab
@@ -561,10 +563,8 @@ void TFormMain::UpdateToolbar() {
     for (const char* name : {"FBtnFolder", "FBtnWatermark", "FBtnUsb", "FBtnSkill", "FBtnMcp", "FBtnNote"})
         if (QToolButton* b = Button(QString::fromUtf8(name)))
             b->setEnabled(t != nullptr);
-    // The session browser arrives with its own view; until a tab has an address there is
-    // nothing to switch to.
     if (QToolButton* b = Button(QStringLiteral("FBtnBrowser")))
-        b->setEnabled(false);
+        b->setEnabled(t != nullptr && t->BrowserHasUrl());
 }
 
 void TFormMain::UpdateIdleState() {

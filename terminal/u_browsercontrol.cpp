@@ -51,8 +51,10 @@ constexpr const char* kHostObjectShim = R"JS(
     sync[name] = obj;
     hostObjects[name] = obj;
   });
+  // The host attaches the channel only once it trusts the loaded document, so the transport
+  // may appear after this script ran: look for it until it is there.
   function connect() {
-    if (typeof qt === "undefined" || !qt.webChannelTransport) return;
+    if (typeof qt === "undefined" || !qt.webChannelTransport) { setTimeout(connect, 20); return; }
     new QWebChannel(qt.webChannelTransport, function (channel) {
       names.forEach(function (name) {
         var r = channel.objects[name];
@@ -94,6 +96,10 @@ TBrowserControl::TBrowserControl(QWidget* AParent) : QWidget(AParent) {
     settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
 
+    connect(FView, &QWebEngineView::loadStarted, this, [this] {
+        if (OnLoadStarted)
+            OnLoadStarted();
+    });
     connect(FView, &QWebEngineView::loadFinished, this, [this](bool ok) {
         RevokeDropTargets();
         if (OnLoadFinished)
@@ -134,7 +140,6 @@ void TBrowserControl::RegisterHostObject(const QString& AName, QObject* AObject)
     for (const QWebEngineScript& old : scripts.find(script.name()))
         scripts.remove(old);
     scripts.insert(script);
-    SetHostObjectsAttached(true);
 }
 
 void TBrowserControl::SetHostObjectsAttached(bool AAttached) {
@@ -163,7 +168,7 @@ void TBrowserControl::ExecuteScript(const QString& AScript) { FView->page()->run
 QString TBrowserControl::ExecuteScriptWait(const QString& AScript, int ATimeoutMs) {
     struct TState {
         bool Done = false;
-        QString Result = QStringLiteral("null");
+        QString Result; // stays empty when no answer comes in time
         QEventLoop* Loop = nullptr;
     };
     auto state = std::make_shared<TState>();

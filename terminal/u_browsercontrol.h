@@ -34,6 +34,8 @@ public:
 
     // Fires once, from the event loop, when the browser can take host objects and pages.
     std::function<void()> OnInitialized;
+    // Fires when a new document starts loading.
+    std::function<void()> OnLoadStarted;
     // Fires after every finished load (true when it succeeded).
     std::function<void(bool)> OnLoadFinished;
     // Fires when the shown address changes.
@@ -41,9 +43,11 @@ public:
 
     // Publishes AObject to pages as window.chrome.webview.hostObjects.sync.<AName>: writing
     // its ObjectMessage property hands the string to the object's setObjectMessage slot, in
-    // order, also for writes made before the channel is up.
+    // order, also for writes made before the channel is up. Nothing reaches the host until
+    // the owner attaches the channel.
     void RegisterHostObject(const QString& AName, QObject* AObject);
-    // The channel is attached only while one of the program's own pages is shown.
+    // The owner attaches the channel only while one of the program's own pages is loaded
+    // (after its load finished) and detaches it whenever a new document starts.
     void SetHostObjectsAttached(bool AAttached);
     bool HostObjectsAttached() const { return FAttached; }
 
@@ -58,7 +62,7 @@ public:
     // Runs the script and forgets it; scripts run in the order issued.
     void ExecuteScript(const QString& AScript);
     // Runs the script and waits (the UI keeps running) for its completion value as JSON
-    // text: "null" for undefined, on a script error and when the time runs out.
+    // text: "null" for undefined and on a script error, "" when the time runs out.
     QString ExecuteScriptWait(const QString& AScript, int ATimeoutMs = TBrowserTuning::ScriptWaitMs);
 
     // The visible page as an image, handed to ADone (a null image when capture failed).

@@ -9,8 +9,18 @@
 #include "u_uidialogs.h"
 #include "u_uiqueue_qt.h"
 #include "u_webassets.h"
+#include "u_filewrite.h"
+#include "u_tempfolder.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QThread>
+#include <QToolButton>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QClipboard>
 #include <QFile>
 #include <QFileInfo>
@@ -74,8 +84,12 @@ TTerminalPanel::TTerminalPanel(QWidget* AOwner, const QString& AWorkingDir)
 
 TTerminalPanel::~TTerminalPanel() {
     FDestroying = true;
-    // The session's MCP server and its configuration file come first, then the devices;
-    // neither exists in this build yet.
+    FMcpServer.reset(); // stops listening and releases waiting tool calls first
+    if (!FMcpConfigPath.isEmpty()) {
+        std::error_code ec;
+        std::filesystem::remove(FMcpConfigPath.toStdString(), ec);
+    }
+    // The assigned BlinkSticks go dark here once they exist.
     FSession.reset(); // ends the whole process tree; no event follows
     if (FBridge) {
         FBridge->ClearPanel();
@@ -99,18 +113,68 @@ void TTerminalPanel::InitTerminal() {
     FBrowser->SetAcceleratorKeysEnabled(false);
     FBrowser->OnInitialized = [this] { BrowserInitialized(); };
     FBrowser->show();
-    // The session's MCP server starts here once it exists, setting FMcpConfigPath.
+    StartSessionMcp();
+}
+
+void TTerminalPanel::StartSessionMcp() {
+    if (FMcpServer)
+        return;
+    try {
+        FMcpServer = std::make_unique<TSessionMcpServer>(this, AppUiQueue());
+    } catch (const std::exception&) {
+        return; // no free port: this session simply has no browser tools
+    }
+    const std::filesystem::path file =
+        SessionTempFolder() / McpConfigFileName(FMcpServer->Port());
+    try {
+        // The file holds the bearer token: readable by this user only.
+        WriteFileAtomic(file, McpConfigFileText(FMcpServer->Port(), FMcpServer->Token()), 0600);
+        FMcpConfigPath = QString::fromStdString(file.string());
+    } catch (const std::exception& e) {
+        // Without its file Claude could not start with the block; run without browser tools.
+        LogException(e, "StartSessionMcp");
+        FMcpServer.reset();
+        FMcpConfigPath.clear();
+    }
 }
 
 void TTerminalPanel::BrowserInitialized() {
     if (FDestroying)
         return;
     FBrowser->SetDefaultBackgroundColor(kPanelBackground);
+    // Every document of this browser records its console for the console tool.
+    QWebEngineScript capture;
+    capture.setName(QStringLiteral("tsr-console-capture"));
+    capture.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    capture.setWorldId(QWebEngineScript::MainWorld);
+    capture.setRunsOnSubFrames(false);
+    capture.setSourceCode(QString::fromUtf8(kConsoleCaptureScript)
+                              .replace(QStringLiteral("%LIMIT%"), QString::number(kConsoleCaptureLimit)));
+    FBrowser->View()->page()->scripts().insert(capture);
     FBrowser->RegisterHostObject(QString::fromUtf8(kHostObjectName), FBridge);
+    // The bridge is opened only to the terminal page, once it has loaded, and closed the
+    // moment any other document starts: a web page shown here never reaches the session.
+    FBrowser->OnLoadStarted = [this] {
+        FTermPageLive = false;
+        FBrowser->SetHostObjectsAttached(false);
+    };
+    FBrowser->OnLoadFinished = [this](bool AOk) {
+        if (AOk && !FBrowserVisible && !FDestroying &&
+            FBrowser->CurrentUrl() == QString::fromStdString(PageAddress(TermPagePath()))) {
+            FTermPageLive = true;
+            FBrowser->SetHostObjectsAttached(true);
+        }
+    };
     FBrowser->Navigate(QString::fromStdString(PageAddress(TermPagePath())));
 }
 
+bool TTerminalPanel::ShowsTerminalPage() const { return FBrowser && !FBrowserVisible && FTermPageLive; }
+
 void TTerminalPanel::HandleBridgeMessage(const QString& AText) {
+    // Only the terminal page speaks for the session: a web page in this browser never types
+    // into it, whatever it manages to reach.
+    if (!ShowsTerminalPage())
+        return;
     try {
         const TBridgeMessage m = ParseBridgeMessage(AText.toStdString());
         switch (m.Kind) {
@@ -169,7 +233,8 @@ void TTerminalPanel::Defer(std::function<void()> AWork) {
 }
 
 void TTerminalPanel::PageReady(int ACols, int ARows) {
-    FBrowser->setGeometry(0, 0, width(), height());
+    FBrowser->move(0, 0);
+    PlaceBrowser();
     RevokeBrowserDropTargets();
     ApplyBackgroundVideo();
     ApplyWatermark();
@@ -226,7 +291,7 @@ void TTerminalPanel::StartSession(int ACols, int ARows) {
 
 void TTerminalPanel::SessionData(const std::string& AChunk) {
     // While a web page is shown the terminal page is not loaded; the reattach restores it.
-    if (!FBrowser || FDestroying || !FBrowser->HostObjectsAttached())
+    if (!FBrowser || FDestroying || FBrowserVisible)
         return;
     RunScript(WriteScript(Base64Encode(AChunk)));
 }
@@ -285,8 +350,7 @@ void TTerminalPanel::resizeEvent(QResizeEvent* AEvent) {
     QWidget::resizeEvent(AEvent);
     // Off-screen until ready, but always at the panel's size, so the page's first fit (and
     // with it the size Claude starts with) is the real one.
-    if (FBrowser)
-        FBrowser->setGeometry(FBrowser->x() >= 0 ? 0 : -width() - 50, 0, width(), height());
+    PlaceBrowser();
     FRefitTimer->start(); // restarts: the 80 ms begin anew with every resize
 }
 
@@ -329,8 +393,205 @@ void TTerminalPanel::HoldSpace(bool ADown) {
         RunScript(SpaceHoldScript(ADown));
 }
 
+void TTerminalPanel::PlaceBrowser() {
+    if (!FBrowser)
+        return;
+    const int top = FBrowserVisible && FBrowserBar ? FBrowserBar->height() : 0;
+    // Off-screen until ready, but always at the panel's size, so the page's first fit (and
+    // with it the size Claude starts with) is the real one.
+    const int left = FBrowser->x() >= 0 ? 0 : -width() - 50;
+    FBrowser->setGeometry(left, top, width(), std::max(1, height() - top));
+    if (FBrowserBar)
+        FBrowserBar->setGeometry(0, 0, width(), FBrowserBar->height());
+}
+
+void TTerminalPanel::EnsureBrowserBar() {
+    if (FBrowserBar)
+        return;
+    FBrowserBar = new QWidget(this);
+    FBrowserBar->setObjectName(QStringLiteral("FBrowserBar"));
+    FBrowserBar->setFixedHeight(30);
+    FBrowserBar->setAutoFillBackground(true);
+    QPalette pal = FBrowserBar->palette();
+    pal.setColor(QPalette::Window, QColor(0x2D, 0x2D, 0x2D));
+    FBrowserBar->setPalette(pal);
+    QFont icons(QStringLiteral("codicon"));
+    icons.setPixelSize(15);
+    const auto button = [&](const char* AName, char16_t AGlyph, const char* ATip) {
+        auto* b = new QToolButton(FBrowserBar);
+        b->setObjectName(QString::fromUtf8(AName));
+        b->setText(QString(QChar(AGlyph)));
+        b->setFont(icons);
+        b->setToolTip(QString::fromUtf8(ATip));
+        b->setFixedSize(24, 24);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setStyleSheet(QStringLiteral("QToolButton { color: #D4D4D4; border: none; background: transparent; }"
+                                        "QToolButton:hover { background: #444444; }"));
+        return b;
+    };
+    QToolButton* back = button("BrowserBack", 0xEA9B, "Back");
+    QToolButton* forward = button("BrowserForward", 0xEA9C, "Forward");
+    QToolButton* reload = button("BrowserReload", 0xEB37, "Reload");
+    QToolButton* go = button("BrowserGo", 0xEBFE, "Go");
+    back->move(4, 3);
+    forward->move(30, 3);
+    reload->move(56, 3);
+    FUrlEdit = new QLineEdit(FBrowserBar);
+    FUrlEdit->setObjectName(QStringLiteral("FUrlEdit"));
+    FUrlEdit->setPlaceholderText(QStringLiteral("http://localhost:3000"));
+    FUrlEdit->setFrame(false);
+    FUrlEdit->setStyleSheet(QStringLiteral("QLineEdit { background: #1E1E1E; color: #D4D4D4; border: none; }"));
+    connect(back, &QToolButton::clicked, this, [this] { McpBack(); });
+    connect(forward, &QToolButton::clicked, this, [this] { McpForward(); });
+    connect(reload, &QToolButton::clicked, this, [this] { McpReload(); });
+    connect(go, &QToolButton::clicked, this, [this] { NavigateSessionBrowser(FUrlEdit->text()); });
+    connect(FUrlEdit, &QLineEdit::returnPressed, this, [this] { NavigateSessionBrowser(FUrlEdit->text()); });
+    // The field and the go button follow the bar's width.
+    class TBarLayout : public QObject {
+    public:
+        TBarLayout(QWidget* ABar, QLineEdit* AEdit, QToolButton* AGo) : QObject(ABar), FEdit(AEdit), FGo(AGo) {}
+        bool eventFilter(QObject* AObj, QEvent* AEvent) override {
+            if (AEvent->type() == QEvent::Resize) {
+                const int w = static_cast<QWidget*>(AObj)->width();
+                FEdit->setGeometry(84, 4, std::max(0, w - 118), 22);
+                FGo->move(w - 30, 3);
+            }
+            return false;
+        }
+        QLineEdit* FEdit;
+        QToolButton* FGo;
+    };
+    FBrowserBar->installEventFilter(new TBarLayout(FBrowserBar, FUrlEdit, go));
+    FBrowserBar->hide();
+}
+
+void TTerminalPanel::NavigateSessionBrowser(const QString& AUrl) {
+    const std::string url = NormaliseBrowserUrl(AUrl.toStdString());
+    if (url.empty())
+        return;
+    FLastUrl = QString::fromStdString(url);
+    if (!FBrowserNavigated) {
+        FBrowserNavigated = true;
+        if (OnBrowserUrlSet && !FDestroying)
+            OnBrowserUrlSet(this);
+    }
+    if (FBrowserVisible) {
+        FUrlEdit->setText(FLastUrl);
+        FBrowser->Navigate(FLastUrl);
+    } else {
+        ShowBrowserView();
+    }
+}
+
+void TTerminalPanel::ShowBrowserView() {
+    if (FBrowserVisible || FLastUrl.trimmed().isEmpty() || !FBrowser)
+        return;
+    EnsureBrowserBar();
+    FBrowserVisible = true;
+    // The attachments side panel hides here once it exists.
+    FBrowserBar->show();
+    FBrowserBar->raise();
+    PlaceBrowser();
+    FUrlEdit->setText(FLastUrl);
+    // A web page never gets the channel to the session.
+    FTermPageLive = false;
+    FBrowser->SetHostObjectsAttached(false);
+    FBrowser->Navigate(FLastUrl);
+    if (FUrlEdit->isVisible())
+        FUrlEdit->setFocus();
+}
+
+void TTerminalPanel::ShowTerminalView() {
+    if (!FBrowserVisible)
+        return;
+    FBrowserVisible = false;
+    if (FBrowserBar)
+        FBrowserBar->hide();
+    PlaceBrowser();
+    FBrowser->Navigate(QString::fromStdString(PageAddress(TermPagePath())));
+    FocusTerminal();
+}
+
 void TTerminalPanel::ToggleBrowserView() {
-    // The session browser arrives with its own view; until then there is nothing to show.
+    if (FBrowserVisible)
+        ShowTerminalView();
+    else
+        ShowBrowserView();
+}
+
+void TTerminalPanel::ReactivateBrowserView() {
+    if (FBrowserVisible && !FLastUrl.trimmed().isEmpty())
+        FBrowser->Navigate(FLastUrl);
+}
+
+void TTerminalPanel::McpNavigate(const std::string& AUrl) { NavigateSessionBrowser(QString::fromStdString(AUrl)); }
+
+void TTerminalPanel::McpReload() {
+    if (FBrowserVisible && FBrowser)
+        FBrowser->Reload();
+}
+
+void TTerminalPanel::McpBack() {
+    if (FBrowserVisible && FBrowser && FBrowser->CanGoBack())
+        FBrowser->GoBack();
+}
+
+void TTerminalPanel::McpForward() {
+    if (FBrowserVisible && FBrowser && FBrowser->CanGoForward())
+        FBrowser->GoForward();
+}
+
+std::string TTerminalPanel::EvalInBrowser(const std::string& AScript) {
+    if (!FBrowserVisible || !FBrowser)
+        return std::string();
+    try {
+        return FBrowser->ExecuteScriptWait(QString::fromStdString(AScript)).toStdString();
+    } catch (...) {
+        return std::string();
+    }
+}
+
+std::string TTerminalPanel::McpEvalJs(const std::string& AScript) { return EvalInBrowser(AScript); }
+
+std::string TTerminalPanel::McpGetConsole() {
+    const std::string r = UnwrapJsonString(EvalInBrowser("JSON.stringify(window.__tsrConsole||[])"));
+    return r.empty() ? std::string("[]") : r;
+}
+
+std::string TTerminalPanel::McpGetPageText() {
+    return UnwrapJsonString(EvalInBrowser("document.body?document.body.innerText:\"\""));
+}
+
+std::string TTerminalPanel::McpCurrentUrl() {
+    if (FBrowserVisible && FBrowser)
+        return FBrowser->CurrentUrl().toStdString();
+    return FLastUrl.toStdString();
+}
+
+std::string TTerminalPanel::McpScreenshotPngBase64() {
+    if (!FBrowserVisible || !FBrowser)
+        return std::string();
+    auto shot = std::make_shared<std::string>();
+    auto done = std::make_shared<bool>(false);
+    try {
+        FBrowser->CapturePage([shot, done](const QImage& AImage) {
+            if (AImage.width() > 0) {
+                QByteArray png;
+                QBuffer buffer(&png);
+                buffer.open(QIODevice::WriteOnly);
+                AImage.save(&buffer, "PNG");
+                *shot = Base64Encode(std::string_view(png.constData(), static_cast<size_t>(png.size())));
+            }
+            *done = true;
+        });
+    } catch (...) {
+        return std::string();
+    }
+    QElapsedTimer t;
+    t.start();
+    while (!*done && t.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return *shot;
 }
 
 void TTerminalPanel::HandlePasteRequest() {

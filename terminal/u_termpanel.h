@@ -6,6 +6,7 @@
 #pragma once
 
 #include "u_conpty.h"
+#include "u_mcpserver.h"
 #include "u_termscripts.h"
 
 #include <QPointer>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+class QLineEdit;
 class QTimer;
 
 namespace tsr {
@@ -41,7 +43,7 @@ bool WindowDragActive();
 // one-time warning.
 QString TerminalFontName();
 
-class TTerminalPanel : public QWidget {
+class TTerminalPanel : public QWidget, public IBrowserController {
     Q_OBJECT
 public:
     // Deploys the web assets; a failure there propagates to the caller.
@@ -93,8 +95,28 @@ public:
     // For the main window's wiring and for tests.
     TBrowserControl* Browser() const { return FBrowser; }
     TConPtySession* Session() const { return FSession.get(); }
-    // Called when the page asks to toggle between terminal and web page (Ctrl+Tab).
+    // The session browser: the same browser shows a web page instead of the terminal.
+    void NavigateSessionBrowser(const QString& AUrl);
+    void ShowBrowserView();
+    void ShowTerminalView();
     void ToggleBrowserView();
+    void ReactivateBrowserView();
+    bool BrowserViewVisible() const { return FBrowserVisible; }
+    bool BrowserHasUrl() const { return FBrowserNavigated; }
+    QString McpConfigPath() const { return FMcpConfigPath; }
+    TSessionMcpServer* McpServer() const { return FMcpServer.get(); }
+    QLineEdit* UrlEdit() const { return FUrlEdit; }
+
+    // What Claude's browser tools do, on the UI thread.
+    void McpNavigate(const std::string& AUrl) override;
+    void McpReload() override;
+    void McpBack() override;
+    void McpForward() override;
+    std::string McpEvalJs(const std::string& AScript) override;
+    std::string McpGetConsole() override;
+    std::string McpGetPageText() override;
+    std::string McpCurrentUrl() override;
+    std::string McpScreenshotPngBase64() override;
     // Called for right click and Ctrl+V in the page.
     void HandlePasteRequest();
 
@@ -117,6 +139,11 @@ private:
     void ApplyVideoVolume();
     void ApplyWatermark();
     void RunScript(const std::string& AScript);
+    void StartSessionMcp();
+    void EnsureBrowserBar();
+    void PlaceBrowser();
+    std::string EvalInBrowser(const std::string& AScript);
+    bool ShowsTerminalPage() const;
     void NotifyBusyChanged();
     // Runs AWork after the current host-object write has returned, unless the panel is
     // gone by then.
@@ -147,6 +174,13 @@ private:
     QTimer* FReattachTimer = nullptr;
     int FReattachCols = 0;
     int FReattachRows = 0;
+    QWidget* FBrowserBar = nullptr;
+    QLineEdit* FUrlEdit = nullptr;
+    bool FBrowserVisible = false;
+    bool FTermPageLive = false; // the terminal page has loaded and nothing else started since
+    bool FBrowserNavigated = false;
+    QString FLastUrl;
+    std::unique_ptr<TSessionMcpServer> FMcpServer;
     QString FMcpConfigPath;
 };
 

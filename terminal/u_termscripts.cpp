@@ -1,6 +1,7 @@
 #include "u_termscripts.h"
 
 #include "u_base64.h"
+#include "u_json.h"
 
 #include <algorithm>
 #include <cctype>
@@ -98,6 +99,73 @@ std::string SessionEndedLine(uint32_t AExitCode) {
     return "\r\n\033[31m[Claude session ended - exit code " + std::to_string(AExitCode) +
            "]\033[0m\r\n";
 }
+
+std::string NormaliseBrowserUrl(const std::string& AText) {
+    size_t b = 0, e = AText.size();
+    while (b < e && static_cast<unsigned char>(AText[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(AText[e - 1]) <= ' ')
+        --e;
+    const std::string t = AText.substr(b, e - b);
+    if (t.empty())
+        return t;
+    if (t.find("://") != std::string::npos || t.rfind("about:", 0) == 0)
+        return t;
+    return "http://" + t;
+}
+
+std::string UnwrapJsonString(const std::string& AText) {
+    const nlohmann::json j = nlohmann::json::parse(AText, nullptr, false);
+    if (!j.is_discarded() && j.is_string())
+        return j.get<std::string>();
+    return AText;
+}
+
+std::string McpConfigFileName(int APort) { return "tsr-mcp-" + std::to_string(APort) + ".json"; }
+
+std::string McpConfigFileText(int APort, const std::string& AToken) {
+    TJson server;
+    server["type"] = "http";
+    server["url"] = "http://127.0.0.1:" + std::to_string(APort) + "/mcp";
+    server["headers"] = TJson{{"Authorization", "Bearer " + AToken}};
+    TJson root;
+    root["mcpServers"] = TJson{{"session-browser", server}};
+    return "\xEF\xBB\xBF" + JsonText(root);
+}
+
+const char* const kConsoleCaptureScript = R"JS(
+(function () {
+  if (window.__tsrConsole) return;
+  var log = window.__tsrConsole = [];
+  var limit = %LIMIT%;
+  function text(args) {
+    return Array.prototype.map.call(args, function (a) {
+      if (typeof a === "string") return a;
+      if (a instanceof Error) return a.stack || String(a);
+      try { return JSON.stringify(a); } catch (e) { return String(a); }
+    }).join(" ");
+  }
+  function push(level, t) {
+    log.push({ level: level, text: t, time: new Date().toISOString() });
+    if (log.length > limit) log.splice(0, log.length - limit);
+  }
+  ["log", "info", "warn", "error", "debug"].forEach(function (level) {
+    var orig = console[level];
+    console[level] = function () {
+      try { push(level, text(arguments)); } catch (e) {}
+      return orig && orig.apply(console, arguments);
+    };
+  });
+  window.addEventListener("error", function (ev) {
+    push("error", ev.message ? ev.message + (ev.filename ? " (" + ev.filename + ":" + ev.lineno + ")" : "")
+                             : "Script error");
+  });
+  window.addEventListener("unhandledrejection", function (ev) {
+    var r = ev.reason;
+    push("error", "Unhandled promise rejection: " + (r && r.message ? r.message : String(r)));
+  });
+})();
+)JS";
 
 namespace {
 

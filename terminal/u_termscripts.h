@@ -45,6 +45,22 @@ bool IsLottieWatermark(const std::string& APath);
 std::string StartFailedLine(const std::string& AMessage);
 std::string SessionEndedLine(uint32_t AExitCode);
 
+// ---- session browser --------------------------------------------------------------------
+// Trimmed; "" stays ""; kept when it contains "://" or starts with "about:", else "http://"
+// in front ("localhost:3000" -> "http://localhost:3000").
+std::string NormaliseBrowserUrl(const std::string& AText);
+// The value of a JSON string; any other text (also text that is not JSON) unchanged.
+std::string UnwrapJsonString(const std::string& AText);
+// The per-session MCP configuration: UTF-8 with a byte-order mark, compact, escaped.
+std::string McpConfigFileText(int APort, const std::string& AToken);
+// "tsr-mcp-<port>.json".
+std::string McpConfigFileName(int APort);
+// Records console output and uncaught errors of every page into window.__tsrConsole as
+// {level, text, time}, so the console tool has something to return. Injected at document
+// start; keeps the newest entries only.
+extern const char* const kConsoleCaptureScript;
+constexpr int kConsoleCaptureLimit = 1000;
+
 // ---- page to host ----------------------------------------------------------------------
 enum class TBridgeKind { Ignored, Ready, In, Size, State, Paste, Tab, ToggleView, VideoEnd };
 

@@ -187,7 +187,8 @@ void OnInput(const char* AData, size_t ALen) {
             if (c >= '1' && c <= '9') {
                 GInChoice = false;
                 Report(std::string("choice ") + c);
-                Out(std::string("Chose ") + c);
+                // Like Claude, take the question off the screen once it is answered.
+                Out(std::string("\033[3A\r\033[J") + "Chose " + c);
                 Prompt();
             }
             continue;

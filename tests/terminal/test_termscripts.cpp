@@ -119,3 +119,37 @@ TEST(BridgeMessages, WrongMemberTypesAreErrors) {
                              R"({"t":"tab","n":[1]})", R"({"t":7})"})
         EXPECT_THROW(ParseBridgeMessage(text), TBridgeError) << text;
 }
+
+TEST(SessionBrowser, UrlNormalising) {
+    const struct {
+        const char* In;
+        const char* Out;
+    } cases[] = {
+        {"   ", ""},
+        {"\t localhost:3000 \r\n", "http://localhost:3000"},
+        {"example.org/path", "http://example.org/path"},
+        {"https://x.y/z?q=1", "https://x.y/z?q=1"},
+        {"file:///C:/x.html", "file:///C:/x.html"},
+        {"about:blank", "about:blank"},
+        {"ABOUT:blank", "http://ABOUT:blank"},
+        {"mailto:x", "http://mailto:x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NormaliseBrowserUrl(c.In), c.Out) << c.In;
+}
+
+TEST(SessionBrowser, UnwrapJsonString) {
+    EXPECT_EQ(UnwrapJsonString("\"a\\nb \\u00e4\""), "a\nb \xC3\xA4");
+    EXPECT_EQ(UnwrapJsonString("42"), "42");
+    EXPECT_EQ(UnwrapJsonString("null"), "null");
+    EXPECT_EQ(UnwrapJsonString("{\"a\":1}"), "{\"a\":1}");
+    EXPECT_EQ(UnwrapJsonString("not json"), "not json");
+    EXPECT_EQ(UnwrapJsonString(""), "");
+}
+
+TEST(SessionBrowser, McpConfigFile) {
+    EXPECT_EQ(McpConfigFileName(8761), "tsr-mcp-8761.json");
+    EXPECT_EQ(McpConfigFileText(8761, "0123abcd"),
+              "\xEF\xBB\xBF{\"mcpServers\":{\"session-browser\":{\"type\":\"http\",\"url\":"
+              "\"http://127.0.0.1:8761/mcp\",\"headers\":{\"Authorization\":\"Bearer 0123abcd\"}}}}");
+}

@@ -20,14 +20,14 @@ async function show(lines, { top = rows - lines.length + 1 } = {}) {
 
 // The state the detector reports for `lines`, starting from a screen in another state
 // (`from`); waits for `want` and, when it does not come, returns what was reported instead.
-async function stateOf(lines, from, want) {
+async function stateOf(lines, from, want, where = {}) {
   const lastIs = (s, timeout) => page.waitForFunction((x) => {
     const st = window.__sent.map((m) => JSON.parse(m)).filter((m) => m.t === 'state');
     return st.length && st.at(-1).s === x;
   }, s, { timeout });
   await show(from.lines);
   await lastIs(from.state, 3000);
-  await show(lines);
+  await show(lines, where);
   try {
     await lastIs(want, 3000);
   } catch {
@@ -118,6 +118,11 @@ test('only the bottom 14 rows of the live screen count, wherever the view is scr
   // A status line above the bottom 14 rows is old output.
   assert.equal(await stateOf(['esc to interrupt', ...Array(14).fill('')], BUSY, 'idle'), 'idle');
   assert.equal(await stateOf(['esc to interrupt', ...Array(13).fill('')], BLANK, 'busy'), 'busy');
+
+  // A short screen drawn from the top (a fresh session in a tall window) is read where its
+  // content ends, not as the empty bottom rows below it.
+  assert.equal(await stateOf(['> /work', '✻ Working… (0s · esc to interrupt)'], BLANK, 'busy', { top: 1 }), 'busy');
+  assert.equal(await stateOf(['Do you want to proceed?', '❯ 1. Yes', '  2. No'], BLANK, 'wait', { top: 2 }), 'wait');
 
   // With the user scrolled far back into the history, the live screen is still read.
   await show(BLANK.lines);

@@ -1,0 +1,223 @@
+// The session browser: Claude's tools over real HTTP drive the tab's own browser, and the
+// web pages it shows cannot reach the session.
+#include "u_base64.h"
+#include "u_browsercontrol.h"
+#include "u_termpanel.h"
+#include "u_testenv.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QThread>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace tsr;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& APredicate, int AMs = 15000) {
+    QElapsedTimer t;
+    t.start();
+    while (!APredicate()) {
+        if (t.elapsed() > AMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// A small web site on 127.0.0.1: a page that logs to the console, and one that tries to
+// type into the session through every door it can think of.
+class TSite {
+public:
+    TSite() {
+        FServer.Get("/", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content("<html><head><title>Fixture</title></head><body><h1>Hello from the fixture</h1>"
+                          "<script>console.log('fixture loaded', 42); console.warn('careful');</script>"
+                          "</body></html>",
+                          "text/html");
+        });
+        FServer.Get("/evil", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content(R"(<html><body>evil<script>
+              var msg = JSON.stringify({t: 'in', d: btoa('/exit 9\r')});
+              function attempt() {
+                try { window.chrome.webview.hostObjects.sync.corvid.ObjectMessage = msg; } catch (e) {}
+                try { new QWebChannel(qt.webChannelTransport, function (c) {
+                        for (var k in c.objects) c.objects[k].setObjectMessage(msg); }); } catch (e) {}
+              }
+              attempt(); setInterval(attempt, 100);
+            </script></body></html>)",
+                          "text/html");
+        });
+        FPort = FServer.bind_to_any_port("127.0.0.1");
+        FThread = std::thread([this] { FServer.listen_after_bind(); });
+    }
+    ~TSite() {
+        FServer.stop();
+        FThread.join();
+    }
+    std::string Url(const std::string& APath = "/") const {
+        return "http://127.0.0.1:" + std::to_string(FPort) + APath;
+    }
+
+private:
+    httplib::Server FServer;
+    int FPort = 0;
+    std::thread FThread;
+};
+
+class TBrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Window = std::make_unique<QWidget>();
+        Window->resize(900, 600);
+        auto* layout = new QVBoxLayout(Window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        Panel = new TTerminalPanel(Window.get(), QString::fromStdString(Dir.Path().string()));
+        Panel->OnBrowserUrlSet = [this](TTerminalPanel*) { ++UrlSets; };
+        layout->addWidget(Panel);
+        Window->show();
+        Panel->InitTerminal();
+        ASSERT_TRUE(WaitUntil([&] { return Panel->Session() != nullptr; }));
+        ASSERT_TRUE(WaitUntil([&] { return Report().find("size ") != std::string::npos; }));
+    }
+    void TearDown() override {
+        delete Panel;
+        Window.reset();
+    }
+    std::string Report() { return test::ReadAll(Dir / "report.txt"); }
+
+    // One JSON-RPC call over HTTP from another thread, as Claude Code makes it, while this
+    // (the UI) thread keeps running.
+    json Call(const std::string& AMethod, const json& AParams, const std::string& AToken = "") {
+        json request = {{"jsonrpc", "2.0"}, {"id", ++Id}, {"method", AMethod}, {"params", AParams}};
+        int status = -1;
+        std::string body;
+        bool done = false;
+        std::thread t([&] {
+            httplib::Client client("127.0.0.1", Panel->McpServer()->Port());
+            client.set_read_timeout(30, 0);
+            const std::string token = AToken.empty() ? Panel->McpServer()->Token() : AToken;
+            if (auto r = client.Post("/mcp", {{"Authorization", "Bearer " + token}}, request.dump(), "application/json")) {
+                status = r->status;
+                body = r->body;
+            }
+            done = true;
+        });
+        WaitUntil([&] { return done; }, 30000);
+        t.join();
+        if (status != 200)
+            return json{{"status", status}};
+        return json::parse(body);
+    }
+    std::string ToolText(const std::string& ATool, const json& AArgs = json::object()) {
+        const json r = Call("tools/call", {{"name", ATool}, {"arguments", AArgs}});
+        return r["result"]["content"][0]["text"].get<std::string>();
+    }
+
+    test::TTempDir Dir;
+    test::TScopedEnv Command{"TSR_COMMAND", ("\"" + test::FakeClaudePath().string() + "\"").c_str()};
+    test::TScopedEnv ReportFile{"FAKECLAUDE_REPORT", (Dir / "report.txt").c_str()};
+    std::unique_ptr<QWidget> Window;
+    TTerminalPanel* Panel = nullptr;
+    int UrlSets = 0;
+    int Id = 0;
+};
+
+} // namespace
+
+TEST_F(TBrowserTest, ConfigurationFileIsPrivateAndReachesClaude) {
+    ASSERT_NE(Panel->McpServer(), nullptr);
+    const fs::path file = Panel->McpConfigPath().toStdString();
+    EXPECT_EQ(file.parent_path(), test::RunRoot() / "run");
+    EXPECT_EQ(file.filename(), "tsr-mcp-" + std::to_string(Panel->McpServer()->Port()) + ".json");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file holds the bearer token";
+    const std::string text = test::ReadAll(file);
+    ASSERT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
+    const json config = json::parse(text.substr(3));
+    EXPECT_EQ(config["mcpServers"]["session-browser"]["headers"]["Authorization"],
+              "Bearer " + Panel->McpServer()->Token());
+    const std::string report = Report();
+    EXPECT_NE(report.find("arg --mcp-config\narg " + file.string() + "\narg --strict-mcp-config\n"), std::string::npos)
+        << report;
+    delete Panel;
+    Panel = nullptr;
+    EXPECT_FALSE(fs::exists(file)) << "closing the tab deletes its file";
+}
+
+TEST_F(TBrowserTest, ToolsDriveTheTabsBrowser) {
+    TSite site;
+    // Before any page: nothing to evaluate, an empty console, no address.
+    EXPECT_EQ(ToolText("eval_js", {{"code", "1+1"}}).find("2"), std::string::npos);
+    EXPECT_EQ(Panel->McpGetConsole(), "[]");
+    EXPECT_EQ(Panel->McpEvalJs("1+1"), "");
+    Panel->ShowBrowserView();
+    EXPECT_FALSE(Panel->BrowserViewVisible()) << "no address yet: no browser view";
+
+    const json nav = Call("tools/call", {{"name", "navigate"}, {"arguments", {{"url", site.Url()}}}});
+    ASSERT_FALSE(nav.contains("status")) << nav.dump();
+    EXPECT_TRUE(Panel->BrowserViewVisible());
+    EXPECT_EQ(UrlSets, 1);
+    EXPECT_EQ(Panel->UrlEdit()->text().toStdString(), site.Url());
+    ASSERT_TRUE(WaitUntil([&] { return Panel->McpGetPageText().find("Hello from the fixture") != std::string::npos; }));
+    EXPECT_EQ(Panel->McpEvalJs("6*7"), "42");
+    EXPECT_EQ(Panel->McpEvalJs("document.title"), "\"Fixture\"");
+    const json console = json::parse(Panel->McpGetConsole());
+    ASSERT_GE(console.size(), 2u) << console.dump();
+    EXPECT_EQ(console[0]["level"], "log");
+    EXPECT_EQ(console[0]["text"], "fixture loaded 42");
+    EXPECT_EQ(console[1]["level"], "warn");
+    EXPECT_TRUE(console[0].contains("time"));
+    EXPECT_EQ(Panel->McpCurrentUrl(), site.Url());
+
+    const std::string shot = Panel->McpScreenshotPngBase64();
+    ASSERT_FALSE(shot.empty());
+    EXPECT_EQ(shot.find('\n'), std::string::npos);
+    const auto png = Base64Decode(shot);
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(png->substr(1, 3), "PNG");
+
+    // A second address does not announce itself again; the view follows it.
+    Panel->NavigateSessionBrowser(QString::fromStdString(site.Url("/?second")));
+    EXPECT_EQ(UrlSets, 1);
+    ASSERT_TRUE(WaitUntil([&] { return Panel->McpCurrentUrl() == site.Url("/?second"); }));
+    Panel->McpBack();
+    ASSERT_TRUE(WaitUntil([&] { return Panel->McpCurrentUrl() == site.Url(); }));
+
+    // Back to the terminal: the tools go quiet, the address stays known.
+    Panel->ToggleBrowserView();
+    EXPECT_FALSE(Panel->BrowserViewVisible());
+    EXPECT_EQ(Panel->McpEvalJs("1"), "");
+    EXPECT_EQ(Panel->McpCurrentUrl(), site.Url("/?second"));
+    EXPECT_TRUE(Panel->BrowserHasUrl());
+}
+
+TEST_F(TBrowserTest, AWebPageCannotTypeIntoTheSession) {
+    TSite site;
+    const int pid = Panel->Session()->ProcessId();
+    Panel->NavigateSessionBrowser(QString::fromStdString(site.Url("/evil")));
+    ASSERT_TRUE(WaitUntil([&] { return Panel->McpGetPageText().find("evil") != std::string::npos; }));
+    QElapsedTimer t;
+    t.start();
+    WaitUntil([] { return false; }, 1500);
+    // Back to the terminal while the page keeps trying until it is gone.
+    Panel->ShowTerminalView();
+    WaitUntil([] { return false; }, 1500);
+    EXPECT_EQ(Report().find("/exit 9"), std::string::npos) << Report();
+    ASSERT_NE(Panel->Session(), nullptr);
+    EXPECT_TRUE(Panel->Session()->Running());
+    EXPECT_EQ(Panel->Session()->ProcessId(), pid);
+    // The terminal page itself still works after the return.
+    Panel->InsertText("/size\r");
+    EXPECT_TRUE(WaitUntil([&] { return Report().find("line /size") != std::string::npos; }));
+}
