@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,7 +35,13 @@ void AddressOf(const sockaddr_storage& AAddr, std::string& AIp, int& APort) {
 TConnectionStream::TConnectionStream(socket_t ASock, std::function<bool()> AStopping,
                                      int AReadTimeoutMs, int AWriteTimeoutMs)
     : FSock(ASock), FStopping(std::move(AStopping)), FReadTimeoutMs(AReadTimeoutMs),
-      FWriteTimeoutMs(AWriteTimeoutMs), FBuffer(kReadBufferBytes) {}
+      FWriteTimeoutMs(AWriteTimeoutMs), FBuffer(kReadBufferBytes) {
+    // The reply goes out as two writes (head, then body); without this, Nagle's algorithm
+    // holds the body back until the client's delayed acknowledgement of the head, some 40 ms
+    // on every request of a keep-alive connection.
+    int yes = 1;
+    ::setsockopt(FSock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+}
 
 TConnectionStream::~TConnectionStream() {
     ::shutdown(FSock, SHUT_RDWR);
