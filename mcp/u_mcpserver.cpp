@@ -25,7 +25,7 @@ constexpr const char* kPlainContentType = "text/plain";
 constexpr int kParseError = -32700;
 constexpr int kMethodNotFound = -32601;
 
-// Delphi-style Trim: white space and control characters at both ends.
+// Strips white space and control characters (everything up to U+0020) at both ends.
 std::string Trim(const std::string& AText) {
     size_t b = 0, e = AText.size();
     while (b < e && static_cast<unsigned char>(AText[b]) <= ' ')

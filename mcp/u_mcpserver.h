@@ -42,8 +42,6 @@ public:
 // Ports tried upwards, one server per tab.
 constexpr int kMcpFirstPort = 8760;
 constexpr int kMcpLastPort = 9010;
-// The endpoint as Claude Code is told it, with the port filled in.
-constexpr const char* kMcpUrlFormat = "http://127.0.0.1:%d/mcp";
 
 class TMcpHttpServer;
 struct TUiCall;
