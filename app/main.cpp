@@ -7,7 +7,11 @@
 #include "u_usagereport.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
 #include <iostream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,29 @@ public:
     }
 };
 
+constexpr const char* kVersion = "0.1.0";
+constexpr const char* kHelp =
+    "Usage: tessarine [TITLE | DIR TITLE [DIR TITLE ...] [DIR]] [/genki:RING]\n"
+    "       tessarine --usage-report [DIR] [--since TIME]\n"
+    "       tessarine --help | --version\n"
+    "\n"
+    "Runs Claude Code sessions side by side, one per tab.\n"
+    "  TITLE           one parameter alone sets the window title\n"
+    "  DIR TITLE       each pair opens a session in DIR with that tab title\n"
+    "  /genki:RING     connects that Genki Wave ring first\n"
+    "  --usage-report  prints the current usage block as JSON, without a window\n"
+    "\n"
+    "TSR_COMMAND replaces the Claude command in new tabs.\n";
+
+// SIGINT and SIGTERM close the window the ordinary way (sessions end, settings are saved):
+// the handler only writes a byte that the event loop reads.
+int GSignalPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+    const char b = 1;
+    [[maybe_unused]] ssize_t w = ::write(GSignalPipe[1], &b, 1);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -36,6 +63,14 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--usage-report") {
         const std::vector<std::string> args(argv + 1, argv + argc);
         return tsr::RunUsageReport(args, std::cout, std::cerr);
+    }
+    if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::cout << kHelp;
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "--version") {
+        std::cout << "Tessarine " << kVersion << "\n";
+        return 0;
     }
     tsr::ConfigureBrowserEnvironment();
     TApplication app(argc, argv);
@@ -45,6 +80,21 @@ int main(int argc, char** argv) {
     QStringList params = QApplication::arguments();
     params.removeFirst();
     tsr::TFormMain form(params);
+    if (::pipe2(GSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        auto* notifier = new QSocketNotifier(GSignalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] {
+            char b[16];
+            while (::read(GSignalPipe[0], b, sizeof b) > 0) {
+            }
+            form.close();
+        });
+        struct sigaction sa {};
+        sa.sa_handler = OnStopSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &sa, nullptr);
+        ::sigaction(SIGTERM, &sa, nullptr);
+    }
     form.show();
     return app.exec();
 }

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStackedLayout>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -172,6 +173,10 @@ TPageControl::TPageControl(QWidget* AParent) : QWidget(AParent) {
     row->addStretch(1);
     outer->addWidget(strip);
     FStack = new QStackedWidget(this);
+    // Every page stays shown, the current one on top: a hidden browser is shrunk to a token
+    // size and its session would follow, and a background tab's screen must keep being
+    // read for its state.
+    static_cast<QStackedLayout*>(FStack->layout())->setStackingMode(QStackedLayout::StackAll);
     outer->addWidget(FStack, 1);
 
     connect(FInsert, &QToolButton::clicked, this, [this] {

@@ -204,3 +204,27 @@ TEST_F(TMainTest, ButtonsOfLaterFeaturesSayTheyAreNotThereYet) {
     Form->OpenSessionFolder();
     EXPECT_EQ(Asked.back().Text, "No active session.");
 }
+
+TEST_F(TMainTest, TabColoursFollowTheSessionState) {
+    Open();
+    Form->OpenSession(D("a"));
+    Form->OpenSession(D("b"));
+    ASSERT_TRUE(SessionUp(0));
+    ASSERT_TRUE(SessionUp(1));
+    const auto colour = [&](int i, const char* which) {
+        return Form->PageControl()->TabBar()->tabData(i).toMap().value(which).value<QColor>().name();
+    };
+    // The first tab is in the background: its normal colours apply.
+    ASSERT_TRUE(WaitUntil([&] { return colour(0, "tsrNormal") == "#206018"; }));
+    EXPECT_EQ(colour(1, "tsrActive"), "#44cc33");
+    Form->TerminalAt(0)->InsertText("/work 3000\r");
+    ASSERT_TRUE(WaitUntil([&] { return colour(0, "tsrNormal") == "#1050ff"; }, 5000)) << "busy is blue";
+    EXPECT_EQ(colour(0, "tsrActive"), "#3878ff");
+    ASSERT_TRUE(WaitUntil([&] { return colour(0, "tsrNormal") == "#206018"; }, 8000)) << "idle again";
+    Form->TerminalAt(0)->InsertText("/choice\r");
+    ASSERT_TRUE(WaitUntil([&] { return colour(0, "tsrNormal") == "#e03030"; }, 5000)) << "waiting blinks red";
+    ASSERT_TRUE(WaitUntil([&] { return colour(0, "tsrNormal") == "#482020"; }, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return colour(0, "tsrNormal") == "#e03030"; }, 2000));
+    // Neither session was ever squeezed to the minimum size while in the background.
+    EXPECT_EQ(test::ReadAll(Dir / "report.txt").find("size 20 5\n"), std::string::npos);
+}

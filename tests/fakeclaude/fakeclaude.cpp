@@ -234,6 +234,7 @@ int main(int argc, char** argv) {
         else if (a == "--fc-work-ms" && more)
             GWorkMs = std::atoi(argv[++i]);
     }
+    Report("pid " + std::to_string(::getpid()));
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd))
         Report(std::string("cwd ") + cwd);

@@ -1,0 +1,84 @@
+// The program as a user starts it: a real process with a real window (Xvfb in the tests).
+#include "u_testenv.h"
+
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace tsr;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+bool Alive(pid_t APid) {
+    const std::string stat = test::ReadAll("/proc/" + std::to_string(APid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && stat[close + 2] != 'Z';
+}
+
+pid_t Spawn(const std::vector<std::string>& AArgs) {
+    std::vector<char*> argv;
+    for (const auto& a : AArgs)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    return pid;
+}
+
+// Waits for the process to end; its exit status, or -1 when it did not end in time.
+int WaitExit(pid_t APid, int AMs) {
+    for (int i = 0; i < AMs / 20; ++i) {
+        int status = 0;
+        if (::waitpid(APid, &status, WNOHANG) == APid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST(Program, TerminationSignalClosesInOrder) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (the test command runs under Xvfb)";
+    test::TTempDir d;
+    fs::create_directories(d / "proj");
+    test::TScopedEnv cmd("TSR_COMMAND", test::FakeClaudePath().c_str());
+    test::TScopedEnv rep("FAKECLAUDE_REPORT", (d / "report.txt").c_str());
+    test::TScopedEnv qb("QT_QUICK_BACKEND", "software");
+    const fs::path ini = test::RunRoot() / "appdata" / "tessarine" / "settings.ini";
+    fs::remove(ini);
+    const pid_t app = Spawn({TSR_PROGRAM, (d / "proj").string(), "Work"});
+    pid_t child = 0;
+    for (int i = 0; i < 1500 && !child; ++i) {
+        const std::string r = test::ReadAll(d / "report.txt");
+        const size_t at = r.find("pid ");
+        if (at != std::string::npos && r.find("size ") != std::string::npos)
+            child = static_cast<pid_t>(std::stol(r.substr(at + 4)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(child, 0) << "the session never started";
+    ASSERT_TRUE(Alive(child));
+    ::kill(app, SIGTERM);
+    EXPECT_EQ(WaitExit(app, 10000), 0) << "a clean exit, after the audio fade";
+    for (int i = 0; i < 100 && Alive(child); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(Alive(child)) << "the session's process tree ends with the window";
+    EXPECT_NE(test::ReadAll(ini).find("LastWorkDir="), std::string::npos) << "settings were saved";
+}
+
+TEST(Program, HelpVersionAndUsageReportNeedNoWindow) {
+    test::TScopedEnv noDisplay("DISPLAY", nullptr);
+    for (const char* arg : {"--help", "--version", "--usage-report"}) {
+        const pid_t p = Spawn({TSR_PROGRAM, arg});
+        EXPECT_EQ(WaitExit(p, 10000), 0) << arg;
+    }
+    const pid_t bad = Spawn({TSR_PROGRAM, "--usage-report", "--since"});
+    EXPECT_EQ(WaitExit(bad, 10000), 2);
+}
