@@ -31,6 +31,14 @@ bool PortFree(int APort) {
     return true;
 }
 
+std::set<int> FreePorts(int AFrom) {
+    std::set<int> free;
+    for (int p = AFrom; p <= kMcpLastPort; ++p)
+        if (PortFree(p))
+            free.insert(p);
+    return free;
+}
+
 int LowestFreePort(int AFrom) {
     for (int p = AFrom; p <= kMcpLastPort; ++p)
         if (PortFree(p))
@@ -72,20 +80,27 @@ protected:
     }
 };
 
+// Other test processes may open and close servers in the same range meanwhile, so a port
+// counts as wrongly skipped only when it was free both before and after the server started.
 TEST_F(McpServerTest, TakesTheLowestFreePortSkipsTakenOnesAndFreesItsPortAtOnce) {
-    EXPECT_TRUE(std::regex_match(Server->Token(), std::regex("[0-9a-f]{32}"))) << Server->Token();
-    const int first = Server->Port();
-    ASSERT_GE(first, kMcpFirstPort);
-    for (int p = kMcpFirstPort; p < first; ++p)
-        EXPECT_FALSE(PortFree(p)) << "port " << p << " was free but skipped";
-
-    // A second tab gets the next free port and a token of its own.
     TRecordingBrowser other;
-    auto second = std::make_unique<TSessionMcpServer>(&other, Ui);
-    EXPECT_GT(second->Port(), first);
-    for (int p = first + 1; p < second->Port(); ++p)
-        EXPECT_FALSE(PortFree(p));
-    EXPECT_NE(second->Token(), Server->Token());
+    const auto startSkippingNothing = [&](int AFrom) {
+        const std::set<int> before = FreePorts(AFrom);
+        auto server = std::make_unique<TSessionMcpServer>(&other, Ui);
+        const std::set<int> after = FreePorts(AFrom);
+        EXPECT_GE(server->Port(), AFrom);
+        for (int p : before) {
+            if (p < server->Port())
+                EXPECT_FALSE(after.count(p)) << "port " << p << " was free but skipped";
+        }
+        return server;
+    };
+    auto first = startSkippingNothing(kMcpFirstPort);
+    EXPECT_TRUE(std::regex_match(first->Token(), std::regex("[0-9a-f]{32}"))) << first->Token();
+
+    // A second tab gets a later port and a token of its own.
+    auto second = startSkippingNothing(first->Port() + 1);
+    EXPECT_NE(second->Token(), first->Token());
 
     // Ports held by other programs, on the loopback address or on every address, are skipped.
     const int onLoopback = LowestFreePort(second->Port() + 1);
@@ -94,16 +109,17 @@ TEST_F(McpServerTest, TakesTheLowestFreePortSkipsTakenOnesAndFreesItsPortAtOnce)
     const int heldAny = ListenOn("0.0.0.0", onAny);
     ASSERT_GE(heldLoopback, 0);
     ASSERT_GE(heldAny, 0);
-    TSessionMcpServer third(&other, Ui);
-    EXPECT_GT(third.Port(), onAny);
+    const auto third = startSkippingNothing(second->Port() + 1);
+    EXPECT_NE(third->Port(), onLoopback);
+    EXPECT_NE(third->Port(), onAny);
     CloseSocket(heldLoopback);
     CloseSocket(heldAny);
 
     // Only the loopback address listens.
-    EXPECT_TRUE(Connects("127.0.0.1", first));
-    EXPECT_FALSE(Connects("127.0.0.2", first));
+    EXPECT_TRUE(Connects("127.0.0.1", first->Port()));
+    EXPECT_FALSE(Connects("127.0.0.2", first->Port()));
 
-    // A closed tab's port can be taken by the next tab straight away, even while a client
+    // A closed tab's port can be bound by the next server straight away, even while a client
     // still holds a keep-alive connection to it; that connection is closed.
     TRawConnection client(second->Port());
     client.Send(HttpRequest("POST", "/mcp", "Bearer " + second->Token(),
@@ -111,20 +127,24 @@ TEST_F(McpServerTest, TakesTheLowestFreePortSkipsTakenOnesAndFreesItsPortAtOnce)
     EXPECT_EQ(client.ReadReply().Status, 200);
     const int freed = second->Port();
     second.reset();
-    TSessionMcpServer reuse(&other, Ui);
-    EXPECT_EQ(reuse.Port(), freed);
+    EXPECT_TRUE(PortFree(freed));
     EXPECT_TRUE(client.ServerClosed());
 }
 
 TEST_F(McpServerTest, RefusesToStartWhenNoPortIsLeft) {
     std::vector<int> held;
+    std::set<int> foreign;
     for (int p = kMcpFirstPort; p <= kMcpLastPort; ++p) {
         const int s = ListenOn("127.0.0.1", p);
         if (s >= 0)
             held.push_back(s);
+        else
+            foreign.insert(p);
     }
     try {
         TSessionMcpServer none(&Browser, Ui);
+        if (foreign.count(none.Port()))
+            GTEST_SKIP() << "another process let go of port " << none.Port() << " meanwhile";
         ADD_FAILURE() << "started on port " << none.Port();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "No free port for the session MCP server.");
