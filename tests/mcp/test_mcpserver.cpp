@@ -90,8 +90,9 @@ TEST_F(McpServerTest, TakesTheLowestFreePortSkipsTakenOnesAndFreesItsPortAtOnce)
         const std::set<int> after = FreePorts(AFrom);
         EXPECT_GE(server->Port(), AFrom);
         for (int p : before) {
-            if (p < server->Port())
+            if (p < server->Port()) {
                 EXPECT_FALSE(after.count(p)) << "port " << p << " was free but skipped";
+            }
         }
         return server;
     };
