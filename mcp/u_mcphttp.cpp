@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace tsr {
@@ -21,10 +22,15 @@ public:
     void enqueue(std::function<void()> AJob) override {
         std::lock_guard<std::mutex> g(FLock);
         FJobs.push_back(std::move(AJob));
-        if (FJobs.size() > FIdle && FThreads.size() < FCap)
-            FThreads.emplace_back([this] { Work(); });
-        else
-            FWake.notify_one();
+        if (FJobs.size() > FIdle && FThreads.size() < FCap) {
+            try {
+                FThreads.emplace_back([this] { Work(); });
+                return;
+            } catch (const std::system_error&) {
+                // Out of threads: the connection waits for a running one to come free.
+            }
+        }
+        FWake.notify_one();
     }
 
     // Runs what is queued, then joins every thread.
