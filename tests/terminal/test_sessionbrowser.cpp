@@ -41,7 +41,8 @@ public:
     TSite() {
         FServer.Get("/", [](const httplib::Request&, httplib::Response& r) {
             r.set_content("<html><head><title>Fixture</title></head><body><h1>Hello from the fixture</h1>"
-                          "<script>console.log('fixture loaded', 42); console.warn('careful');</script>"
+                          "<script>console.log('fixture loaded', 42); console.warn('careful');"
+                          "setTimeout(function () { throw new Error('boom in page'); }, 0);</script>"
                           "</body></html>",
                           "text/html");
         });
@@ -120,7 +121,9 @@ protected:
     }
     std::string ToolText(const std::string& ATool, const json& AArgs = json::object()) {
         const json r = Call("tools/call", {{"name", ATool}, {"arguments", AArgs}});
-        return r["result"]["content"][0]["text"].get<std::string>();
+        if (!r.contains("result"))
+            return "no result: " + r.dump();
+        return r["result"]["content"][0].value("text", std::string("(not text)"));
     }
 
     test::TTempDir Dir;
@@ -158,7 +161,7 @@ TEST_F(TBrowserTest, ConfigurationFileIsPrivateAndReachesClaude) {
 TEST_F(TBrowserTest, ToolsDriveTheTabsBrowser) {
     TSite site;
     // Before any page: nothing to evaluate, an empty console, no address.
-    EXPECT_EQ(ToolText("eval_js", {{"code", "1+1"}}).find("2"), std::string::npos);
+    EXPECT_EQ(ToolText("eval_js", {{"script", "1+1"}}).find("2"), std::string::npos);
     EXPECT_EQ(Panel->McpGetConsole(), "[]");
     EXPECT_EQ(Panel->McpEvalJs("1+1"), "");
     Panel->ShowBrowserView();
@@ -170,10 +173,14 @@ TEST_F(TBrowserTest, ToolsDriveTheTabsBrowser) {
     EXPECT_EQ(UrlSets, 1);
     EXPECT_EQ(Panel->UrlEdit()->text().toStdString(), site.Url());
     ASSERT_TRUE(WaitUntil([&] { return Panel->McpGetPageText().find("Hello from the fixture") != std::string::npos; }));
-    EXPECT_EQ(Panel->McpEvalJs("6*7"), "42");
+    EXPECT_EQ(ToolText("eval_js", {{"script", "1+1"}}), "2");
     EXPECT_EQ(Panel->McpEvalJs("document.title"), "\"Fixture\"");
-    const json console = json::parse(Panel->McpGetConsole());
-    ASSERT_GE(console.size(), 2u) << console.dump();
+    EXPECT_NE(ToolText("get_page_text").find("Hello from the fixture"), std::string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return Panel->McpGetConsole().find("boom in page") != std::string::npos; }));
+    const json console = json::parse(ToolText("get_console"));
+    ASSERT_GE(console.size(), 3u) << console.dump();
+    EXPECT_EQ(console[2]["level"], "error");
+    EXPECT_NE(console[2]["text"].get<std::string>().find("boom in page"), std::string::npos);
     EXPECT_EQ(console[0]["level"], "log");
     EXPECT_EQ(console[0]["text"], "fixture loaded 42");
     EXPECT_EQ(console[1]["level"], "warn");
@@ -186,20 +193,77 @@ TEST_F(TBrowserTest, ToolsDriveTheTabsBrowser) {
     const auto png = Base64Decode(shot);
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(png->substr(1, 3), "PNG");
+    // The picture is the view, at its size in device pixels.
+    const auto be32 = [&](size_t at) {
+        return (uint32_t(uint8_t((*png)[at])) << 24) | (uint32_t(uint8_t((*png)[at + 1])) << 16) |
+               (uint32_t(uint8_t((*png)[at + 2])) << 8) | uint32_t(uint8_t((*png)[at + 3]));
+    };
+    const qreal dpr = Panel->Browser()->devicePixelRatioF();
+    EXPECT_EQ(be32(16), uint32_t(Panel->Browser()->width() * dpr));
+    EXPECT_EQ(be32(20), uint32_t(Panel->Browser()->height() * dpr));
+    const json shotCall = Call("tools/call", {{"name", "screenshot"}, {"arguments", json::object()}});
+    EXPECT_EQ(shotCall["result"]["content"][0]["type"], "image") << shotCall.dump().substr(0, 300);
 
     // A second address does not announce itself again; the view follows it.
     Panel->NavigateSessionBrowser(QString::fromStdString(site.Url("/?second")));
     EXPECT_EQ(UrlSets, 1);
     ASSERT_TRUE(WaitUntil([&] { return Panel->McpCurrentUrl() == site.Url("/?second"); }));
-    Panel->McpBack();
-    ASSERT_TRUE(WaitUntil([&] { return Panel->McpCurrentUrl() == site.Url(); }));
+    // The loaded document's own address, not the one being asked for.
+    const auto at = [&](const std::string& AUrl) {
+        return WaitUntil([&] { return Panel->McpEvalJs("location.href") == "\"" + AUrl + "\""; });
+    };
+    ASSERT_TRUE(at(site.Url("/?second")));
+    ToolText("go_back");
+    ASSERT_TRUE(at(site.Url()));
+    ToolText("go_forward");
+    ASSERT_TRUE(at(site.Url("/?second")));
+    Panel->McpEvalJs("window.__marker = 1");
+    ToolText("reload");
+    ASSERT_TRUE(WaitUntil([&] { return Panel->McpEvalJs("window.__marker === undefined") == "true"; }));
 
-    // Back to the terminal: the tools go quiet, the address stays known.
+    // Back to the terminal: the tools go quiet, the address stays known, and the session
+    // is reattached: one row less, then the true size, and Claude's repaint is on screen.
+    const size_t before = Report().size();
     Panel->ToggleBrowserView();
     EXPECT_FALSE(Panel->BrowserViewVisible());
-    EXPECT_EQ(Panel->McpEvalJs("1"), "");
-    EXPECT_EQ(Panel->McpCurrentUrl(), site.Url("/?second"));
+    EXPECT_EQ(ToolText("eval_js", {{"script", "1"}}), "");
+    EXPECT_EQ(ToolText("get_console"), "[]");
+    EXPECT_EQ(ToolText("current_url"), site.Url("/?second"));
+    EXPECT_EQ(ToolText("screenshot"), "Screenshot failed.");
     EXPECT_TRUE(Panel->BrowserHasUrl());
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string r = Report().substr(before);
+        const size_t a = r.find("size ");
+        return a != std::string::npos && r.find("size ", a + 1) != std::string::npos;
+    })) << Report().substr(before);
+    const std::string r = Report().substr(before);
+    int c1, r1, c2, r2;
+    ASSERT_EQ(std::sscanf(r.c_str() + r.find("size "), "size %d %d", &c1, &r1), 2);
+    ASSERT_EQ(std::sscanf(r.c_str() + r.find("size ", r.find("size ") + 1), "size %d %d", &c2, &r2), 2);
+    EXPECT_EQ(c1, c2);
+    EXPECT_EQ(r1 + 1, r2);
+    ASSERT_TRUE(WaitUntil([&] {
+        return Panel->Browser()->ExecuteScriptWait("document.querySelector('.xterm-rows') ? "
+                                                   "document.querySelector('.xterm-rows').innerText : ''", 3000)
+            .contains("repainted");
+    }));
+}
+
+TEST_F(TBrowserTest, EveryTabHasItsOwnConfigurationAndPort) {
+    TTerminalPanel* second = new TTerminalPanel(Window.get(), QString::fromStdString(Dir.Path().string()));
+    Window->layout()->addWidget(second);
+    second->InitTerminal();
+    ASSERT_NE(second->McpServer(), nullptr);
+    const int port = second->McpServer()->Port();
+    EXPECT_NE(port, Panel->McpServer()->Port());
+    const fs::path file = second->McpConfigPath().toStdString();
+    EXPECT_NE(file, fs::path(Panel->McpConfigPath().toStdString()));
+    EXPECT_TRUE(fs::exists(file));
+    delete second;
+    EXPECT_FALSE(fs::exists(file));
+    // The port is free again at once.
+    httplib::Server probe;
+    EXPECT_TRUE(probe.bind_to_port("127.0.0.1", port));
 }
 
 TEST_F(TBrowserTest, AWebPageCannotTypeIntoTheSession) {
