@@ -163,7 +163,10 @@ void TBrowserControl::GoForward() {
 }
 QString TBrowserControl::CurrentUrl() const { return FView->url().toString(); }
 
-void TBrowserControl::ExecuteScript(const QString& AScript) { FView->page()->runJavaScript(AScript); }
+void TBrowserControl::ExecuteScript(const QString& AScript) {
+    ++FScriptsRun;
+    FView->page()->runJavaScript(AScript);
+}
 
 QString TBrowserControl::ExecuteScriptWait(const QString& AScript, int ATimeoutMs) {
     struct TState {
@@ -171,6 +174,7 @@ QString TBrowserControl::ExecuteScriptWait(const QString& AScript, int ATimeoutM
         QString Result; // stays empty when no answer comes in time
         QEventLoop* Loop = nullptr;
     };
+    ++FScriptsRun;
     auto state = std::make_shared<TState>();
     QEventLoop loop;
     state->Loop = &loop;

@@ -77,6 +77,8 @@ public:
     void RevokeDropTargets();
 
     QWebEngineView* View() const { return FView; }
+    // Scripts started so far (for the benchmarks: output must cost one script per chunk).
+    quint64 ScriptsRun() const { return FScriptsRun; }
 
 private:
     QWebEngineView* FView = nullptr;
@@ -84,6 +86,7 @@ private:
     bool FAttached = false;
     bool FDropsEnabled = false;
     bool FAcceleratorsEnabled = false;
+    quint64 FScriptsRun = 0;
 };
 
 } // namespace tsr

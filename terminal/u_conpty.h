@@ -7,6 +7,8 @@
 #include "u_uiqueue.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +37,11 @@ struct TConPtyTuning {
     static constexpr int DrainQuietMs = 60;
     static constexpr int DrainMaxMs = 2000;
     static_assert(DrainQuietMs < DrainMaxMs);
+    // Chunks read but not yet delivered on the UI thread. At this many the reader waits, so
+    // a flooding child is slowed to the pace of the UI (as a real terminal would) instead of
+    // piling up memory and long bursts of queued work that keep the UI from anything else.
+    static constexpr int MaxPendingChunks = 32;
+    static_assert(MaxPendingChunks * ReadBufferSize <= 4 * 1024 * 1024);
 };
 
 class TConPtySession {
@@ -80,6 +87,10 @@ private:
     int FWake = -1;
     std::string FMark;
     std::thread FReader;
+    // Flow control between the reader and the UI thread.
+    std::mutex FFlowLock;
+    std::condition_variable FFlowFreed;
+    int FPendingChunks = 0;
 };
 
 } // namespace tsr

@@ -259,6 +259,10 @@ void TConPtySession::Release() {
     if (FReader.joinable()) {
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t w = ::write(FWake, &one, sizeof one);
+        {
+            std::lock_guard<std::mutex> g(FFlowLock); // a reader waiting for room wakes too
+        }
+        FFlowFreed.notify_all();
         FReader.join();
     }
     if (FPid > 0)
@@ -281,7 +285,21 @@ void TConPtySession::Post(std::function<void(TConPtySession&)> ACall) {
 void TConPtySession::ReaderLoop() {
     std::vector<char> buf(TConPtyTuning::ReadBufferSize);
     const auto deliver = [this](const char* AData, size_t ALen) {
+        {
+            std::unique_lock<std::mutex> g(FFlowLock);
+            FFlowFreed.wait(g, [this] {
+                return FClosing || FPendingChunks < TConPtyTuning::MaxPendingChunks;
+            });
+            if (FClosing)
+                return;
+            ++FPendingChunks;
+        }
         Post([chunk = std::string(AData, ALen)](TConPtySession& s) {
+            {
+                std::lock_guard<std::mutex> g(s.FFlowLock);
+                --s.FPendingChunks;
+            }
+            s.FFlowFreed.notify_one();
             if (s.OnData)
                 s.OnData(s, chunk);
         });

@@ -290,6 +290,8 @@ void TTerminalPanel::StartSession(int ACols, int ARows) {
 }
 
 void TTerminalPanel::SessionData(const std::string& AChunk) {
+    ++FOutputChunks;
+    FOutputBytes += AChunk.size();
     // While a web page is shown the terminal page is not loaded; the reattach restores it.
     if (!FBrowser || FDestroying || FBrowserVisible)
         return;

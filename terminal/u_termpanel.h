@@ -95,6 +95,9 @@ public:
     // For the main window's wiring and for tests.
     TBrowserControl* Browser() const { return FBrowser; }
     TConPtySession* Session() const { return FSession.get(); }
+    // Output chunks received from the session so far (for the benchmarks).
+    quint64 OutputChunks() const { return FOutputChunks; }
+    quint64 OutputBytes() const { return FOutputBytes; }
     // The session browser: the same browser shows a web page instead of the terminal.
     void NavigateSessionBrowser(const QString& AUrl);
     void ShowBrowserView();
@@ -150,6 +153,8 @@ private:
     void Defer(std::function<void()> AWork);
 
     bool FDestroying = false;
+    quint64 FOutputChunks = 0;
+    quint64 FOutputBytes = 0;
     TBrowserControl* FBrowser = nullptr;
     TTerminalBridge* FBridge = nullptr;
     std::unique_ptr<TConPtySession> FSession;

@@ -232,3 +232,17 @@ TEST(ConPtySession, DestroyingAfterTheExitLeavesLeftoversNoChance) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(ProcessAlive(bg));
 }
+
+TEST(ConPtySession, AFloodWaitsForTheUiInsteadOfPilingUp) {
+    TRecorder r;
+    r.Start("/bin/sh -c \"head -c 5000000 /dev/zero | tr '\\\\0' 'x'; exit 6\"");
+    // Nobody pumps the UI queue for a while: the reader must stop at its limit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_LE(r.Queue.Pending(), size_t(TConPtyTuning::MaxPendingChunks));
+    EXPECT_GE(r.Queue.Pending(), 1u);
+    // Then everything arrives, exactly once, and the exit after it.
+    ASSERT_TRUE(r.WaitExit(30000));
+    EXPECT_EQ(r.ExitCode, 6u);
+    EXPECT_EQ(r.Output.size(), 5000000u);
+    EXPECT_EQ(r.Output.find_first_not_of('x'), std::string::npos);
+}
