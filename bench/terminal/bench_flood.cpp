@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QUICK_BACKEND", "software");
     // Lines of printable text, as a build log would produce, then a marker line.
     const std::string cmd = "/bin/sh -c \"sleep 1; head -c " + std::to_string(megabytes * 1000000) +
-                            " /dev/zero | tr '\\\\0' 'x' | fold -w 120; echo; echo FLOOD-DONE\"";
+                            " /dev/zero | tr '\\0' 'x' | fold -w 120; echo; echo FLOOD-DONE\"";
     setenv("TSR_COMMAND", cmd.c_str(), 1);
     ConfigureBrowserEnvironment();
     QApplication app(argc, argv);

@@ -235,7 +235,7 @@ TEST(ConPtySession, DestroyingAfterTheExitLeavesLeftoversNoChance) {
 
 TEST(ConPtySession, AFloodWaitsForTheUiInsteadOfPilingUp) {
     TRecorder r;
-    r.Start("/bin/sh -c \"head -c 5000000 /dev/zero | tr '\\\\0' 'x'; exit 6\"");
+    r.Start("/bin/sh -c \"head -c 5000000 /dev/zero | tr '\\0' 'x'; exit 6\"");
     // Nobody pumps the UI queue for a while: the reader must stop at its limit.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_LE(r.Queue.Pending(), size_t(TConPtyTuning::MaxPendingChunks));
