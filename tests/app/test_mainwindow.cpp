@@ -228,3 +228,23 @@ TEST_F(TMainTest, TabColoursFollowTheSessionState) {
     // Neither session was ever squeezed to the minimum size while in the background.
     EXPECT_EQ(test::ReadAll(Dir / "report.txt").find("size 20 5\n"), std::string::npos);
 }
+
+TEST_F(TMainTest, ReorderingKeepsEachTerminalWithItsTab) {
+    Open();
+    Form->OpenSessionWithTitle(D("a"), "one");
+    Form->OpenSessionWithTitle(D("a"), "two");
+    Form->OpenSessionWithTitle(D("b"), "three");
+    TTerminalPanel* first = Form->TerminalAt(0);
+    Form->PageControl()->SetActiveIndex(0);
+    Form->PageControl()->TabBar()->moveTab(0, 2); // what a drag does
+    EXPECT_EQ(Titles(), (QStringList{"two", "three", "one"}));
+    EXPECT_EQ(Form->TerminalAt(2), first);
+    EXPECT_EQ(Form->ActiveTerminal(), first) << "the dragged tab stays the active one";
+    EXPECT_EQ(Form->PageControl()->TabBar()->tabText(2), "one");
+    // Hotkeys follow the new order.
+    Form->TabHotkey(1, false);
+    EXPECT_EQ(Form->ActiveTerminal()->Title(), "two");
+    Answers.push_back({true, ""});
+    Form->CloseTab(0);
+    EXPECT_EQ(Titles(), (QStringList{"three", "one"}));
+}
