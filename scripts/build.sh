@@ -3,6 +3,8 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${TSR_BUILD_DIR:-$ROOT/build}"
+# Paths relative to the checkout, so every clone on this machine shares the compiler cache.
+export CCACHE_BASEDIR="$ROOT"
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi

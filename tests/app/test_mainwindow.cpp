@@ -3,6 +3,7 @@
 #include "u_main.h"
 #include "u_pagecontrol.h"
 #include "u_termpanel.h"
+#include "u_guitestenv.h"
 #include "u_testenv.h"
 #include "u_uidialogs.h"
 
@@ -15,27 +16,13 @@
 #include <gtest/gtest.h>
 
 using namespace tsr;
+using test::ProcessAlive;
+using test::WaitUntil;
 namespace fs = std::filesystem;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& APredicate, int AMs = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!APredicate()) {
-        if (t.elapsed() > AMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
-bool ProcessAlive(int APid) {
-    const std::string stat = test::ReadAll("/proc/" + std::to_string(APid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && stat[close + 2] != 'Z';
-}
 
 class TMainTest : public ::testing::Test {
 protected:

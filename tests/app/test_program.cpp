@@ -15,11 +15,6 @@ extern char** environ;
 
 namespace {
 
-bool Alive(pid_t APid) {
-    const std::string stat = test::ReadAll("/proc/" + std::to_string(APid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && stat[close + 2] != 'Z';
-}
 
 pid_t Spawn(const std::vector<std::string>& AArgs) {
     std::vector<char*> argv;
@@ -64,12 +59,12 @@ TEST(Program, TerminationSignalClosesInOrder) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_GT(child, 0) << "the session never started";
-    ASSERT_TRUE(Alive(child));
+    ASSERT_TRUE(test::ProcessAlive(child));
     ::kill(app, SIGTERM);
     EXPECT_EQ(WaitExit(app, 10000), 0) << "a clean exit, after the audio fade";
-    for (int i = 0; i < 100 && Alive(child); ++i)
+    for (int i = 0; i < 100 && test::ProcessAlive(child); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(Alive(child)) << "the session's process tree ends with the window";
+    EXPECT_FALSE(test::ProcessAlive(child)) << "the session's process tree ends with the window";
     EXPECT_NE(test::ReadAll(ini).find("LastWorkDir="), std::string::npos) << "settings were saved";
 }
 

@@ -1,6 +1,7 @@
 // The usage labels of the status bar over a log tree written like Claude Code's.
 #include "u_main.h"
 #include "u_termpanel.h"
+#include "u_guitestenv.h"
 #include "u_testenv.h"
 #include "u_uidialogs.h"
 #include "u_usage.h"
@@ -19,21 +20,11 @@
 #include <gtest/gtest.h>
 
 using namespace tsr;
+using test::WaitUntil;
 namespace fs = std::filesystem;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& APredicate, int AMs = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!APredicate()) {
-        if (t.elapsed() > AMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 std::string IsoUtc(int ASecondsAgo) {
     const std::time_t t = std::time(nullptr) - ASecondsAgo;

@@ -91,4 +91,10 @@ void WriteAll(const fs::path& APath, const std::string& ABytes) {
 
 fs::path FakeClaudePath() { return TSR_FAKECLAUDE_PATH; }
 
+bool ProcessAlive(int APid) {
+    const std::string stat = ReadAll("/proc/" + std::to_string(APid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 } // namespace tsr::test

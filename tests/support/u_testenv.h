@@ -45,4 +45,7 @@ void WriteAll(const std::filesystem::path& APath, const std::string& ABytes);
 // The path of the scripted Claude stand-in, built next to the tests.
 std::filesystem::path FakeClaudePath();
 
+// The process exists and has not ended (a zombie waiting to be collected counts as ended).
+bool ProcessAlive(int APid);
+
 } // namespace tsr::test

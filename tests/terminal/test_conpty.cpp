@@ -9,6 +9,7 @@
 #include <thread>
 
 using namespace tsr;
+using test::ProcessAlive;
 namespace fs = std::filesystem;
 
 namespace {
@@ -47,14 +48,6 @@ struct TRecorder {
     }
 };
 
-bool ProcessAlive(pid_t APid) {
-    // A zombie counts as gone: it has ended, only its entry waits to be collected.
-    std::string stat = test::ReadAll("/proc/" + std::to_string(APid) + "/stat");
-    if (stat.empty())
-        return false;
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && stat[close + 2] != 'Z';
-}
 
 pid_t ReadPid(const fs::path& AFile, int AMs = 5000) {
     for (int i = 0; i < AMs / 10; ++i) {

@@ -3,6 +3,7 @@
 #include "u_base64.h"
 #include "u_browsercontrol.h"
 #include "u_termpanel.h"
+#include "u_guitestenv.h"
 #include "u_testenv.h"
 
 #include <QApplication>
@@ -17,22 +18,12 @@
 #include <thread>
 
 using namespace tsr;
+using test::WaitUntil;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& APredicate, int AMs = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!APredicate()) {
-        if (t.elapsed() > AMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 // A small web site on 127.0.0.1: a page that logs to the console, and one that tries to
 // type into the session through every door it can think of.

@@ -2,6 +2,7 @@
 // stand-in for Claude behind TSR_COMMAND.
 #include "u_browsercontrol.h"
 #include "u_termpanel.h"
+#include "u_guitestenv.h"
 #include "u_testenv.h"
 
 #include <QApplication>
@@ -16,29 +17,15 @@
 #include <thread>
 
 using namespace tsr;
+using test::ProcessAlive;
+using test::WaitUntil;
 namespace fs = std::filesystem;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& APredicate, int AMs = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!APredicate()) {
-        if (t.elapsed() > AMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 std::string Quote(const fs::path& APath) { return "\"" + APath.string() + "\""; }
 
-bool ProcessAlive(pid_t APid) {
-    const std::string stat = test::ReadAll("/proc/" + std::to_string(APid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && stat[close + 2] != 'Z';
-}
 
 class TPanelTest : public ::testing::Test {
 protected:

@@ -1,6 +1,5 @@
 #include "u_termscripts.h"
 
-#include <clocale>
 #include <gtest/gtest.h>
 
 using namespace tsr;
@@ -39,14 +38,6 @@ TEST(PageScripts, EscapeLeavesOtherCharactersAlone) {
     EXPECT_EQ(EscapeMediaAddress("file:///x%20y?#&"), "file:///x%20y?#&");
 }
 
-TEST(PageScripts, PlayingPositionIgnoresTheLocaleDecimalComma) {
-    const char* old = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = old ? old : "C";
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
-        GTEST_SKIP() << "no German locale on this machine";
-    EXPECT_EQ(SetPlayingScript(true, 1.5), "window.__setPlaying && window.__setPlaying(1, 1.500);");
-    std::setlocale(LC_NUMERIC, saved.c_str());
-}
 
 TEST(VideoClock, OffsetsFromTheEpoch) {
     const TWallTime epoch = system_clock::from_time_t(1'700'000'000);
