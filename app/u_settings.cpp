@@ -2,6 +2,7 @@
 
 #include "u_errorlog.h"
 #include "u_filewrite.h"
+#include "u_text.h"
 #include "u_usagelabels.h"
 
 #include <algorithm>
@@ -24,42 +25,8 @@ constexpr const char* kDefaultWorkDir = "C:\\Development\\Projekte";
 constexpr int64_t kRetiredTokenLimit = 880000;
 constexpr uint32_t kDefaultBackColor = 1973790; // #1E1E1E
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-        --e;
-    return s.substr(b, e - b);
-}
-
-bool IsSection(const std::string& ALine, std::string* AName = nullptr) {
-    const std::string t = Trim(ALine);
-    if (t.size() < 2 || t.front() != '[' || t.back() != ']')
-        return false;
-    if (AName)
-        *AName = Trim(t.substr(1, t.size() - 2));
-    return true;
-}
-
-bool KeyOf(const std::string& ALine, std::string& AKey, std::string& AValue) {
-    const std::string t = Trim(ALine);
-    if (t.empty() || t[0] == ';' || t[0] == '#')
-        return false;
-    const size_t eq = t.find('=');
-    if (eq == std::string::npos)
-        return false;
-    AKey = Trim(t.substr(0, eq));
-    AValue = t.substr(eq + 1);
-    // Values keep inner blanks; the ends are trimmed like the usual INI readers do.
-    AValue = Trim(AValue);
-    return true;
-}
+std::string Lower(const std::string& s) { return AsciiLower(s); }
+std::string Trim(const std::string& s) { return std::string(TrimBlanks(s)); }
 
 std::optional<int64_t> ToInt(const std::string& AText) {
     const std::string t = Trim(AText);
@@ -102,72 +69,6 @@ bool DirExists(const std::string& APath) {
 }
 
 } // namespace
-
-TIniDocument::TIniDocument(const std::string& AText) {
-    std::string line;
-    std::istringstream in(AText);
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        FLines.push_back(line);
-    }
-}
-
-std::optional<std::string> TIniDocument::Get(const std::string& ASection, const std::string& AKey) const {
-    const std::string sec = Lower(ASection), key = Lower(AKey);
-    bool in = false;
-    for (const std::string& l : FLines) {
-        std::string name;
-        if (IsSection(l, &name)) {
-            in = Lower(name) == sec;
-            continue;
-        }
-        std::string k, v;
-        if (in && KeyOf(l, k, v) && Lower(k) == key)
-            return v;
-    }
-    return std::nullopt;
-}
-
-void TIniDocument::Set(const std::string& ASection, const std::string& AKey, const std::string& AValue) {
-    const std::string sec = Lower(ASection), key = Lower(AKey);
-    const std::string entry = AKey + "=" + AValue;
-    bool in = false;
-    size_t lastInSection = std::string::npos;
-    for (size_t i = 0; i < FLines.size(); ++i) {
-        std::string name;
-        if (IsSection(FLines[i], &name)) {
-            in = Lower(name) == sec;
-            if (in)
-                lastInSection = i;
-            continue;
-        }
-        std::string k, v;
-        if (in) {
-            if (KeyOf(FLines[i], k, v) && Lower(k) == key) {
-                FLines[i] = entry;
-                return;
-            }
-            if (!Trim(FLines[i]).empty())
-                lastInSection = i;
-        }
-    }
-    if (lastInSection != std::string::npos) {
-        FLines.insert(FLines.begin() + static_cast<long>(lastInSection) + 1, entry);
-        return;
-    }
-    if (!FLines.empty() && !Trim(FLines.back()).empty())
-        FLines.push_back("");
-    FLines.push_back("[" + ASection + "]");
-    FLines.push_back(entry);
-}
-
-std::string TIniDocument::Text() const {
-    std::string s;
-    for (const std::string& l : FLines)
-        s += l + "\r\n";
-    return s;
-}
 
 fs::path SettingsFileName() { return AppDataFolder() / kSettingsFile; }
 

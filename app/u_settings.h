@@ -3,6 +3,8 @@
 // missing file is all defaults); writing is atomic and keeps what it does not own.
 #pragma once
 
+#include "u_ini.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,19 +13,6 @@
 #include <vector>
 
 namespace tsr {
-
-// An INI text edited in place. Section and key names compare without regard to case.
-class TIniDocument {
-public:
-    TIniDocument() = default;
-    explicit TIniDocument(const std::string& AText);
-    std::optional<std::string> Get(const std::string& ASection, const std::string& AKey) const;
-    void Set(const std::string& ASection, const std::string& AKey, const std::string& AValue);
-    std::string Text() const;
-
-private:
-    std::vector<std::string> FLines;
-};
 
 struct TMainSettings {
     std::string LastWorkDir;

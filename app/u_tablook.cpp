@@ -1,5 +1,7 @@
 #include "u_tablook.h"
 
+#include "u_text.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -37,14 +39,7 @@ std::string TabHtml(const std::string& ATitle, bool AActive) {
 
 std::string DefaultTabTitle(int ANumber) { return "Claude " + std::to_string(ANumber); }
 
-std::string TrimTitle(const std::string& AText) {
-    size_t b = 0, e = AText.size();
-    while (b < e && static_cast<unsigned char>(AText[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(AText[e - 1]) <= ' ')
-        --e;
-    return AText.substr(b, e - b);
-}
+std::string TrimTitle(const std::string& AText) { return std::string(TrimBlanks(AText)); }
 
 TProgramParams ParseProgramParams(const std::vector<std::string>& AArgs) {
     TProgramParams r;

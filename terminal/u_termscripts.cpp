@@ -2,6 +2,7 @@
 
 #include "u_base64.h"
 #include "u_json.h"
+#include "u_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -101,12 +102,7 @@ std::string SessionEndedLine(uint32_t AExitCode) {
 }
 
 std::string NormaliseBrowserUrl(const std::string& AText) {
-    size_t b = 0, e = AText.size();
-    while (b < e && static_cast<unsigned char>(AText[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(AText[e - 1]) <= ' ')
-        --e;
-    const std::string t = AText.substr(b, e - b);
+    const std::string t(TrimBlanks(AText));
     if (t.empty())
         return t;
     if (t.find("://") != std::string::npos || t.rfind("about:", 0) == 0)

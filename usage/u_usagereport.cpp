@@ -1,5 +1,8 @@
 #include "u_usagereport.h"
 
+#include "u_ini.h"
+#include "u_text.h"
+
 #include "u_errorlog.h"
 #include "u_filewrite.h"
 #include "u_json.h"
@@ -24,29 +27,6 @@ constexpr const char* kHelpText =
     "  TIME    ISO 8601 (e.g. 2025-06-01T09:30:00+02:00; without an offset: local time);\n"
     "          only with DIR; default the start of the current block\n";
 
-std::string_view TrimBlanks(std::string_view AText) {
-    while (!AText.empty() && static_cast<unsigned char>(AText.front()) <= 0x20)
-        AText.remove_prefix(1);
-    while (!AText.empty() && static_cast<unsigned char>(AText.back()) <= 0x20)
-        AText.remove_suffix(1);
-    return AText;
-}
-
-bool SameIgnoringCase(std::string_view A, std::string_view B) {
-    if (A.size() != B.size())
-        return false;
-    for (std::size_t i = 0; i < A.size(); ++i) {
-        char a = A[i], b = B[i];
-        if (a >= 'A' && a <= 'Z')
-            a = char(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z')
-            b = char(b - 'A' + 'a');
-        if (a != b)
-            return false;
-    }
-    return true;
-}
-
 TJson TimeOrNull(bool AHas, TUsageTime ATime) {
     return AHas ? TJson(FormatIso8601Local(ATime)) : TJson(nullptr);
 }
@@ -58,39 +38,6 @@ int BadArguments(std::ostream& AErr, const std::string& AWhy) {
 
 } // namespace
 
-std::optional<std::string> IniValue(std::string_view AText, std::string_view ASection,
-                                    std::string_view AKey) {
-    if (AText.substr(0, 3) == "\xEF\xBB\xBF")
-        AText.remove_prefix(3);
-    bool inSection = false;
-    std::size_t start = 0;
-    while (start <= AText.size()) {
-        std::size_t end = AText.find('\n', start);
-        if (end == std::string_view::npos)
-            end = AText.size();
-        const std::string_view line = TrimBlanks(AText.substr(start, end - start));
-        start = end + 1;
-        if (line.empty() || line.front() == ';' || line.front() == '#')
-            continue;
-        if (line.front() == '[') {
-            const std::size_t close = line.find(']');
-            inSection = close != std::string_view::npos &&
-                        SameIgnoringCase(TrimBlanks(line.substr(1, close - 1)), ASection);
-            continue;
-        }
-        if (!inSection)
-            continue;
-        const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos || !SameIgnoringCase(TrimBlanks(line.substr(0, eq)), AKey))
-            continue;
-        std::string_view value = TrimBlanks(line.substr(eq + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        return std::string(value);
-    }
-    return std::nullopt;
-}
-
 TUsageSettings ReadUsageSettings(const fs::path& AIniFile) {
     TUsageSettings s;
     std::string text;
@@ -99,7 +46,7 @@ TUsageSettings ReadUsageSettings(const fs::path& AIniFile) {
     } catch (...) {
         return s; // a missing file reads as all defaults
     }
-    if (const auto plan = IniValue(text, kUsageSection, kPlanKey))
+    if (const auto plan = TIniDocument(text).Get(kUsageSection, kPlanKey))
         s.PlanName = NormalisePlanName(*plan);
     s.MessageLimit = PlanMessageLimit(s.PlanName);
     return s;

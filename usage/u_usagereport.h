@@ -28,10 +28,5 @@ struct TUsageSettings {
 };
 TUsageSettings ReadUsageSettings(const std::filesystem::path& AIniFile);
 
-// The value of a key in an INI text: sections and keys compared without regard to case, the
-// first occurrence wins, blanks around the value and one pair of enclosing quotes removed.
-// Empty result when the key is missing.
-std::optional<std::string> IniValue(std::string_view AText, std::string_view ASection,
-                                    std::string_view AKey);
 
 } // namespace tsr

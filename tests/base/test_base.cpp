@@ -1,5 +1,7 @@
 #include "u_base64.h"
 #include "u_filewrite.h"
+#include "u_ini.h"
+#include "u_text.h"
 #include "u_json.h"
 #include "u_random.h"
 #include "u_testenv.h"
@@ -156,4 +158,19 @@ TEST(Liveness, TokenOutlivesOwnerAndReportsDeath) {
         EXPECT_TRUE(token->load());
     }
     EXPECT_FALSE(token->load());
+}
+
+TEST(IniDocument, ByteOrderMarkAndQuotedValues) {
+    TIniDocument ini("\xEF\xBB\xBF[Usage]\r\nPlan=\"pro\"\r\n");
+    EXPECT_EQ(ini.Get("Usage", "Plan"), "pro");
+    ini.Set("UI", "VideoVolume", "5");
+    EXPECT_EQ(ini.Text(), "\xEF\xBB\xBF[Usage]\r\nPlan=\"pro\"\r\n\r\n[UI]\r\nVideoVolume=5\r\n");
+}
+
+TEST(Text, TrimAndCompare) {
+    EXPECT_EQ(TrimBlanks(" \t\x01 a b \r\n"), "a b");
+    EXPECT_EQ(TrimBlanks("   "), "");
+    EXPECT_TRUE(SameIgnoringCase("Usage", "uSAGE"));
+    EXPECT_FALSE(SameIgnoringCase("Usage", "Usages"));
+    EXPECT_EQ(AsciiLower("Max20 ÄB"), "max20 Äb");
 }
