@@ -22,21 +22,6 @@ TTabColours TabColours(bool AWaiting, bool AWaitBlinkOn, bool ABusy) {
     return {0x206018, 0x44CC33};
 }
 
-std::string TabHtml(const std::string& ATitle, bool AActive) {
-    std::string s;
-    for (char c : ATitle) {
-        if (c == '&')
-            s += "&amp;";
-        else if (c == '<')
-            s += "&lt;";
-        else if (c == '>')
-            s += "&gt;";
-        else
-            s += c;
-    }
-    return AActive ? "<b>" + s + "</b>" : s;
-}
-
 std::string DefaultTabTitle(int ANumber) { return "Claude " + std::to_string(ANumber); }
 
 std::string TrimTitle(const std::string& AText) { return std::string(TrimBlanks(AText)); }

@@ -18,9 +18,6 @@ struct TTabColours {
 // Waiting blinks between two reds; busy is blue; otherwise green.
 TTabColours TabColours(bool AWaiting, bool AWaitBlinkOn, bool ABusy);
 
-// The title as the tab strip's simple HTML: "&", "<", ">" escaped, bold when active.
-std::string TabHtml(const std::string& ATitle, bool AActive);
-
 // "Claude N".
 std::string DefaultTabTitle(int ANumber);
 

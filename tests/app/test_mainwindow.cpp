@@ -130,7 +130,7 @@ TEST_F(TMainTest, RenamingTellsClaudeAndBlanksChangeNothing) {
     Open();
     Form->OpenSession(D("a"));
     ASSERT_TRUE(SessionUp(0));
-    ASSERT_TRUE(WaitUntil([&] { return test::ReadAll(Dir / "report.txt").find("size ") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] { return test::ReadAll(Dir / "report.txt").find("ready\n") != std::string::npos; }));
     Answers.push_back({true, "   "});
     Form->RenameTab(0);
     EXPECT_EQ(Titles(), QStringList{"Claude 1"});

@@ -132,8 +132,6 @@ TEST(TabLook, ColoursByState) {
         EXPECT_EQ(t.Normal, c.Normal);
         EXPECT_EQ(t.Active, c.Active);
     }
-    EXPECT_EQ(TabHtml("A&B <x>", false), "A&amp;B &lt;x&gt;");
-    EXPECT_EQ(TabHtml("A&B <x>", true), "<b>A&amp;B &lt;x&gt;</b>");
     EXPECT_EQ(DefaultTabTitle(3), "Claude 3");
 }
 

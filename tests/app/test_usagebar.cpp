@@ -134,13 +134,13 @@ TEST_F(TUsageBarTest, ExplainTypesThePromptIntoTheActiveSession) {
     ASSERT_EQ(Warnings.size(), 1u);
     EXPECT_EQ(Warnings[0], "Open a Claude session first - the explanation is inserted into the active session.");
     Form->OpenSession(QString::fromStdString(Project.string()));
-    ASSERT_TRUE(WaitUntil([&] { return Form->ActiveTerminal()->Session() != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return test::ReadAll(Dir / "report.txt").find("ready\n") != std::string::npos; }));
     ASSERT_TRUE(WaitUntil([&] { return Account().contains("12 / 45"); }));
     Form->Button("FBtnHelp")->click();
     ASSERT_TRUE(WaitUntil([&] {
-        return test::ReadAll(Dir / "report.txt").find("- Used in the current 5-hour window: 12 of 45 messages (27 %), about 12.3k tokens") !=
+        return test::ReadAll(Dir / "report.txt").find("line Explain in simple, plain words how my Claude usage limits work") !=
                std::string::npos;
     })) << test::ReadAll(Dir / "report.txt");
-    const std::string report = test::ReadAll(Dir / "report.txt");
-    EXPECT_NE(report.find("line Explain in simple, plain words how my Claude usage limits work"), std::string::npos);
+    EXPECT_NE(test::ReadAll(Dir / "report.txt").find("- Used in the current 5-hour window: 12 of 45 messages (27 %), about 12.3k tokens"),
+              std::string::npos);
 }

@@ -284,6 +284,7 @@ int main(int argc, char** argv) {
     ::sigprocmask(SIG_BLOCK, &winch, &waitMask);
     sigdelset(&waitMask, SIGWINCH);
 
+    Report("ready"); // raw mode is on: from here every key arrives as typed
     Out("fakeclaude ready " + std::to_string(cols) + "x" + std::to_string(rows) + "\r\n");
     Prompt();
     // A size change that arrives while input is also ready stays pending after ppoll; take

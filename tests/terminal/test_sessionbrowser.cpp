@@ -79,7 +79,7 @@ protected:
         Window->show();
         Panel->InitTerminal();
         ASSERT_TRUE(WaitUntil([&] { return Panel->Session() != nullptr; }));
-        ASSERT_TRUE(WaitUntil([&] { return Report().find("size ") != std::string::npos; }));
+        ASSERT_TRUE(WaitUntil([&] { return Report().find("ready\n") != std::string::npos; }));
     }
     void TearDown() override {
         delete Panel;
