@@ -8,6 +8,8 @@
 //   /daemon      starts a double-forked grandchild in its own session (pid reported)
 //   /exit [code] ends with that code
 //   /size        prints the terminal size
+//   /mcp TOOL [JSON-ARGUMENTS]  calls a tool of the MCP server named in --mcp-config, the way
+//                Claude does (HTTP POST with the bearer token), and reports the answer
 //   anything else: "You said: <line>" after a short working phase
 // Two size changes in a row repaint the whole screen. Every byte received, every size
 // change and the start-up facts (argv, cwd, selected environment) go to the report file
@@ -26,7 +28,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -44,6 +49,7 @@ int GWorkMs = 1200;
 int GSizeChanges = 0;
 std::string GLine;
 bool GInChoice = false;
+std::string GMcpConfig; // path given with --mcp-config
 
 void OnWinch(int) { GWinch = 1; }
 
@@ -141,6 +147,53 @@ void Work(const std::string& AAnswer) {
     Prompt();
 }
 
+// The value of "AKey":"..." in a JSON text (enough for the configuration file we are given).
+std::string JsonStringValue(const std::string& AText, const std::string& AKey) {
+    const size_t k = AText.find("\"" + AKey + "\"");
+    if (k == std::string::npos)
+        return "";
+    const size_t q1 = AText.find('"', AText.find(':', k) + 1);
+    const size_t q2 = AText.find('"', q1 + 1);
+    return q1 == std::string::npos || q2 == std::string::npos ? "" : AText.substr(q1 + 1, q2 - q1 - 1);
+}
+
+// One tools/call over HTTP/1.1 to the server of the configuration file; the body of the answer.
+std::string CallTool(const std::string& ATool, const std::string& AArgs) {
+    FILE* f = std::fopen(GMcpConfig.c_str(), "rb");
+    if (!f)
+        return "no configuration";
+    std::string config;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+        config.append(buf, n);
+    std::fclose(f);
+    const std::string url = JsonStringValue(config, "url");       // http://127.0.0.1:PORT/mcp
+    const std::string auth = JsonStringValue(config, "Authorization");
+    const size_t colon = url.rfind(':');
+    const int port = colon == std::string::npos ? 0 : std::atoi(url.c_str() + colon + 1);
+    const std::string body = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"" +
+                             ATool + "\",\"arguments\":" + (AArgs.empty() ? "{}" : AArgs) + "}}";
+    const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + auth +
+                                "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(sock);
+        return "cannot connect";
+    }
+    [[maybe_unused]] ssize_t w = ::write(sock, request.data(), request.size());
+    std::string answer;
+    for (ssize_t n; (n = ::read(sock, buf, sizeof buf)) > 0;)
+        answer.append(buf, static_cast<size_t>(n));
+    ::close(sock);
+    const size_t bodyAt = answer.find("\r\n\r\n");
+    return bodyAt == std::string::npos ? answer : answer.substr(bodyAt + 4);
+}
+
 void Exit(int ACode) {
     Report("exit " + std::to_string(ACode));
     std::exit(ACode);
@@ -169,6 +222,14 @@ void RunLine(const std::string& ALine) {
         int c, r;
         Size(c, r);
         Out("\r\nsize " + std::to_string(c) + "x" + std::to_string(r));
+        Prompt();
+    } else if (ALine.rfind("/mcp ", 0) == 0) {
+        const std::string rest = ALine.substr(5);
+        const size_t sp = rest.find(' ');
+        const std::string answer =
+            CallTool(rest.substr(0, sp), sp == std::string::npos ? "" : rest.substr(sp + 1));
+        Report("mcp " + answer);
+        Out("\r\nTool answered: " + answer.substr(0, 200));
         Prompt();
     } else if (ALine.rfind("/daemon ", 0) == 0) {
         StartDaemon(ALine.substr(8));
@@ -233,6 +294,8 @@ int main(int argc, char** argv) {
             daemonFile = argv[++i];
         else if (a == "--fc-work-ms" && more)
             GWorkMs = std::atoi(argv[++i]);
+        else if (a == "--mcp-config" && more)
+            GMcpConfig = argv[i + 1]; // reported as an argument too
     }
     Report("pid " + std::to_string(::getpid()));
     char cwd[4096];

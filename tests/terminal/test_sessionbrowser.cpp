@@ -276,3 +276,21 @@ TEST_F(TBrowserTest, AWebPageCannotTypeIntoTheSession) {
     Panel->InsertText("/size\r");
     EXPECT_TRUE(WaitUntil([&] { return Report().find("line /size") != std::string::npos; }));
 }
+
+TEST_F(TBrowserTest, ClaudeCallsTheToolsFromItsOwnCommandLine) {
+    TSite site;
+    // The scripted Claude reads the configuration file named on its command line and calls
+    // the server with the token from it, as Claude Code does.
+    Panel->InsertText(QString::fromStdString("/mcp navigate {\"url\":\"" + site.Url() + "\"}\r"));
+    ASSERT_TRUE(WaitUntil([&] { return Report().find("mcp {") != std::string::npos; })) << Report();
+    EXPECT_TRUE(Panel->BrowserViewVisible());
+    EXPECT_EQ(UrlSets, 1);
+    ASSERT_TRUE(WaitUntil([&] { return Panel->McpEvalJs("location.href") == "\"" + site.Url() + "\""; }));
+    // Typing into the session keeps working while the browser view is shown.
+    Panel->InsertText("/mcp current_url\r");
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string r = Report();
+        return r.find("mcp {", r.find("mcp {") + 1) != std::string::npos;
+    }));
+    EXPECT_NE(Report().find(site.Url(), Report().rfind("mcp {")), std::string::npos) << Report();
+}
