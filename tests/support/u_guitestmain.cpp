@@ -6,17 +6,15 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
-namespace tsr::test {
-void SetUpRunRoot();
-void TearDownRunRoot();
-} // namespace tsr::test
-
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     tsr::test::SetUpRunRoot();
     // Listing the tests (at build time, without a display) needs no application.
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
+    if (::testing::GTEST_FLAG(list_tests)) {
+        const int listed = RUN_ALL_TESTS();
+        tsr::test::TearDownRunRoot();
+        return listed;
+    }
     // Xvfb has no GL: draw in software so pages really render (and the log stays quiet).
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");

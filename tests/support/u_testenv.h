@@ -8,7 +8,10 @@
 
 namespace tsr::test {
 
-// The private home of this test run (set up before any test runs).
+// The private home of this test run: made and entered by the test mains before any test
+// runs, removed after the last one.
+void SetUpRunRoot();
+void TearDownRunRoot();
 std::filesystem::path RunRoot();
 
 // A fresh folder removed again when the object goes away.

@@ -3,11 +3,6 @@
 
 #include <gtest/gtest.h>
 
-namespace tsr::test {
-void SetUpRunRoot();
-void TearDownRunRoot();
-} // namespace tsr::test
-
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     tsr::test::SetUpRunRoot();
