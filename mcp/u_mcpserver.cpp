@@ -376,15 +376,15 @@ TJson TSessionMcpServer::DispatchToolCall(const std::string& AName, const TJson*
         if (Trim(script).empty())
             return TextToolResult("Missing \"script\".", true);
         return TextToolResult(
-            OnUiThread([script](IBrowserController& c) { return c.McpEvalJs(script); }));
+            OnUiThreadAnswer([script](IBrowserController& c, TMcpAnswer a) { c.McpEvalJs(script, std::move(a)); }));
     }
     if (AName == "get_console")
-        return TextToolResult(OnUiThread([](IBrowserController& c) { return c.McpGetConsole(); }));
+        return TextToolResult(OnUiThreadAnswer([](IBrowserController& c, TMcpAnswer a) { c.McpGetConsole(std::move(a)); }));
     if (AName == "get_page_text")
-        return TextToolResult(OnUiThread([](IBrowserController& c) { return c.McpGetPageText(); }));
+        return TextToolResult(OnUiThreadAnswer([](IBrowserController& c, TMcpAnswer a) { c.McpGetPageText(std::move(a)); }));
     if (AName == "screenshot") {
         const std::string png =
-            OnUiThread([](IBrowserController& c) { return c.McpScreenshotPngBase64(); });
+            OnUiThreadAnswer([](IBrowserController& c, TMcpAnswer a) { c.McpScreenshotPngBase64(std::move(a)); });
         if (png.empty())
             return TextToolResult("Screenshot failed.", true);
         return ImageToolResult(png, "image/png");
@@ -393,8 +393,22 @@ TJson TSessionMcpServer::DispatchToolCall(const std::string& AName, const TJson*
 }
 
 std::string TSessionMcpServer::OnUiThread(std::function<std::string(IBrowserController&)> ACall) {
-    if (FUiQueue.IsUiThread())
-        return ACall(*FController);
+    return OnUiThreadAnswer([call = std::move(ACall)](IBrowserController& AController, TMcpAnswer ADone) {
+        ADone(call(AController));
+    });
+}
+
+std::string TSessionMcpServer::OnUiThreadAnswer(
+    std::function<void(IBrowserController&, TMcpAnswer)> ACall) {
+    if (FUiQueue.IsUiThread()) {
+        // Nobody could pump the answer in while this thread waits for it, so only an answer
+        // given at once is taken.
+        std::optional<std::string> text;
+        ACall(*FController, [&text](std::string AText) { text = std::move(AText); });
+        if (!text)
+            throw std::runtime_error("The browser cannot answer on the thread that asks.");
+        return *text;
+    }
 
     auto call = std::make_shared<TUiCall>();
     auto answer = call->Result.get_future();
@@ -405,21 +419,21 @@ std::string TSessionMcpServer::OnUiThread(std::function<std::string(IBrowserCont
         FCalls.insert(call);
     }
     // The closure owns everything it touches: it may run after this connection thread has
-    // given up on it (the server closing while the UI thread was busy).
+    // given up on it (the server closing while the UI thread was busy). The answer may come
+    // after the closure has returned, from the browser's own callback.
     FUiQueue.Post([call, alive = FLiveness.Token(), controller = FController,
                    run = std::move(ACall)] {
         if (!alive->load() || call->Settled)
             return;
-        std::string text;
         try {
-            text = run(*controller);
+            run(*controller, [call](std::string AText) {
+                if (call->Claim())
+                    call->Result.set_value(std::move(AText));
+            });
         } catch (...) {
             if (call->Claim())
                 call->Result.set_exception(std::current_exception());
-            return;
         }
-        if (call->Claim())
-            call->Result.set_value(std::move(text));
     });
     answer.wait();
     {

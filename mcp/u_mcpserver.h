@@ -8,6 +8,7 @@
 #include "u_json.h"
 #include "u_uiqueue.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -21,8 +22,15 @@ struct Response;
 
 namespace tsr {
 
+// How a controller hands back an answer that takes time (a page script, a picture): on the
+// UI thread, at once or later, exactly once. It must not wait for the answer in a local event
+// loop: the call itself arrives as a posted event, and the browser engine's reply can be held
+// back behind it.
+using TMcpAnswer = std::function<void(std::string)>;
+
 // What the session MCP server asks of the browser of its tab. Every method is called on the
-// UI thread only. Strings are UTF-8.
+// UI thread only. Strings are UTF-8. A controller that goes away may drop an answer it owes;
+// the server is destroyed first and answers its waiting calls itself.
 class IBrowserController {
 public:
     virtual ~IBrowserController() = default;
@@ -31,12 +39,12 @@ public:
     virtual void McpBack() = 0;
     virtual void McpForward() = 0;
     // The JSON text of the script's completion value.
-    virtual std::string McpEvalJs(const std::string& AScript) = 0;
-    virtual std::string McpGetConsole() = 0;
-    virtual std::string McpGetPageText() = 0;
+    virtual void McpEvalJs(const std::string& AScript, TMcpAnswer ADone) = 0;
+    virtual void McpGetConsole(TMcpAnswer ADone) = 0;
+    virtual void McpGetPageText(TMcpAnswer ADone) = 0;
     virtual std::string McpCurrentUrl() = 0;
     // A PNG of the visible page in Base64, or the empty text when there is none.
-    virtual std::string McpScreenshotPngBase64() = 0;
+    virtual void McpScreenshotPngBase64(TMcpAnswer ADone) = 0;
 };
 
 // Ports tried upwards, one server per tab.
@@ -69,6 +77,8 @@ private:
     TJson DispatchToolCall(const std::string& AName, const TJson* AArguments);
     // Runs ACall on the UI thread and waits for its text; its exception is raised here.
     std::string OnUiThread(std::function<std::string(IBrowserController&)> ACall);
+    // The same for a call that answers through its TMcpAnswer, possibly later.
+    std::string OnUiThreadAnswer(std::function<void(IBrowserController&, TMcpAnswer)> ACall);
 
     std::unique_ptr<TMcpHttpServer> FHttp;
     IBrowserController* FController;

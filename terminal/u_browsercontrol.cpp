@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QJsonArray>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -168,35 +169,74 @@ void TBrowserControl::ExecuteScript(const QString& AScript) {
     FView->page()->runJavaScript(AScript);
 }
 
-QString TBrowserControl::ExecuteScriptWait(const QString& AScript, int ATimeoutMs) {
+void TBrowserControl::ExecuteScriptAsync(const QString& AScript,
+                                         std::function<void(const QString&)> ADone, int ATimeoutMs) {
     struct TState {
-        bool Done = false;
-        QString Result; // stays empty when no answer comes in time
-        QEventLoop* Loop = nullptr;
+        bool Settled = false;
+        std::function<void(const QString&)> Done;
+        void Settle(const QString& AResult) {
+            if (Settled)
+                return;
+            Settled = true;
+            auto done = std::move(Done);
+            done(AResult);
+        }
     };
     ++FScriptsRun;
     auto state = std::make_shared<TState>();
-    QEventLoop loop;
-    state->Loop = &loop;
-    FView->page()->runJavaScript(AScript, [state](const QVariant& v) {
-        state->Done = true;
+    state->Done = std::move(ADone);
+    // The timer belongs to the view: when the view goes, so does the promise of an answer.
+    auto* timer = new QTimer(FView);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, timer, [state, timer] {
+        timer->deleteLater();
+        state->Settle(QString());
+    });
+    QPointer<QTimer> guard(timer);
+    FView->page()->runJavaScript(AScript, [state, guard](const QVariant& v) {
+        if (guard)
+            guard->deleteLater();
+        if (state->Settled)
+            return;
         const QJsonValue j = QJsonValue::fromVariant(v);
         if (!v.isValid() || j.isUndefined() || j.isNull()) {
-            state->Result = QStringLiteral("null");
-        } else {
-            // Wrap in an array so scalars serialise too, then drop the brackets.
-            const QByteArray arr = QJsonDocument(QJsonArray{j}).toJson(QJsonDocument::Compact);
-            state->Result = QString::fromUtf8(arr.mid(1, arr.size() - 2));
+            state->Settle(QStringLiteral("null"));
+            return;
         }
-        if (state->Loop)
-            state->Loop->quit();
+        // Wrap in an array so scalars serialise too, then drop the brackets.
+        const QByteArray arr = QJsonDocument(QJsonArray{j}).toJson(QJsonDocument::Compact);
+        state->Settle(QString::fromUtf8(arr.mid(1, arr.size() - 2)));
     });
-    if (!state->Done) {
-        QTimer::singleShot(ATimeoutMs, &loop, &QEventLoop::quit);
+    if (!state->Settled && guard)
+        timer->start(ATimeoutMs);
+}
+
+QString TBrowserControl::ExecuteScriptWait(const QString& AScript, int ATimeoutMs) {
+    struct TWait {
+        bool Done = false;
+        QString Result;
+        QEventLoop* Loop = nullptr;
+    };
+    auto wait = std::make_shared<TWait>();
+    QEventLoop loop;
+    ExecuteScriptAsync(
+        AScript,
+        [wait](const QString& AResult) {
+            wait->Done = true;
+            wait->Result = AResult;
+            if (wait->Loop)
+                wait->Loop->quit();
+        },
+        ATimeoutMs);
+    if (!wait->Done) {
+        wait->Loop = &loop;
+        // The view's own timer gives the answer "" in time; this one only guards against
+        // the view going away with the question unanswered.
+        QTimer::singleShot(ATimeoutMs + 1000, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::AllEvents);
+        wait->Loop = nullptr; // a late answer finds nobody waiting
     }
-    state->Loop = nullptr; // a late answer finds nobody waiting
-    return state->Result;
+    return wait->Result;
 }
 
 void TBrowserControl::CapturePage(const std::function<void(const QImage&)>& ADone) {

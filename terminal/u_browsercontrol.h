@@ -61,8 +61,14 @@ public:
 
     // Runs the script and forgets it; scripts run in the order issued.
     void ExecuteScript(const QString& AScript);
-    // Runs the script and waits (the UI keeps running) for its completion value as JSON
-    // text: "null" for undefined and on a script error, "" when the time runs out.
+    // Runs the script and hands its completion value as JSON text to ADone on the UI thread,
+    // exactly once: "null" for undefined and on a script error, "" when no answer comes within
+    // ATimeoutMs. Nothing is handed over once this control is gone.
+    void ExecuteScriptAsync(const QString& AScript, std::function<void(const QString&)> ADone,
+                            int ATimeoutMs = TBrowserTuning::ScriptWaitMs);
+    // The same, waiting in a local event loop (the UI keeps running). Never call it from code
+    // that runs inside a posted event or a page callback: Chromium's answer can be held back
+    // behind the very event being handled, and the wait then runs into its time limit.
     QString ExecuteScriptWait(const QString& AScript, int ATimeoutMs = TBrowserTuning::ScriptWaitMs);
 
     // The visible page as an image, handed to ADone (a null image when capture failed).

@@ -543,25 +543,37 @@ void TTerminalPanel::McpForward() {
         FBrowser->GoForward();
 }
 
-std::string TTerminalPanel::EvalInBrowser(const std::string& AScript) {
-    if (!FBrowserVisible || !FBrowser)
-        return std::string();
+void TTerminalPanel::EvalInBrowser(const std::string& AScript, TMcpAnswer ADone) {
+    // Shared, so that whichever way this ends answers exactly once.
+    auto done = std::make_shared<TMcpAnswer>(std::move(ADone));
+    if (!FBrowserVisible || !FBrowser) {
+        (*done)(std::string());
+        return;
+    }
     try {
-        return FBrowser->ExecuteScriptWait(QString::fromStdString(AScript)).toStdString();
+        FBrowser->ExecuteScriptAsync(QString::fromStdString(AScript), [done](const QString& AResult) {
+            (*done)(AResult.toStdString());
+        });
     } catch (...) {
-        return std::string();
+        (*done)(std::string());
     }
 }
 
-std::string TTerminalPanel::McpEvalJs(const std::string& AScript) { return EvalInBrowser(AScript); }
-
-std::string TTerminalPanel::McpGetConsole() {
-    const std::string r = UnwrapJsonString(EvalInBrowser("JSON.stringify(window.__tsrConsole||[])"));
-    return r.empty() ? std::string("[]") : r;
+void TTerminalPanel::McpEvalJs(const std::string& AScript, TMcpAnswer ADone) {
+    EvalInBrowser(AScript, std::move(ADone));
 }
 
-std::string TTerminalPanel::McpGetPageText() {
-    return UnwrapJsonString(EvalInBrowser("document.body?document.body.innerText:\"\""));
+void TTerminalPanel::McpGetConsole(TMcpAnswer ADone) {
+    EvalInBrowser("JSON.stringify(window.__tsrConsole||[])", [done = std::move(ADone)](std::string AJson) {
+        const std::string r = UnwrapJsonString(AJson);
+        done(r.empty() ? std::string("[]") : r);
+    });
+}
+
+void TTerminalPanel::McpGetPageText(TMcpAnswer ADone) {
+    EvalInBrowser("document.body?document.body.innerText:\"\"", [done = std::move(ADone)](std::string AJson) {
+        done(UnwrapJsonString(AJson));
+    });
 }
 
 std::string TTerminalPanel::McpCurrentUrl() {
@@ -570,30 +582,27 @@ std::string TTerminalPanel::McpCurrentUrl() {
     return FLastUrl.toStdString();
 }
 
-std::string TTerminalPanel::McpScreenshotPngBase64() {
-    if (!FBrowserVisible || !FBrowser)
-        return std::string();
-    auto shot = std::make_shared<std::string>();
-    auto done = std::make_shared<bool>(false);
+void TTerminalPanel::McpScreenshotPngBase64(TMcpAnswer ADone) {
+    auto done = std::make_shared<TMcpAnswer>(std::move(ADone));
+    if (!FBrowserVisible || !FBrowser) {
+        (*done)(std::string());
+        return;
+    }
     try {
-        FBrowser->CapturePage([shot, done](const QImage& AImage) {
+        FBrowser->CapturePage([done](const QImage& AImage) {
+            std::string shot;
             if (AImage.width() > 0) {
                 QByteArray png;
                 QBuffer buffer(&png);
                 buffer.open(QIODevice::WriteOnly);
                 AImage.save(&buffer, "PNG");
-                *shot = Base64Encode(std::string_view(png.constData(), static_cast<size_t>(png.size())));
+                shot = Base64Encode(std::string_view(png.constData(), static_cast<size_t>(png.size())));
             }
-            *done = true;
+            (*done)(std::move(shot));
         });
     } catch (...) {
-        return std::string();
+        (*done)(std::string());
     }
-    QElapsedTimer t;
-    t.start();
-    while (!*done && t.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return *shot;
 }
 
 void TTerminalPanel::HandlePasteRequest() {

@@ -115,11 +115,11 @@ public:
     void McpReload() override;
     void McpBack() override;
     void McpForward() override;
-    std::string McpEvalJs(const std::string& AScript) override;
-    std::string McpGetConsole() override;
-    std::string McpGetPageText() override;
+    void McpEvalJs(const std::string& AScript, TMcpAnswer ADone) override;
+    void McpGetConsole(TMcpAnswer ADone) override;
+    void McpGetPageText(TMcpAnswer ADone) override;
     std::string McpCurrentUrl() override;
-    std::string McpScreenshotPngBase64() override;
+    void McpScreenshotPngBase64(TMcpAnswer ADone) override;
     // Called for right click and Ctrl+V in the page.
     void HandlePasteRequest();
 
@@ -145,7 +145,8 @@ private:
     void StartSessionMcp();
     void EnsureBrowserBar();
     void PlaceBrowser();
-    std::string EvalInBrowser(const std::string& AScript);
+    // Hands the completion value as JSON text to ADone, "" while no page is shown.
+    void EvalInBrowser(const std::string& AScript, TMcpAnswer ADone);
     bool ShowsTerminalPage() const;
     void NotifyBusyChanged();
     // Runs AWork after the current host-object write has returned, unless the panel is

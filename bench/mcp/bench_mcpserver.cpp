@@ -28,11 +28,11 @@ public:
     void McpReload() override {}
     void McpBack() override {}
     void McpForward() override {}
-    std::string McpEvalJs(const std::string&) override { return "null"; }
-    std::string McpGetConsole() override { return "[]"; }
-    std::string McpGetPageText() override { return ""; }
+    void McpEvalJs(const std::string&, TMcpAnswer ADone) override { ADone("null"); }
+    void McpGetConsole(TMcpAnswer ADone) override { ADone("[]"); }
+    void McpGetPageText(TMcpAnswer ADone) override { ADone(""); }
     std::string McpCurrentUrl() override { return "https://example.org/"; }
-    std::string McpScreenshotPngBase64() override { return ""; }
+    void McpScreenshotPngBase64(TMcpAnswer ADone) override { ADone(""); }
 };
 
 const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";

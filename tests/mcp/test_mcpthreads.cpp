@@ -123,6 +123,41 @@ TEST_F(McpThreadsTest, EightClientsAreAnsweredWhileOneHoldsTheUiThread) {
     EXPECT_EQ(Browser.OffUiThreadCalls(), 0);
 }
 
+// A page script answers through a callback after the call has returned to the event loop;
+// the connection waits for that answer while the UI thread serves other calls meanwhile.
+TEST_F(McpThreadsTest, AnAnswerThatComesLaterReachesItsClient) {
+    Browser.DeferAnswers = true;
+    Browser.PageText = "late text";
+    auto page = PostAsync(ToolCall("get_page_text", "{}", 1));
+    auto shot = PostAsync(ToolCall("screenshot", "{}", 2));
+    ASSERT_TRUE(Ui.PumpUntil([&] { return Browser.Calls().size() == 2; }, 30000));
+    Ui.PumpFor(100);
+    EXPECT_FALSE(Ready(page)) << "answered before the browser did";
+
+    Browser.CurrentUrl = "http://localhost:3000/";
+    auto url = PostAsync(ToolCall("current_url", "{}", 3));
+    ASSERT_TRUE(Ui.PumpUntil([&] { return Ready(url); }, 30000));
+    EXPECT_EQ(url.get().Body, TextResult("http://localhost:3000/", 3));
+
+    EXPECT_EQ(Browser.AnswerLater(), 2);
+    ASSERT_EQ(page.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(page.get().Body, TextResult("late text", 1));
+    ASSERT_EQ(shot.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(shot.get().Body, TextResult("Screenshot failed.", 2, true));
+}
+
+// Closing the tab while the browser still owes an answer releases the client at once; the
+// answer arriving afterwards goes nowhere.
+TEST_F(McpThreadsTest, ClosingWhileAnAnswerIsOwedReleasesTheClient) {
+    Browser.DeferAnswers = true;
+    auto call = PostAsync(ToolCall("eval_js", R"({"script":"slow"})"));
+    ASSERT_TRUE(Ui.PumpUntil([&] { return !Browser.Calls().empty(); }, 30000));
+    Server.reset();
+    ASSERT_EQ(call.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(call.get().Body, TextResult("Tool error: The session is closing.", 1, true));
+    EXPECT_EQ(Browser.AnswerLater(), 1);
+}
+
 TEST_F(McpThreadsTest, ClosingWhileACallWaitsAnswersItAndLeavesTheBrowserAlone) {
     auto waiting = PostAsync(ToolCall("current_url", "{}"));
     ASSERT_TRUE(WaitForQueuedCall());

@@ -24,20 +24,39 @@ public:
     std::function<std::string(const std::string&)> OnEvalJs;
     // When set, every call raises std::runtime_error with this message.
     std::string FailWith;
+    // When set, answers are kept until AnswerLater() hands them over, as a page script's
+    // answer arrives after the call has returned.
+    bool DeferAnswers = false;
 
     void McpNavigate(const std::string& AUrl) override { Record("McpNavigate " + AUrl); }
     void McpReload() override { Record("McpReload"); }
     void McpBack() override { Record("McpBack"); }
     void McpForward() override { Record("McpForward"); }
-    std::string McpEvalJs(const std::string& AScript) override {
+    void McpEvalJs(const std::string& AScript, TMcpAnswer ADone) override {
         Record("McpEvalJs " + AScript);
-        return OnEvalJs ? OnEvalJs(AScript) : "\"" + AScript + "\"";
+        Answer(std::move(ADone), OnEvalJs ? OnEvalJs(AScript) : "\"" + AScript + "\"");
     }
-    std::string McpGetConsole() override { return Record("McpGetConsole"), Console; }
-    std::string McpGetPageText() override { return Record("McpGetPageText"), PageText; }
+    void McpGetConsole(TMcpAnswer ADone) override {
+        Record("McpGetConsole");
+        Answer(std::move(ADone), Console);
+    }
+    void McpGetPageText(TMcpAnswer ADone) override {
+        Record("McpGetPageText");
+        Answer(std::move(ADone), PageText);
+    }
     std::string McpCurrentUrl() override { return Record("McpCurrentUrl"), CurrentUrl; }
-    std::string McpScreenshotPngBase64() override {
-        return Record("McpScreenshotPngBase64"), Screenshot;
+    void McpScreenshotPngBase64(TMcpAnswer ADone) override {
+        Record("McpScreenshotPngBase64");
+        Answer(std::move(ADone), Screenshot);
+    }
+
+    // Hands over the answers kept back so far; returns how many.
+    int AnswerLater() {
+        std::vector<std::function<void()>> owed;
+        owed.swap(FOwed);
+        for (auto& o : owed)
+            o();
+        return static_cast<int>(owed.size());
     }
 
     std::vector<std::string> Calls() const {
@@ -55,6 +74,12 @@ public:
     }
 
 private:
+    void Answer(TMcpAnswer ADone, std::string AText) {
+        if (DeferAnswers)
+            FOwed.push_back([done = std::move(ADone), text = std::move(AText)] { done(text); });
+        else
+            ADone(std::move(AText));
+    }
     void Record(const std::string& ACall) {
         {
             std::lock_guard<std::mutex> g(FLock);
@@ -70,6 +95,7 @@ private:
     mutable std::mutex FLock;
     std::vector<std::string> FCalls;
     int FOffUiThread = 0;
+    std::vector<std::function<void()>> FOwed; // UI thread only
 };
 
 } // namespace tsr::test

@@ -15,6 +15,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <optional>
 #include <thread>
 
 using namespace tsr;
@@ -110,6 +111,25 @@ protected:
             return json{{"status", status}};
         return json::parse(body);
     }
+    // The browser's answer to one of Claude's questions, asked directly on this thread.
+    std::string Answer(const std::function<void(TMcpAnswer)>& AAsk) {
+        auto got = std::make_shared<std::optional<std::string>>();
+        AAsk([got](std::string AText) { *got = std::move(AText); });
+        WaitUntil([&] { return got->has_value(); }, 70000);
+        return got->value_or("(no answer)");
+    }
+    std::string EvalJs(const std::string& AScript) {
+        return Answer([&](TMcpAnswer a) { Panel->McpEvalJs(AScript, std::move(a)); });
+    }
+    std::string Console() {
+        return Answer([&](TMcpAnswer a) { Panel->McpGetConsole(std::move(a)); });
+    }
+    std::string PageText() {
+        return Answer([&](TMcpAnswer a) { Panel->McpGetPageText(std::move(a)); });
+    }
+    std::string Screenshot() {
+        return Answer([&](TMcpAnswer a) { Panel->McpScreenshotPngBase64(std::move(a)); });
+    }
     std::string ToolText(const std::string& ATool, const json& AArgs = json::object()) {
         const json r = Call("tools/call", {{"name", ATool}, {"arguments", AArgs}});
         if (!r.contains("result"))
@@ -153,8 +173,8 @@ TEST_F(TBrowserTest, ToolsDriveTheTabsBrowser) {
     TSite site;
     // Before any page: nothing to evaluate, an empty console, no address.
     EXPECT_EQ(ToolText("eval_js", {{"script", "1+1"}}).find("2"), std::string::npos);
-    EXPECT_EQ(Panel->McpGetConsole(), "[]");
-    EXPECT_EQ(Panel->McpEvalJs("1+1"), "");
+    EXPECT_EQ(Console(), "[]");
+    EXPECT_EQ(EvalJs("1+1"), "");
     Panel->ShowBrowserView();
     EXPECT_FALSE(Panel->BrowserViewVisible()) << "no address yet: no browser view";
 
@@ -163,11 +183,11 @@ TEST_F(TBrowserTest, ToolsDriveTheTabsBrowser) {
     EXPECT_TRUE(Panel->BrowserViewVisible());
     EXPECT_EQ(UrlSets, 1);
     EXPECT_EQ(Panel->UrlEdit()->text().toStdString(), site.Url());
-    ASSERT_TRUE(WaitUntil([&] { return Panel->McpGetPageText().find("Hello from the fixture") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] { return PageText().find("Hello from the fixture") != std::string::npos; }));
     EXPECT_EQ(ToolText("eval_js", {{"script", "1+1"}}), "2");
-    EXPECT_EQ(Panel->McpEvalJs("document.title"), "\"Fixture\"");
+    EXPECT_EQ(EvalJs("document.title"), "\"Fixture\"");
     EXPECT_NE(ToolText("get_page_text").find("Hello from the fixture"), std::string::npos);
-    ASSERT_TRUE(WaitUntil([&] { return Panel->McpGetConsole().find("boom in page") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] { return Console().find("boom in page") != std::string::npos; }));
     const json console = json::parse(ToolText("get_console"));
     ASSERT_GE(console.size(), 3u) << console.dump();
     EXPECT_EQ(console[2]["level"], "error");
@@ -178,7 +198,7 @@ TEST_F(TBrowserTest, ToolsDriveTheTabsBrowser) {
     EXPECT_TRUE(console[0].contains("time"));
     EXPECT_EQ(Panel->McpCurrentUrl(), site.Url());
 
-    const std::string shot = Panel->McpScreenshotPngBase64();
+    const std::string shot = Screenshot();
     ASSERT_FALSE(shot.empty());
     EXPECT_EQ(shot.find('\n'), std::string::npos);
     const auto png = Base64Decode(shot);
@@ -201,16 +221,16 @@ TEST_F(TBrowserTest, ToolsDriveTheTabsBrowser) {
     ASSERT_TRUE(WaitUntil([&] { return Panel->McpCurrentUrl() == site.Url("/?second"); }));
     // The loaded document's own address, not the one being asked for.
     const auto at = [&](const std::string& AUrl) {
-        return WaitUntil([&] { return Panel->McpEvalJs("location.href") == "\"" + AUrl + "\""; });
+        return WaitUntil([&] { return EvalJs("location.href") == "\"" + AUrl + "\""; });
     };
     ASSERT_TRUE(at(site.Url("/?second")));
     ToolText("go_back");
     ASSERT_TRUE(at(site.Url()));
     ToolText("go_forward");
     ASSERT_TRUE(at(site.Url("/?second")));
-    Panel->McpEvalJs("window.__marker = 1");
+    EvalJs("window.__marker = 1");
     ToolText("reload");
-    ASSERT_TRUE(WaitUntil([&] { return Panel->McpEvalJs("window.__marker === undefined") == "true"; }));
+    ASSERT_TRUE(WaitUntil([&] { return EvalJs("window.__marker === undefined") == "true"; }));
 
     // Back to the terminal: the tools go quiet, the address stays known, and the session
     // is reattached: one row less, then the true size, and Claude's repaint is on screen.
@@ -261,7 +281,7 @@ TEST_F(TBrowserTest, AWebPageCannotTypeIntoTheSession) {
     TSite site;
     const int pid = Panel->Session()->ProcessId();
     Panel->NavigateSessionBrowser(QString::fromStdString(site.Url("/evil")));
-    ASSERT_TRUE(WaitUntil([&] { return Panel->McpGetPageText().find("evil") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] { return PageText().find("evil") != std::string::npos; }));
     QElapsedTimer t;
     t.start();
     WaitUntil([] { return false; }, 1500);
@@ -285,7 +305,7 @@ TEST_F(TBrowserTest, ClaudeCallsTheToolsFromItsOwnCommandLine) {
     ASSERT_TRUE(WaitUntil([&] { return Report().find("mcp {") != std::string::npos; })) << Report();
     EXPECT_TRUE(Panel->BrowserViewVisible());
     EXPECT_EQ(UrlSets, 1);
-    ASSERT_TRUE(WaitUntil([&] { return Panel->McpEvalJs("location.href") == "\"" + site.Url() + "\""; }));
+    ASSERT_TRUE(WaitUntil([&] { return EvalJs("location.href") == "\"" + site.Url() + "\""; }));
     // Typing into the session keeps working while the browser view is shown.
     Panel->InsertText("/mcp current_url\r");
     ASSERT_TRUE(WaitUntil([&] {
