@@ -375,16 +375,18 @@ TJson TSessionMcpServer::DispatchToolCall(const std::string& AName, const TJson*
     if (AName == "eval_js") {
         if (Trim(script).empty())
             return TextToolResult("Missing \"script\".", true);
-        return TextToolResult(
-            OnUiThreadAnswer([script](IBrowserController& c, TMcpAnswer a) { c.McpEvalJs(script, std::move(a)); }));
+        return TextToolResult(OnUiThreadAnswer(
+            [script](IBrowserController& c, TMcpAnswer a) { c.McpEvalJs(script, std::move(a)); }));
     }
     if (AName == "get_console")
-        return TextToolResult(OnUiThreadAnswer([](IBrowserController& c, TMcpAnswer a) { c.McpGetConsole(std::move(a)); }));
+        return TextToolResult(OnUiThreadAnswer(
+            [](IBrowserController& c, TMcpAnswer a) { c.McpGetConsole(std::move(a)); }));
     if (AName == "get_page_text")
-        return TextToolResult(OnUiThreadAnswer([](IBrowserController& c, TMcpAnswer a) { c.McpGetPageText(std::move(a)); }));
+        return TextToolResult(OnUiThreadAnswer(
+            [](IBrowserController& c, TMcpAnswer a) { c.McpGetPageText(std::move(a)); }));
     if (AName == "screenshot") {
-        const std::string png =
-            OnUiThreadAnswer([](IBrowserController& c, TMcpAnswer a) { c.McpScreenshotPngBase64(std::move(a)); });
+        const std::string png = OnUiThreadAnswer(
+            [](IBrowserController& c, TMcpAnswer a) { c.McpScreenshotPngBase64(std::move(a)); });
         if (png.empty())
             return TextToolResult("Screenshot failed.", true);
         return ImageToolResult(png, "image/png");
@@ -393,13 +395,14 @@ TJson TSessionMcpServer::DispatchToolCall(const std::string& AName, const TJson*
 }
 
 std::string TSessionMcpServer::OnUiThread(std::function<std::string(IBrowserController&)> ACall) {
-    return OnUiThreadAnswer([call = std::move(ACall)](IBrowserController& AController, TMcpAnswer ADone) {
-        ADone(call(AController));
-    });
+    return OnUiThreadAnswer(
+        [call = std::move(ACall)](IBrowserController& AController, TMcpAnswer ADone) {
+            ADone(call(AController));
+        });
 }
 
-std::string TSessionMcpServer::OnUiThreadAnswer(
-    std::function<void(IBrowserController&, TMcpAnswer)> ACall) {
+std::string
+TSessionMcpServer::OnUiThreadAnswer(std::function<void(IBrowserController&, TMcpAnswer)> ACall) {
     if (FUiQueue.IsUiThread()) {
         // Nobody could pump the answer in while this thread waits for it, so only an answer
         // given at once is taken.

@@ -3,9 +3,9 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QJsonArray>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -170,7 +170,8 @@ void TBrowserControl::ExecuteScript(const QString& AScript) {
 }
 
 void TBrowserControl::ExecuteScriptAsync(const QString& AScript,
-                                         std::function<void(const QString&)> ADone, int ATimeoutMs) {
+                                         std::function<void(const QString&)> ADone,
+                                         int ATimeoutMs) {
     struct TState {
         bool Settled = false;
         std::function<void(const QString&)> Done;

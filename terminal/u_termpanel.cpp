@@ -14,20 +14,19 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QElapsedTimer>
-#include <QLineEdit>
-#include <QThread>
-#include <QToolButton>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 #include <QClipboard>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QLineEdit>
 #include <QPalette>
 #include <QResizeEvent>
+#include <QThread>
 #include <QTimer>
+#include <QToolButton>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <atomic>
 
@@ -551,9 +550,9 @@ void TTerminalPanel::EvalInBrowser(const std::string& AScript, TMcpAnswer ADone)
         return;
     }
     try {
-        FBrowser->ExecuteScriptAsync(QString::fromStdString(AScript), [done](const QString& AResult) {
-            (*done)(AResult.toStdString());
-        });
+        FBrowser->ExecuteScriptAsync(
+            QString::fromStdString(AScript),
+            [done](const QString& AResult) { (*done)(AResult.toStdString()); });
     } catch (...) {
         (*done)(std::string());
     }
@@ -564,16 +563,16 @@ void TTerminalPanel::McpEvalJs(const std::string& AScript, TMcpAnswer ADone) {
 }
 
 void TTerminalPanel::McpGetConsole(TMcpAnswer ADone) {
-    EvalInBrowser("JSON.stringify(window.__tsrConsole||[])", [done = std::move(ADone)](std::string AJson) {
-        const std::string r = UnwrapJsonString(AJson);
-        done(r.empty() ? std::string("[]") : r);
-    });
+    EvalInBrowser("JSON.stringify(window.__tsrConsole||[])",
+                  [done = std::move(ADone)](std::string AJson) {
+                      const std::string r = UnwrapJsonString(AJson);
+                      done(r.empty() ? std::string("[]") : r);
+                  });
 }
 
 void TTerminalPanel::McpGetPageText(TMcpAnswer ADone) {
-    EvalInBrowser("document.body?document.body.innerText:\"\"", [done = std::move(ADone)](std::string AJson) {
-        done(UnwrapJsonString(AJson));
-    });
+    EvalInBrowser("document.body?document.body.innerText:\"\"",
+                  [done = std::move(ADone)](std::string AJson) { done(UnwrapJsonString(AJson)); });
 }
 
 std::string TTerminalPanel::McpCurrentUrl() {
@@ -596,7 +595,8 @@ void TTerminalPanel::McpScreenshotPngBase64(TMcpAnswer ADone) {
                 QBuffer buffer(&png);
                 buffer.open(QIODevice::WriteOnly);
                 AImage.save(&buffer, "PNG");
-                shot = Base64Encode(std::string_view(png.constData(), static_cast<size_t>(png.size())));
+                shot = Base64Encode(
+                    std::string_view(png.constData(), static_cast<size_t>(png.size())));
             }
             (*done)(std::move(shot));
         });

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace tsr;
@@ -183,7 +183,8 @@ TEST_F(TBrowserTest, ToolsDriveTheTabsBrowser) {
     EXPECT_TRUE(Panel->BrowserViewVisible());
     EXPECT_EQ(UrlSets, 1);
     EXPECT_EQ(Panel->UrlEdit()->text().toStdString(), site.Url());
-    ASSERT_TRUE(WaitUntil([&] { return PageText().find("Hello from the fixture") != std::string::npos; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return PageText().find("Hello from the fixture") != std::string::npos; }));
     EXPECT_EQ(ToolText("eval_js", {{"script", "1+1"}}), "2");
     EXPECT_EQ(EvalJs("document.title"), "\"Fixture\"");
     EXPECT_NE(ToolText("get_page_text").find("Hello from the fixture"), std::string::npos);
