@@ -19,12 +19,19 @@ constexpr int kReadyDefaultRows = 30;
 std::string Guarded(const char* AFunction, const std::string& AArgs) {
     return std::string("window.") + AFunction + " && window." + AFunction + "(" + AArgs + ");";
 }
-std::string Quoted(const std::string& AText) { return "\"" + AText + "\""; }
+// A JavaScript string literal: a quote, backslash or line break in a file name stays text
+// instead of ending the string and running as script in the terminal page.
+std::string Quoted(const std::string& AText) { return JsonText(TJson(AText)); }
 } // namespace
 
 std::string WriteScript(const std::string& ABase64) {
     // Unguarded on purpose: an early write fails inside the page and nowhere else.
-    return "window.__write(\"" + ABase64 + "\");";
+    // Built in place: this runs once per output chunk, and chunks reach 64 KiB.
+    static constexpr std::string_view kHead = "window.__write(\"", kTail = "\");";
+    std::string r;
+    r.reserve(kHead.size() + ABase64.size() + kTail.size());
+    r.append(kHead).append(ABase64).append(kTail);
+    return r;
 }
 std::string FocusScript() { return Guarded("__focus", ""); }
 std::string RefitScript() { return Guarded("__refit", ""); }
@@ -85,11 +92,8 @@ double VideoPositionSeconds(TWallTime AEpoch, TWallTime ANow) {
 int ClampVolume(int AVolume) { return std::clamp(AVolume, 0, 100); }
 
 bool IsLottieWatermark(const std::string& APath) {
-    if (APath.size() < 5)
-        return false;
-    std::string ext = APath.substr(APath.size() - 5);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".json";
+    return APath.size() >= 5 &&
+           SameIgnoringCase(std::string_view(APath).substr(APath.size() - 5), ".json");
 }
 
 std::string StartFailedLine(const std::string& AMessage) {

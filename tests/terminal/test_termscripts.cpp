@@ -25,6 +25,11 @@ TEST(PageScripts, ExactTexts) {
         {ClearWatermarkScript(), "window.__clearWatermark && window.__clearWatermark();"},
         {SetWatermarkLottieScript("eyJ2Ijo1fQ=="), "window.__setWatermarkLottie && window.__setWatermarkLottie(\"eyJ2Ijo1fQ==\");"},
         {SetWatermarkImageScript("file:///w.png"), "window.__setWatermarkImage && window.__setWatermarkImage(\"file:///w.png\");"},
+        // A file name cannot end the string and run as script in the terminal page.
+        {SetWatermarkImageScript("file:///x\");alert(1);(\"\\\n"),
+         "window.__setWatermarkImage && window.__setWatermarkImage(\"file:///x\\\");alert(1);(\\\"\\\\\\n\");"},
+        {SetBgVideoScript("file:///v/\u00e4.mp4", 1, 2),
+         "window.__setBgVideo && window.__setBgVideo(\"file:///v/\\u00e4.mp4\", 1, 2);"},
         {EscapeMediaAddress("file:///home/a b/it's ä#1.mp4"), "file:///home/a%20b/it%27s%20ä#1.mp4"},
         {StartFailedLine("No such file"), "\033[31mFailed to start Claude session: No such file\033[0m\r\n"},
         {SessionEndedLine(259), "\r\n\033[31m[Claude session ended - exit code 259]\033[0m\r\n"},
