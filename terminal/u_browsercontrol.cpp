@@ -53,9 +53,14 @@ constexpr const char* kHostObjectShim = R"JS(
     hostObjects[name] = obj;
   });
   // The host attaches the channel only once it trusts the loaded document, so the transport
-  // may appear after this script ran: look for it until it is there.
+  // may appear after this script ran: look for it until it is there. Often at first, when it
+  // is due; then rarely, as pages it never trusts keep this script for their whole life.
+  var tries = 0;
   function connect() {
-    if (typeof qt === "undefined" || !qt.webChannelTransport) { setTimeout(connect, 20); return; }
+    if (typeof qt === "undefined" || !qt.webChannelTransport) {
+      setTimeout(connect, ++tries < 250 ? 20 : 500);
+      return;
+    }
     new QWebChannel(qt.webChannelTransport, function (channel) {
       names.forEach(function (name) {
         var r = channel.objects[name];

@@ -70,6 +70,8 @@ TTerminalPanel::TTerminalPanel(QWidget* AOwner, const QString& AWorkingDir)
     QPalette pal = palette();
     pal.setColor(QPalette::Window, kPanelBackground);
     setPalette(pal);
+    // First, as it may raise: nothing is built yet that a failed start would leave behind.
+    DeployWebAssets();
     FBridge = new TTerminalBridge(this);
     FBusyTimer = new QTimer(this);
     FBusyTimer->setInterval(TPanelTuning::DropTargetRevokeMs);
@@ -78,7 +80,6 @@ TTerminalPanel::TTerminalPanel(QWidget* AOwner, const QString& AWorkingDir)
     FRefitTimer->setInterval(TPanelTuning::RefitMs);
     FRefitTimer->setSingleShot(true);
     connect(FRefitTimer, &QTimer::timeout, this, [this] { RefitTimerTick(); });
-    DeployWebAssets();
 }
 
 TTerminalPanel::~TTerminalPanel() {
@@ -291,14 +292,15 @@ void TTerminalPanel::StartSession(int ACols, int ARows) {
 void TTerminalPanel::SessionData(const std::string& AChunk) {
     ++FOutputChunks;
     FOutputBytes += AChunk.size();
-    // While a web page is shown the terminal page is not loaded; the reattach restores it.
-    if (!FBrowser || FDestroying || FBrowserVisible)
+    // Only the terminal page gets the session's output: while a web page is shown, or still
+    // on screen as the terminal page loads again, it is dropped; the reattach repaints.
+    if (FDestroying || !ShowsTerminalPage())
         return;
     RunScript(WriteScript(Base64Encode(AChunk)));
 }
 
 void TTerminalPanel::WriteToTerminal(const std::string& AText) {
-    if (!FBrowser || FDestroying)
+    if (FDestroying || !ShowsTerminalPage())
         return;
     RunScript(WriteScript(Base64Encode(AText)));
 }
