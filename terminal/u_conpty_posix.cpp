@@ -14,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <set>
@@ -56,8 +57,9 @@ bool IsExecutable(const std::string& APath) {
 // The program as execvp would find it, resolved before the fork so a missing program is a
 // clear error here rather than an exit code later.
 std::string ResolveProgram(const std::string& AName) {
+    // Made absolute here: the child changes to the session's folder before it runs it.
     if (AName.find('/') != std::string::npos)
-        return IsExecutable(AName) ? AName : std::string();
+        return IsExecutable(AName) ? std::filesystem::absolute(AName).string() : std::string();
     const char* path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
     size_t start = 0;
@@ -68,7 +70,7 @@ std::string ResolveProgram(const std::string& AName) {
             dir = ".";
         const std::string candidate = dir + "/" + AName;
         if (IsExecutable(candidate))
-            return candidate;
+            return std::filesystem::absolute(candidate).string();
         if (end == std::string::npos)
             return std::string();
         start = end + 1;

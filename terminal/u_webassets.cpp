@@ -71,8 +71,22 @@ void DeployWebAssets() {
         return;
     const fs::path folder = AssetFolder();
     fs::create_directories(folder); // raises when something is in the way
-    for (const TWebAsset& asset : kWebAssets)
-        WriteFileAtomic(folder / asset.FileName, ReadResource(asset.ResourceName));
+    for (const TWebAsset& asset : kWebAssets) {
+        const fs::path target = folder / asset.FileName;
+        const std::string bytes = ReadResource(asset.ResourceName);
+        // Usually the copy from the last start is still there and the same: rewriting (and
+        // syncing) every file would only slow the first tab down.
+        std::error_code ec;
+        if (fs::file_size(target, ec) == bytes.size() && !ec) {
+            try {
+                if (ReadFileBytes(target) == bytes)
+                    continue;
+            } catch (const fs::filesystem_error&) {
+                // unreadable: write it afresh
+            }
+        }
+        WriteFileAtomic(target, bytes);
+    }
     GTermPagePath = folder / "term.html";
     GDeployed = true;
 }

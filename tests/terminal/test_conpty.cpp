@@ -144,6 +144,17 @@ TEST(ConPtySession, WorkingDirectoryAndStartFailures) {
     TManualUiQueue q;
     EXPECT_THROW(TConPtySession(q, "no-such-program-tessarine --x", "", 80, 24), std::runtime_error);
     EXPECT_THROW(TConPtySession(q, "", "", 80, 24), std::runtime_error);
+    // A relative program is the one next to this process, not one in the session's folder.
+    {
+        const fs::path here = fs::current_path();
+        fs::current_path(test::FakeClaudePath().parent_path());
+        TRecorder rel;
+        rel.Start("./" + test::FakeClaudePath().filename().string() + " --fc-print 3 --fc-exit 5", 80,
+                  24, d.Path().string());
+        fs::current_path(here);
+        ASSERT_TRUE(rel.WaitExit());
+        EXPECT_EQ(rel.ExitCode, 5u) << rel.Output;
+    }
     try {
         TConPtySession s(q, "/bin/sh -c true", (d / "missing").string(), 80, 24);
         FAIL() << "a missing working directory must fail the start";
