@@ -243,6 +243,12 @@ void TPageControl::DestroyPage(int AIndex) {
     if (!page)
         return;
     FStack->removeWidget(page);
+    // The tab that follows a closed active one takes its index; without this it would look
+    // like no change at all and the new active tab would never be activated.
+    if (AIndex == FLastActive)
+        FLastActive = -1;
+    else if (AIndex < FLastActive)
+        --FLastActive;
     FTabBar->removeTab(AIndex); // may change the current tab and raise OnActiveChanged
     delete page;                // with everything inside, the terminal among them
 }

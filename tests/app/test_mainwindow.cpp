@@ -162,6 +162,32 @@ TEST_F(TMainTest, ClosingAsksAndNoKeepsTheSession) {
     EXPECT_FALSE(Form->Button("FBtnFolder")->isEnabled());
 }
 
+// Closing the active tab in the middle hands the sound to the tab that takes its place; a
+// tab closed elsewhere leaves the active one as it is.
+TEST_F(TMainTest, ClosingTheActiveTabActivatesTheNextOne) {
+    Open();
+    for (const char* name : {"a", "b", "c", "d"}) {
+        Form->OpenSessionWithTitle(D(name), name);
+        ASSERT_TRUE(SessionUp(Form->PageCount() - 1));
+    }
+    Form->PageControl()->SetActiveIndex(1);
+    TTerminalPanel* next = Form->TerminalAt(2);
+    ASSERT_FALSE(next->AudioActive());
+    Answers.push_back({true, ""});
+    Form->CloseTab(1);
+    ASSERT_EQ(Form->PageCount(), 3);
+    ASSERT_EQ(Form->PageControl()->ActiveIndex(), 1);
+    EXPECT_EQ(Form->TerminalAt(1), next);
+    EXPECT_TRUE(next->AudioActive()) << "the tab now in front did not take over";
+
+    Answers.push_back({true, ""});
+    Form->CloseTab(0);
+    ASSERT_EQ(Form->PageControl()->ActiveIndex(), 0);
+    EXPECT_EQ(Form->TerminalAt(0), next);
+    EXPECT_TRUE(next->AudioActive());
+    EXPECT_FALSE(Form->TerminalAt(1)->AudioActive());
+}
+
 TEST_F(TMainTest, InsertTabAsksForAFolderAndCancelInsertsNothing) {
     Open();
     Form->PageControl()->InsertButton()->click();
