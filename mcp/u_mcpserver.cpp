@@ -2,6 +2,7 @@
 
 #include "u_mcphttp.h"
 #include "u_random.h"
+#include "u_text.h"
 
 #include <atomic>
 #include <future>
@@ -25,30 +26,11 @@ constexpr const char* kPlainContentType = "text/plain";
 constexpr int kParseError = -32700;
 constexpr int kMethodNotFound = -32601;
 
-// Strips white space and control characters (everything up to U+0020) at both ends.
-std::string Trim(const std::string& AText) {
-    size_t b = 0, e = AText.size();
-    while (b < e && static_cast<unsigned char>(AText[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(AText[e - 1]) <= ' ')
-        --e;
-    return AText.substr(b, e - b);
-}
-
 char LowerAscii(char AChar) {
     return (AChar >= 'A' && AChar <= 'Z') ? static_cast<char>(AChar - 'A' + 'a') : AChar;
 }
 
-bool SameText(const std::string& A, const std::string& B) {
-    if (A.size() != B.size())
-        return false;
-    for (size_t i = 0; i < A.size(); ++i)
-        if (LowerAscii(A[i]) != LowerAscii(B[i]))
-            return false;
-    return true;
-}
-
-// SameText that takes as long for a near miss as for a far one, so the token cannot be
+// A case-blind comparison that takes as long for a near miss as for a far one, so the token cannot be
 // guessed digit by digit from response times.
 bool SameTextConstantTime(const std::string& A, const std::string& B) {
     if (A.size() != B.size())
@@ -257,18 +239,18 @@ TSessionMcpServer::~TSessionMcpServer() {
 
 void TSessionMcpServer::HandleCommand(const httplib::Request& ARequest,
                                       httplib::Response& AResponse) {
-    if (!SameText(ARequest.path, kPath)) {
+    if (!SameIgnoringCase(ARequest.path, kPath)) {
         AResponse.status = 404;
         AResponse.set_content("Not found", kPlainContentType);
         return;
     }
-    const std::string auth = Trim(ARequest.get_header_value("Authorization"));
+    const std::string auth(TrimBlanks(ARequest.get_header_value("Authorization")));
     if (!SameTextConstantTime(auth, "Bearer " + FToken)) {
         AResponse.status = 401;
         AResponse.set_content("Unauthorized", kPlainContentType);
         return;
     }
-    if (!SameText(ARequest.method, "POST")) {
+    if (!SameIgnoringCase(ARequest.method, "POST")) {
         AResponse.status = 405;
         AResponse.set_content("Method not allowed", kPlainContentType);
         return;
@@ -340,7 +322,7 @@ TJson TSessionMcpServer::DispatchToolCall(const std::string& AName, const TJson*
     const std::string script = TextMember(AArguments, "script").value_or("");
 
     if (AName == "navigate") {
-        if (Trim(url).empty())
+        if (TrimBlanks(url).empty())
             return TextToolResult("Missing \"url\".", true);
         OnUiThread([url](IBrowserController& c) {
             c.McpNavigate(url);
@@ -373,7 +355,7 @@ TJson TSessionMcpServer::DispatchToolCall(const std::string& AName, const TJson*
     if (AName == "current_url")
         return TextToolResult(OnUiThread([](IBrowserController& c) { return c.McpCurrentUrl(); }));
     if (AName == "eval_js") {
-        if (Trim(script).empty())
+        if (TrimBlanks(script).empty())
             return TextToolResult("Missing \"script\".", true);
         return TextToolResult(OnUiThreadAnswer(
             [script](IBrowserController& c, TMcpAnswer a) { c.McpEvalJs(script, std::move(a)); }));
@@ -406,11 +388,12 @@ TSessionMcpServer::OnUiThreadAnswer(std::function<void(IBrowserController&, TMcp
     if (FUiQueue.IsUiThread()) {
         // Nobody could pump the answer in while this thread waits for it, so only an answer
         // given at once is taken.
-        std::optional<std::string> text;
-        ACall(*FController, [&text](std::string AText) { text = std::move(AText); });
-        if (!text)
+        // Shared: an answer that comes later must find something alive to write into.
+        auto text = std::make_shared<std::optional<std::string>>();
+        ACall(*FController, [text](std::string AText) { *text = std::move(AText); });
+        if (!*text)
             throw std::runtime_error("The browser cannot answer on the thread that asks.");
-        return *text;
+        return **text;
     }
 
     auto call = std::make_shared<TUiCall>();

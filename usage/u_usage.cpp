@@ -1,5 +1,7 @@
 #include "u_usage.h"
 
+#include "u_text.h"
+
 #include "u_usagetime.h"
 
 #include <nlohmann/json.hpp>
@@ -82,14 +84,6 @@ bool Expect(std::string_view AText, std::size_t& APos, char AChar) {
         return true;
     }
     return false;
-}
-
-std::string Lower(std::string_view AText) {
-    std::string r(AText);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return r;
 }
 
 bool IsBlankOrControl(unsigned char AChar) {
@@ -355,7 +349,8 @@ std::string FormatTokenCount(std::int64_t ACount, const std::locale& ALocale) {
     // Tenths rounded half away from zero, in integers so 1,250,000 is 1.3M on every machine.
     std::int64_t tenths;
     const char* unit;
-    if (ACount < 1000000) {
+    // Counts that round up to a thousand k are shown as millions: "1.0M", not "1000.0k".
+    if (ACount < 999950) {
         tenths = (ACount + 50) / 100;
         unit = "k";
     } else {
@@ -483,11 +478,11 @@ TSessionStats TUsageSnapshot::SessionStats(std::string_view AWorkDir, TUsageTime
     TSessionStats r;
     // Claude Code names the folder after the directory it runs in, which the system reports
     // with symbolic links resolved; a tab opened through a link must still find its folder.
-    std::set<std::string> keys{Lower(EncodeProjectDir(AWorkDir))};
+    std::set<std::string> keys{AsciiLower(EncodeProjectDir(AWorkDir))};
     std::error_code ec;
     const fs::path resolved = fs::weakly_canonical(fs::path(std::string(AWorkDir)), ec);
     if (!ec && !resolved.empty())
-        keys.insert(Lower(EncodeProjectDir(resolved.string())));
+        keys.insert(AsciiLower(EncodeProjectDir(resolved.string())));
     for (const auto& key : keys) {
         const auto it = FProjects.find(key);
         if (it == FProjects.end())
@@ -657,7 +652,7 @@ std::shared_ptr<const TUsageSnapshot> TUsageTracker::Snapshot() {
     };
     std::vector<TAll> all;
     for (const auto& [path, list] : FFileEntries) {
-        const std::string project = Lower(fs::path(path).parent_path().filename().string());
+        const std::string project = AsciiLower(fs::path(path).parent_path().filename().string());
         auto& sessionList = snap->FProjects[project];
         for (const auto& e : list) {
             if (!e.Counted)

@@ -1,5 +1,7 @@
 #include "u_usagelabels.h"
 
+#include "u_text.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -46,15 +48,7 @@ TPieces Pieces(const TBlockStats& ABlock, int ALimit) {
 } // namespace
 
 std::string NormalisePlanName(std::string_view ARaw) {
-    while (!ARaw.empty() && static_cast<unsigned char>(ARaw.front()) <= 0x20)
-        ARaw.remove_prefix(1);
-    while (!ARaw.empty() && static_cast<unsigned char>(ARaw.back()) <= 0x20)
-        ARaw.remove_suffix(1);
-    std::string lower(ARaw);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return PlanRow(lower).Name;
+    return PlanRow(AsciiLower(TrimBlanks(ARaw))).Name;
 }
 
 int PlanMessageLimit(std::string_view APlanName) {
