@@ -307,7 +307,8 @@ void TFormMain::UsageTimerTick() {
 void TFormMain::RefreshUsageClick() { FUsageTimer->setInterval(TUsageTiming::RefreshNowMs); }
 
 void TFormMain::UpdateUsageDisplay() {
-    if (!FUsageMonitor || FUsageMonitor->Refreshing())
+    // The snapshot is immutable, so the last one is good to show while the next is built.
+    if (!FUsageMonitor)
         return;
     const auto snapshot = FUsageMonitor->Snapshot();
     if (!snapshot)
@@ -359,7 +360,7 @@ void TFormMain::ExplainUsageClick() {
         return;
     }
     TBlockStats block;
-    if (FUsageMonitor && !FUsageMonitor->Refreshing() && FUsageMonitor->Snapshot())
+    if (FUsageMonitor && FUsageMonitor->Snapshot())
         block = FUsageMonitor->Snapshot()->BlockStats();
     const std::string prompt = ExplainUsagePrompt(block, FSettings.Plan, FSettings.PlanMsgLimit);
     t->InsertText(QString::fromStdString(prompt + kExplainUsageSend));
