@@ -417,6 +417,9 @@ void TConPtySession::KillTree() {
     const pid_t self = ::getpid();
     const bool childAlive = !FReaped;
     std::set<pid_t> tree;
+    // Processes already read and found without the mark: their environment cannot change
+    // after exec, so each is read once and not again every round.
+    std::set<pid_t> unmarked;
     if (childAlive) {
         tree.insert(FPid);
         SignalChild(SIGSTOP);
@@ -426,9 +429,12 @@ void TConPtySession::KillTree() {
         for (const TProcInfo& p : ListProcesses()) {
             if (p.Pid == self || tree.count(p.Pid))
                 continue;
-            const bool member = tree.count(p.PPid) ||
-                                (childAlive && (p.Sid == FPid || p.PGrp == FPid)) ||
-                                HasMark(p.Pid, markEntry);
+            bool member = tree.count(p.PPid) || (childAlive && (p.Sid == FPid || p.PGrp == FPid));
+            if (!member && !unmarked.count(p.Pid)) {
+                member = HasMark(p.Pid, markEntry);
+                if (!member)
+                    unmarked.insert(p.Pid);
+            }
             if (member) {
                 ::kill(p.Pid, SIGSTOP);
                 tree.insert(p.Pid);
