@@ -146,12 +146,10 @@ void TFormMain::BuildLayout() {
     setCentralWidget(central);
 
     FPageControl->OnBeforeInsert = [this] {
-        QString dir = StartFolder();
-        if (!PickDirectory(dir))
+        QString dir;
+        if (!PickSessionFolder(dir))
             return false;
         FPendingWorkDir = dir;
-        FSettings.LastWorkDir = dir.toStdString();
-        SaveSettings();
         return true;
     };
     FPageControl->OnInserted = [this](int index) {
@@ -476,13 +474,19 @@ void TFormMain::OpenSessionWithTitle(const QString& ADir, const QString& ATitle)
     AfterPageCreated(index);
 }
 
-void TFormMain::NewSessionPrompt() {
-    QString dir = StartFolder();
-    if (!PickDirectory(dir))
-        return;
-    FSettings.LastWorkDir = dir.toStdString();
+bool TFormMain::PickSessionFolder(QString& ADir) {
+    ADir = StartFolder();
+    if (!PickDirectory(ADir))
+        return false;
+    FSettings.LastWorkDir = ADir.toStdString();
     SaveSettings();
-    OpenSession(dir);
+    return true;
+}
+
+void TFormMain::NewSessionPrompt() {
+    QString dir;
+    if (PickSessionFolder(dir))
+        OpenSession(dir);
 }
 
 void TFormMain::UpdateTabLook(int AIndex) {

@@ -47,6 +47,8 @@ public:
     void OpenSessionWithTitle(const QString& ADir, const QString& ATitle);
     void NewSessionPrompt();
     bool PickDirectory(QString& ADir);
+    // Asks for a session's folder, starting from the usual place, and remembers the answer.
+    bool PickSessionFolder(QString& ADir);
     void RenameTab(int APageIndex);
     void CloseTab(int APageIndex);
     void UpdateTabLook(int AIndex);
