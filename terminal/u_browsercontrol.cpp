@@ -156,6 +156,10 @@ void TBrowserControl::SetHostObjectsAttached(bool AAttached) {
 }
 
 void TBrowserControl::Navigate(const QString& AAddress) { FView->setUrl(QUrl(AAddress)); }
+void TBrowserControl::NavigateFile(const QString& APath) { FView->setUrl(QUrl::fromLocalFile(APath)); }
+bool TBrowserControl::ShowsFile(const QString& APath) const {
+    return FView->url().adjusted(QUrl::RemoveFragment | QUrl::RemoveQuery) == QUrl::fromLocalFile(APath);
+}
 void TBrowserControl::Reload() { FView->reload(); }
 bool TBrowserControl::CanGoBack() const { return FView->history()->canGoBack(); }
 bool TBrowserControl::CanGoForward() const { return FView->history()->canGoForward(); }
@@ -167,7 +171,7 @@ void TBrowserControl::GoForward() {
     if (CanGoForward())
         FView->forward();
 }
-QString TBrowserControl::CurrentUrl() const { return FView->url().toString(); }
+QString TBrowserControl::CurrentUrl() const { return FView->url().toString(QUrl::FullyEncoded); }
 
 void TBrowserControl::ExecuteScript(const QString& AScript) {
     ++FScriptsRun;

@@ -52,11 +52,17 @@ public:
     bool HostObjectsAttached() const { return FAttached; }
 
     void Navigate(const QString& AAddress);
+    // Opens a local file. Its path may hold anything a folder name can ("#", "%", "{", spaces):
+    // it is never read as the text of an address.
+    void NavigateFile(const QString& APath);
+    // Whether the loaded document is that local file, compared as addresses, not as text.
+    bool ShowsFile(const QString& APath) const;
     void Reload();
     bool CanGoBack() const;
     bool CanGoForward() const;
     void GoBack();
     void GoForward();
+    // The shown address, fully encoded (what a client can use as it stands).
     QString CurrentUrl() const;
 
     // Runs the script and forgets it; scripts run in the order issued.

@@ -23,6 +23,7 @@
 #include <QResizeEvent>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <QToolButton>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -43,6 +44,8 @@ constexpr const char* kFontMissingWarning =
 const QColor kPanelBackground(0x1E, 0x1E, 0x1E);
 
 std::atomic<bool> GDragActive{false};
+
+QString TermPageFile() { return QString::fromStdString(TermPagePath().string()); }
 
 std::string PanelFileAddress(const QString& APath) {
     return EscapeMediaAddress(PageAddress(std::filesystem::path(APath.toStdString())));
@@ -103,7 +106,6 @@ TTerminalPanel::~TTerminalPanel() {
 void TTerminalPanel::InitTerminal() {
     if (FBrowser)
         return;
-    winId(); // make sure the native window exists before the browser is placed in it
     // The attachments side panel is built here once it exists.
     FBrowser = new TBrowserControl(this);
     // Off-screen until the page is ready, so nothing half-painted ever shows.
@@ -142,15 +144,6 @@ void TTerminalPanel::BrowserInitialized() {
     if (FDestroying)
         return;
     FBrowser->SetDefaultBackgroundColor(kPanelBackground);
-    // Every document of this browser records its console for the console tool.
-    QWebEngineScript capture;
-    capture.setName(QStringLiteral("tsr-console-capture"));
-    capture.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    capture.setWorldId(QWebEngineScript::MainWorld);
-    capture.setRunsOnSubFrames(false);
-    capture.setSourceCode(QString::fromUtf8(kConsoleCaptureScript)
-                              .replace(QStringLiteral("%LIMIT%"), QString::number(kConsoleCaptureLimit)));
-    FBrowser->View()->page()->scripts().insert(capture);
     FBrowser->RegisterHostObject(QString::fromUtf8(kHostObjectName), FBridge);
     // The bridge is opened only to the terminal page, once it has loaded, and closed the
     // moment any other document starts: a web page shown here never reaches the session.
@@ -159,16 +152,19 @@ void TTerminalPanel::BrowserInitialized() {
         FBrowser->SetHostObjectsAttached(false);
     };
     FBrowser->OnLoadFinished = [this](bool AOk) {
-        if (AOk && !FBrowserVisible && !FDestroying &&
-            FBrowser->CurrentUrl() == QString::fromStdString(PageAddress(TermPagePath()))) {
+        if (AOk && !FDestroying && FBrowser->ShowsFile(TermPageFile())) {
             FTermPageLive = true;
             FBrowser->SetHostObjectsAttached(true);
         }
     };
-    FBrowser->Navigate(QString::fromStdString(PageAddress(TermPagePath())));
+    NavigateToTermPage();
 }
 
-bool TTerminalPanel::ShowsTerminalPage() const { return FBrowser && !FBrowserVisible && FTermPageLive; }
+void TTerminalPanel::NavigateToTermPage() { FBrowser->NavigateFile(TermPageFile()); }
+
+// The terminal's view shows nothing but the terminal page; the web pages have a view of their
+// own. So the page keeps receiving output and reporting state while a web page is shown.
+bool TTerminalPanel::ShowsTerminalPage() const { return FBrowser && FTermPageLive; }
 
 void TTerminalPanel::HandleBridgeMessage(const QString& AText) {
     // Only the terminal page speaks for the session: a web page in this browser never types
@@ -292,8 +288,8 @@ void TTerminalPanel::StartSession(int ACols, int ARows) {
 void TTerminalPanel::SessionData(const std::string& AChunk) {
     ++FOutputChunks;
     FOutputBytes += AChunk.size();
-    // Only the terminal page gets the session's output: while a web page is shown, or still
-    // on screen as the terminal page loads again, it is dropped; the reattach repaints.
+    // Only a loaded terminal page gets the session's output: while it loads again (after a
+    // renderer crash or a reload) it is dropped, and the reattach repaints.
     if (FDestroying || !ShowsTerminalPage())
         return;
     RunScript(WriteScript(Base64Encode(AChunk)));
@@ -367,6 +363,8 @@ void TTerminalPanel::RevokeBrowserDropTargets() {
     if (WindowDragActive() || !FBrowser)
         return;
     FBrowser->RevokeDropTargets();
+    if (FWebBrowser)
+        FWebBrowser->RevokeDropTargets();
 }
 
 void TTerminalPanel::FocusTerminal() {
@@ -375,13 +373,23 @@ void TTerminalPanel::FocusTerminal() {
     // Leave a popup menu alone: taking the focus would close it.
     if (QApplication::activePopupWidget())
         return;
-    if (FBrowser->View()->focusPolicy() != Qt::NoFocus)
-        FBrowser->View()->setFocus();
+    // The view itself never takes focus (its policy is NoFocus); setFocus hands it on to the
+    // widget inside that receives the keys, which is what has to have it.
+    if (FBrowserVisible && FWebBrowser) {
+        FWebBrowser->View()->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    FBrowser->View()->setFocus(Qt::OtherFocusReason);
     RunScript(FocusScript());
 }
 
 void TTerminalPanel::EnsureFocus() {
     if (FDestroying || !FBrowser || !FBrowser->View()->window()->windowHandle())
+        return;
+    // In the browser view the user may be typing an address or into the page: the focus
+    // stays wherever it is inside this panel.
+    QWidget* focused = QApplication::focusWidget();
+    if (FBrowserVisible && focused && isAncestorOf(focused))
         return;
     FocusTerminal();
 }
@@ -399,11 +407,15 @@ void TTerminalPanel::HoldSpace(bool ADown) {
 void TTerminalPanel::PlaceBrowser() {
     if (!FBrowser)
         return;
-    const int top = FBrowserVisible && FBrowserBar ? FBrowserBar->height() : 0;
     // Off-screen until ready, but always at the panel's size, so the page's first fit (and
-    // with it the size Claude starts with) is the real one.
+    // with it the size Claude starts with) is the real one. The terminal keeps the whole
+    // panel while hidden behind the browser, so Claude's screen does not change size.
     const int left = FBrowser->x() >= 0 ? 0 : -width() - 50;
-    FBrowser->setGeometry(left, top, width(), std::max(1, height() - top));
+    FBrowser->setGeometry(left, 0, width(), std::max(1, height()));
+    if (FWebBrowser) {
+        const int top = FBrowserBar ? FBrowserBar->height() : 0;
+        FWebBrowser->setGeometry(0, top, width(), std::max(1, height() - top));
+    }
     if (FBrowserBar)
         FBrowserBar->setGeometry(0, 0, width(), FBrowserBar->height());
 }
@@ -480,26 +492,48 @@ void TTerminalPanel::NavigateSessionBrowser(const QString& AUrl) {
     }
     if (FBrowserVisible) {
         FUrlEdit->setText(FLastUrl);
-        FBrowser->Navigate(FLastUrl);
+        FWebBrowser->Navigate(FLastUrl);
     } else {
         ShowBrowserView();
     }
+}
+
+void TTerminalPanel::EnsureWebBrowser() {
+    if (FWebBrowser)
+        return;
+    // A view of its own, with no host object: a web page shown here has no way to the session.
+    FWebBrowser = new TBrowserControl(this);
+    FWebBrowser->setObjectName(QStringLiteral("FWebBrowser"));
+    FWebBrowser->SetExternalDropsEnabled(false);
+    FWebBrowser->SetContextMenuEnabled(false);
+    FWebBrowser->SetAcceleratorKeysEnabled(false);
+    FWebBrowser->SetDefaultBackgroundColor(kPanelBackground);
+    // Every document of this browser records its console for the console tool.
+    QWebEngineScript capture;
+    capture.setName(QStringLiteral("tsr-console-capture"));
+    capture.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    capture.setWorldId(QWebEngineScript::MainWorld);
+    capture.setRunsOnSubFrames(false);
+    capture.setSourceCode(QString::fromUtf8(kConsoleCaptureScript)
+                              .replace(QStringLiteral("%LIMIT%"), QString::number(kConsoleCaptureLimit)));
+    FWebBrowser->View()->page()->scripts().insert(capture);
+    FWebBrowser->hide();
 }
 
 void TTerminalPanel::ShowBrowserView() {
     if (FBrowserVisible || FLastUrl.trimmed().isEmpty() || !FBrowser)
         return;
     EnsureBrowserBar();
+    EnsureWebBrowser();
     FBrowserVisible = true;
     // The attachments side panel hides here once it exists.
     FBrowserBar->show();
     FBrowserBar->raise();
+    FWebBrowser->show();
+    FBrowser->hide();
     PlaceBrowser();
     FUrlEdit->setText(FLastUrl);
-    // A web page never gets the channel to the session.
-    FTermPageLive = false;
-    FBrowser->SetHostObjectsAttached(false);
-    FBrowser->Navigate(FLastUrl);
+    FWebBrowser->Navigate(FLastUrl);
     if (FUrlEdit->isVisible())
         FUrlEdit->setFocus();
 }
@@ -510,8 +544,13 @@ void TTerminalPanel::ShowTerminalView() {
     FBrowserVisible = false;
     if (FBrowserBar)
         FBrowserBar->hide();
+    if (FWebBrowser)
+        FWebBrowser->hide();
+    FBrowser->show();
     PlaceBrowser();
-    FBrowser->Navigate(QString::fromStdString(PageAddress(TermPagePath())));
+    // The page was hidden, not unloaded: it fits itself again and has everything Claude
+    // wrote meanwhile, so there is nothing to reattach.
+    FRefitTimer->start();
     FocusTerminal();
 }
 
@@ -523,36 +562,36 @@ void TTerminalPanel::ToggleBrowserView() {
 }
 
 void TTerminalPanel::ReactivateBrowserView() {
-    if (FBrowserVisible && !FLastUrl.trimmed().isEmpty())
-        FBrowser->Navigate(FLastUrl);
+    if (FBrowserVisible && FWebBrowser && !FLastUrl.trimmed().isEmpty())
+        FWebBrowser->Navigate(FLastUrl);
 }
 
 void TTerminalPanel::McpNavigate(const std::string& AUrl) { NavigateSessionBrowser(QString::fromStdString(AUrl)); }
 
 void TTerminalPanel::McpReload() {
-    if (FBrowserVisible && FBrowser)
-        FBrowser->Reload();
+    if (FBrowserVisible && FWebBrowser)
+        FWebBrowser->Reload();
 }
 
 void TTerminalPanel::McpBack() {
-    if (FBrowserVisible && FBrowser && FBrowser->CanGoBack())
-        FBrowser->GoBack();
+    if (FBrowserVisible && FWebBrowser && FWebBrowser->CanGoBack())
+        FWebBrowser->GoBack();
 }
 
 void TTerminalPanel::McpForward() {
-    if (FBrowserVisible && FBrowser && FBrowser->CanGoForward())
-        FBrowser->GoForward();
+    if (FBrowserVisible && FWebBrowser && FWebBrowser->CanGoForward())
+        FWebBrowser->GoForward();
 }
 
 void TTerminalPanel::EvalInBrowser(const std::string& AScript, TMcpAnswer ADone) {
     // Shared, so that whichever way this ends answers exactly once.
     auto done = std::make_shared<TMcpAnswer>(std::move(ADone));
-    if (!FBrowserVisible || !FBrowser) {
+    if (!FBrowserVisible || !FWebBrowser) {
         (*done)(std::string());
         return;
     }
     try {
-        FBrowser->ExecuteScriptAsync(
+        FWebBrowser->ExecuteScriptAsync(
             QString::fromStdString(AScript),
             [done](const QString& AResult) { (*done)(AResult.toStdString()); });
     } catch (...) {
@@ -578,19 +617,20 @@ void TTerminalPanel::McpGetPageText(TMcpAnswer ADone) {
 }
 
 std::string TTerminalPanel::McpCurrentUrl() {
-    if (FBrowserVisible && FBrowser)
-        return FBrowser->CurrentUrl().toStdString();
-    return FLastUrl.toStdString();
+    if (FBrowserVisible && FWebBrowser)
+        return FWebBrowser->CurrentUrl().toStdString();
+    // Encoded like the shown address, so the client always gets a usable address.
+    return QUrl(FLastUrl).toString(QUrl::FullyEncoded).toStdString();
 }
 
 void TTerminalPanel::McpScreenshotPngBase64(TMcpAnswer ADone) {
     auto done = std::make_shared<TMcpAnswer>(std::move(ADone));
-    if (!FBrowserVisible || !FBrowser) {
+    if (!FBrowserVisible || !FWebBrowser) {
         (*done)(std::string());
         return;
     }
     try {
-        FBrowser->CapturePage([done](const QImage& AImage) {
+        FWebBrowser->CapturePage([done](const QImage& AImage) {
             std::string shot;
             if (AImage.width() > 0) {
                 QByteArray png;

@@ -1,8 +1,10 @@
-// One session tab: the browser that shows the terminal page, the page's host object and
-// the pty session running Claude. It pumps output into the page and input into the
-// session, keeps the console size in step with the page, turns the page's screen reports
-// into Busy and Waiting, and forwards video, watermark and volume into the page. Tabs,
-// settings and devices belong to the main window; this panel only reports through events.
+// One session tab: the view that shows the terminal page, the page's host object and the
+// pty session running Claude, plus the session browser, a second view created on first use.
+// It pumps output into the page and input into the session, keeps the console size in step
+// with the page, turns the page's screen reports into Busy and Waiting, and forwards video,
+// watermark and volume into the page. The terminal page stays loaded while the browser is
+// shown, so output and state follow Claude all the time. Tabs, settings and devices belong
+// to the main window; this panel only reports through events.
 #pragma once
 
 #include "u_conpty.h"
@@ -92,13 +94,15 @@ public:
     std::function<void(TTerminalPanel* ASender)> OnBusyChanged;
     std::function<void(TTerminalPanel* ASender)> OnBrowserUrlSet;
 
-    // For the main window's wiring and for tests.
+    // For the main window's wiring and for tests: the terminal page's view, and the session
+    // browser's (none until a web page was first shown).
     TBrowserControl* Browser() const { return FBrowser; }
+    TBrowserControl* WebBrowser() const { return FWebBrowser; }
     TConPtySession* Session() const { return FSession.get(); }
     // Output chunks received from the session so far (for the benchmarks).
     quint64 OutputChunks() const { return FOutputChunks; }
     quint64 OutputBytes() const { return FOutputBytes; }
-    // The session browser: the same browser shows a web page instead of the terminal.
+    // The session browser: a web page shown in place of the terminal page.
     void NavigateSessionBrowser(const QString& AUrl);
     void ShowBrowserView();
     void ShowTerminalView();
@@ -144,10 +148,12 @@ private:
     void RunScript(const std::string& AScript);
     void StartSessionMcp();
     void EnsureBrowserBar();
+    void EnsureWebBrowser();
     void PlaceBrowser();
     // Hands the completion value as JSON text to ADone, "" while no page is shown.
     void EvalInBrowser(const std::string& AScript, TMcpAnswer ADone);
     bool ShowsTerminalPage() const;
+    void NavigateToTermPage();
     void NotifyBusyChanged();
     // Runs AWork after the current host-object write has returned, unless the panel is
     // gone by then.
@@ -184,6 +190,7 @@ private:
     QLineEdit* FUrlEdit = nullptr;
     bool FBrowserVisible = false;
     bool FTermPageLive = false; // the terminal page has loaded and nothing else started since
+    TBrowserControl* FWebBrowser = nullptr;
     bool FBrowserNavigated = false;
     QString FLastUrl;
     std::unique_ptr<TSessionMcpServer> FMcpServer;

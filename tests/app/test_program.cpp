@@ -77,3 +77,28 @@ TEST(Program, HelpVersionAndUsageReportNeedNoWindow) {
     const pid_t bad = Spawn({TSR_PROGRAM, "--usage-report", "--since"});
     EXPECT_EQ(WaitExit(bad, 10000), 2);
 }
+
+TEST(Program, ADataFolderWithAddressCharactersStartsSessions) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (the test command runs under Xvfb)";
+    // Folder names may hold what an address gives a meaning to: the terminal page is still
+    // found, loaded and trusted there.
+    test::TTempDir d;
+    const fs::path data = d / "data {x} 100%41 \"q\" #frag ?a=b ü";
+    fs::create_directories(data);
+    fs::create_directories(d / "proj");
+    test::TScopedEnv appdata("APPDATA", data.c_str());
+    test::TScopedEnv cmd("TSR_COMMAND", test::FakeClaudePath().c_str());
+    test::TScopedEnv rep("FAKECLAUDE_REPORT", (d / "report.txt").c_str());
+    test::TScopedEnv qb("QT_QUICK_BACKEND", "software");
+    const pid_t app = Spawn({TSR_PROGRAM, (d / "proj").string(), "Work"});
+    bool ready = false;
+    for (int i = 0; i < 1500 && !ready; ++i) {
+        ready = test::ReadAll(d / "report.txt").find("ready\n") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(ready) << "the session never started";
+    EXPECT_TRUE(fs::exists(data / "tessarine" / "term" / "term.html"));
+    ::kill(app, SIGTERM);
+    EXPECT_EQ(WaitExit(app, 10000), 0);
+}

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QThread>
 #include <QVBoxLayout>
+#include <QWebEngineView>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -210,9 +211,10 @@ TEST_F(TBrowserTest, ToolsDriveTheTabsBrowser) {
         return (uint32_t(uint8_t((*png)[at])) << 24) | (uint32_t(uint8_t((*png)[at + 1])) << 16) |
                (uint32_t(uint8_t((*png)[at + 2])) << 8) | uint32_t(uint8_t((*png)[at + 3]));
     };
-    const qreal dpr = Panel->Browser()->devicePixelRatioF();
-    EXPECT_EQ(be32(16), uint32_t(Panel->Browser()->width() * dpr));
-    EXPECT_EQ(be32(20), uint32_t(Panel->Browser()->height() * dpr));
+    ASSERT_NE(Panel->WebBrowser(), nullptr);
+    const qreal dpr = Panel->WebBrowser()->devicePixelRatioF();
+    EXPECT_EQ(be32(16), uint32_t(Panel->WebBrowser()->width() * dpr));
+    EXPECT_EQ(be32(20), uint32_t(Panel->WebBrowser()->height() * dpr));
     const json shotCall = Call("tools/call", {{"name", "screenshot"}, {"arguments", json::object()}});
     EXPECT_EQ(shotCall["result"]["content"][0]["type"], "image") << shotCall.dump().substr(0, 300);
 
@@ -233,32 +235,54 @@ TEST_F(TBrowserTest, ToolsDriveTheTabsBrowser) {
     ToolText("reload");
     ASSERT_TRUE(WaitUntil([&] { return EvalJs("window.__marker === undefined") == "true"; }));
 
-    // Back to the terminal: the tools go quiet, the address stays known, and the session
-    // is reattached: one row less, then the true size, and Claude's repaint is on screen.
+    // Addresses are handed back fully encoded, ready for any HTTP client.
+    Panel->NavigateSessionBrowser(QString::fromUtf8(site.Url("/a b/\xC3\xA4?q=x y").c_str()));
+    EXPECT_TRUE(WaitUntil([&] { return ToolText("current_url") == site.Url("/a%20b/%C3%A4?q=x%20y"); }))
+        << ToolText("current_url");
+
+    // Back to the terminal: the tools go quiet and the address stays known. The terminal page
+    // was never unloaded, so nothing is reattached: Claude's screen keeps its size.
     const size_t before = Report().size();
     Panel->ToggleBrowserView();
     EXPECT_FALSE(Panel->BrowserViewVisible());
     EXPECT_EQ(ToolText("eval_js", {{"script", "1"}}), "");
     EXPECT_EQ(ToolText("get_console"), "[]");
-    EXPECT_EQ(ToolText("current_url"), site.Url("/?second"));
+    EXPECT_EQ(ToolText("current_url"), site.Url("/a%20b/%C3%A4?q=x%20y"));
     EXPECT_EQ(ToolText("screenshot"), "Screenshot failed.");
     EXPECT_TRUE(Panel->BrowserHasUrl());
-    ASSERT_TRUE(WaitUntil([&] {
-        const std::string r = Report().substr(before);
-        const size_t a = r.find("size ");
-        return a != std::string::npos && r.find("size ", a + 1) != std::string::npos;
-    })) << Report().substr(before);
-    const std::string r = Report().substr(before);
-    int c1, r1, c2, r2;
-    ASSERT_EQ(std::sscanf(r.c_str() + r.find("size "), "size %d %d", &c1, &r1), 2);
-    ASSERT_EQ(std::sscanf(r.c_str() + r.find("size ", r.find("size ") + 1), "size %d %d", &c2, &r2), 2);
-    EXPECT_EQ(c1, c2);
-    EXPECT_EQ(r1 + 1, r2);
-    ASSERT_TRUE(WaitUntil([&] {
+    WaitUntil([] { return false; }, 600);
+    EXPECT_EQ(Report().find("size ", before), std::string::npos) << Report().substr(before);
+}
+
+TEST_F(TBrowserTest, TheTerminalFollowsClaudeWhileTheBrowserIsShown) {
+    TSite site;
+    Panel->NavigateSessionBrowser(QString::fromStdString(site.Url()));
+    ASSERT_TRUE(WaitUntil([&] { return PageText().find("Hello from the fixture") != std::string::npos; }));
+    // Claude works while the user looks at the page: the tab follows its state and the
+    // terminal page gets every line.
+    Panel->InsertText("/work 1500\r");
+    EXPECT_TRUE(WaitUntil([&] { return Panel->Busy(); })) << "the state is read while the page is shown";
+    Panel->InsertText("written while away\r");
+    ASSERT_TRUE(WaitUntil([&] { return Report().find("line written while away") != std::string::npos; }));
+    const auto screen = [&] {
         return Panel->Browser()->ExecuteScriptWait("document.querySelector('.xterm-rows') ? "
-                                                   "document.querySelector('.xterm-rows').innerText : ''", 3000)
-            .contains("repainted");
-    }));
+                                                   "document.querySelector('.xterm-rows').innerText : ''", 3000);
+    };
+    EXPECT_TRUE(Panel->BrowserViewVisible());
+    WaitUntil([] { return false; }, 1500);
+    // Returning shows what was written meanwhile, with no second load of the terminal page
+    // and no change of Claude's screen size.
+    const size_t before = Report().size();
+    bool reloaded = false;
+    QObject::connect(Panel->Browser()->View(), &QWebEngineView::loadStarted, [&] { reloaded = true; });
+    Panel->ShowTerminalView();
+    EXPECT_TRUE(WaitUntil([&] { return screen().contains("You said: written while away"); }, 8000))
+        << screen().toStdString();
+    WaitUntil([] { return false; }, 500);
+    EXPECT_FALSE(reloaded);
+    EXPECT_EQ(Report().find("size ", before), std::string::npos) << Report().substr(before);
+    Panel->InsertText("/size\r");
+    EXPECT_TRUE(WaitUntil([&] { return Report().find("line /size") != std::string::npos; }));
 }
 
 TEST_F(TBrowserTest, EveryTabHasItsOwnConfigurationAndPort) {
