@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
     tsr::ConfigureBrowserEnvironment();
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tessarine"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tessarine"));
+    // No display name: Qt would append it to every window title, and the caption is exactly
+    // what the user chose.
     tsr::ApplyDarkLook();
     QStringList params = QApplication::arguments();
     params.removeFirst();

@@ -16,7 +16,9 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QOpenGLWidget>
 #include <QPalette>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QThread>
 #include <QTimer>
@@ -48,6 +50,19 @@ QString IconFontFamily() {
 
 QColor FromBgr(uint32_t ABgr) {
     return QColor(ABgr & 0xFF, (ABgr >> 8) & 0xFF, (ABgr >> 16) & 0xFF);
+}
+
+// Under the mouse a button gets a light face and its glyph turns black, so the glyph stays
+// readable on any bar colour; the note, skill and MCP buttons keep their glyph and only get
+// a darker face.
+QString StatusButtonStyle(const char* AName) {
+    static const QStringList kKeepGlyph = {QStringLiteral("FBtnNote"), QStringLiteral("FBtnSkill"),
+                                           QStringLiteral("FBtnMcp")};
+    const QString hover = kKeepGlyph.contains(QString::fromUtf8(AName))
+                              ? QStringLiteral("QToolButton:hover { background: #444444; }")
+                              : QStringLiteral("QToolButton:hover { color: black; background: #D4D4D4; }");
+    return QStringLiteral("QToolButton { color: #D4D4D4; border: none; border-radius: 3px; background: transparent; }") +
+           hover + QStringLiteral("QToolButton:disabled { color: #6A6A6A; background: transparent; }");
 }
 
 QColor Rgb(uint32_t ARgb) { return QColor((ARgb >> 16) & 0xFF, (ARgb >> 8) & 0xFF, ARgb & 0xFF); }
@@ -97,8 +112,10 @@ void ApplyDarkLook() {
     p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x6A, 0x6A, 0x6A));
     p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x6A, 0x6A, 0x6A));
     QApplication::setPalette(p);
-    // The terminal font travels with the program, so widgets can use it everywhere.
-    for (const char* res : {":/web/FONT_MONO_LATIN", ":/web/FONT_MONO_LATIN_EXT", ":/web/FONT_MONO_SYMBOLS"})
+    // The terminal font travels with the program, so widgets can use it everywhere; its bold
+    // face too, so the active tab's title is really bold and not the regular face again.
+    for (const char* res : {":/web/FONT_MONO_LATIN", ":/web/FONT_MONO_LATIN_EXT", ":/web/FONT_MONO_SYMBOLS",
+                            ":/web/FONT_MONO_BOLD"})
         QFontDatabase::addApplicationFont(QString::fromUtf8(res));
     IconFontFamily();
 }
@@ -111,12 +128,24 @@ TFormMain::TFormMain(const QStringList& AArgs) : FArgs(AArgs) {
     TUiDialogs::SetHooks([this] { PauseFocus(); }, [this] { ResumeFocus(); });
     setWindowTitle(QString::fromUtf8(kProgramName));
     resize(1280, 860);
+    // Centred on the screen at start.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.x() + std::max(0, (area.width() - width()) / 2),
+             area.y() + std::max(0, (area.height() - height()) / 2));
+    }
     FFontName = TerminalFontName();
     QFont f(FFontName);
     f.setPointSize(10);
     setFont(f);
     FSettings = LoadMainSettings(SettingsFileName(), ProfileDir().toStdString());
     BuildLayout();
+    // The session views draw through the GPU path. Said before the window exists, its very first
+    // native window is made for that path; otherwise Qt would throw the window away and make
+    // another when the first tab appears, and the replacement starts without the keyboard.
+    auto* gpuPath = new QOpenGLWidget(this);
+    gpuPath->setObjectName(QStringLiteral("FGpuPath"));
+    gpuPath->hide();
 }
 
 TFormMain::~TFormMain() {
@@ -218,10 +247,7 @@ QToolButton* TFormMain::AddButton(const char* AName, int ALeft, char16_t AGlyph,
     b->setFont(iconFont);
     b->setToolTip(QString::fromUtf8(ATooltip));
     b->setEnabled(AEnabled);
-    // The glyph turns black under the mouse, like the rest of the bar's buttons.
-    b->setStyleSheet(QStringLiteral("QToolButton { color: #D4D4D4; border: none; background: transparent; }"
-                                    "QToolButton:hover { color: black; }"
-                                    "QToolButton:disabled { color: #6A6A6A; }"));
+    b->setStyleSheet(StatusButtonStyle(AName));
     return b;
 }
 
@@ -456,6 +482,10 @@ void TFormMain::CreateTerminalInPage(int AIndex) {
 
 void TFormMain::AfterPageCreated(int AIndex) {
     FPageControl->SetActiveIndex(AIndex);
+    // The first page is current from the moment it exists, so no change of tab reports it:
+    // it gets the keyboard here.
+    if (TTerminalPanel* t = TerminalAt(AIndex))
+        t->FocusTerminal();
     UpdateIdleState();
     UpdateToolbar();
     UpdateTabLook(AIndex);

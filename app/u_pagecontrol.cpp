@@ -74,7 +74,16 @@ TSessionTabBar::TSessionTabBar(QWidget* AParent) : QTabBar(AParent) {
     setElideMode(Qt::ElideRight);
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
+    // The scroll buttons are the bar's only tool buttons (the close buttons are our own).
+    setStyleSheet(QStringLiteral(
+        "QTabBar QToolButton { background: #383838; border: 1px solid #9A9A9A; border-radius: 8px;"
+        " color: #D4D4D4; margin: 4px 1px; }"
+        "QTabBar QToolButton:hover, QTabBar QToolButton:pressed { background: #525252;"
+        " border-color: white; color: white; }"
+        "QTabBar QToolButton:disabled { color: #6A6A6A; border-color: #555555; }"));
 }
+
+QSize TSessionTabBar::minimumTabSizeHint(int AIndex) const { return tabSizeHint(AIndex); }
 
 void TSessionTabBar::SetTabLook(int AIndex, const QColor& ANormal, const QColor& AActive) {
     if (AIndex < 0 || AIndex >= count())

@@ -26,6 +26,9 @@ protected:
     void paintEvent(QPaintEvent* AEvent) override;
     void tabInserted(int AIndex) override;
     QSize tabSizeHint(int AIndex) const override;
+    // As wide as the full size: with many tabs the row scrolls instead of cutting every
+    // title down to its first letters.
+    QSize minimumTabSizeHint(int AIndex) const override;
     void mouseMoveEvent(QMouseEvent* AEvent) override;
     void leaveEvent(QEvent* AEvent) override;
 

@@ -13,6 +13,8 @@ PACKAGES=(
   zlib1g-dev libboost-stacktrace-dev libgtest-dev libgmock-dev xvfb xauth xdotool chromium
   curl cmake g++ make ccache pkg-config
 )
+# The desktop tests: a window manager, and tools to type, find windows and read the screen.
+PACKAGES+=(openbox x11-utils imagemagick)
 # A Node.js from elsewhere brings its own npm; the Debian npm package would fight it.
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)

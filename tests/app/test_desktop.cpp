@@ -1,0 +1,397 @@
+// The program on a desktop as a person meets it: a display of its own (Xvfb) with a real
+// window manager (openbox), keys typed with xdotool into whatever has the focus, without a
+// click first, and the screen read back as pixels. Events sent straight to widgets have hidden
+// focus and painting faults that only show this way.
+#include "u_testenv.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <optional>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tsr;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+extern char** environ;
+
+namespace {
+
+bool OnPath(const char* AName) {
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t end = path.find(':', start);
+        const std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (::access((dir + "/" + AName).c_str(), X_OK) == 0)
+            return true;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Starts a program with the test's environment; AOutFd, when given, becomes its fd 3.
+pid_t Start(const std::vector<std::string>& AArgs, int AFd3 = -1, bool AQuiet = true) {
+    std::vector<char*> argv;
+    for (const auto& a : AArgs)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        if (AFd3 >= 0) {
+            ::dup2(AFd3, 3);
+            ::fcntl(3, F_SETFD, 0);
+        }
+        if (AQuiet) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void Stop(pid_t APid) {
+    if (APid <= 0)
+        return;
+    ::kill(-APid, SIGKILL);
+    ::kill(APid, SIGKILL);
+    int status;
+    ::waitpid(APid, &status, 0);
+}
+
+// Runs a program to its end and returns what it printed (nullopt when it failed).
+std::optional<std::string> Run(const std::vector<std::string>& AArgs) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return std::nullopt;
+    std::vector<char*> argv;
+    for (const auto& a : AArgs)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return text;
+}
+
+std::string Trim(std::string A) {
+    while (!A.empty() && (A.back() == '\n' || A.back() == ' '))
+        A.pop_back();
+    return A;
+}
+
+bool Eventually(const std::function<bool()>& APredicate, std::chrono::milliseconds ATime = 20s) {
+    const auto stop = std::chrono::steady_clock::now() + ATime;
+    while (std::chrono::steady_clock::now() < stop) {
+        if (APredicate())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return APredicate();
+}
+
+struct TRgb {
+    int R = 0, G = 0, B = 0;
+    bool operator==(const TRgb&) const = default;
+};
+
+// An idle session's tab while it is in front.
+const TRgb kIdleTabInFront{0x44, 0xCC, 0x33};
+
+std::ostream& operator<<(std::ostream& AOut, const TRgb& A) {
+    return AOut << "rgb(" << A.R << "," << A.G << "," << A.B << ")";
+}
+
+// The whole screen, read back the way a person sees it.
+class TScreenShot {
+public:
+    bool Take() {
+        const auto ppm = Run({"import", "-silent", "-window", "root", "-depth", "8", "ppm:-"});
+        if (!ppm)
+            return false;
+        int w = 0, h = 0, max = 0, used = 0;
+        if (std::sscanf(ppm->c_str(), "P6 %d %d %d%n", &w, &h, &max, &used) != 3 || max != 255)
+            return false;
+        FWidth = w;
+        FHeight = h;
+        FPixels = ppm->substr(static_cast<size_t>(used) + 1);
+        return FPixels.size() >= static_cast<size_t>(w) * h * 3;
+    }
+    TRgb At(int AX, int AY) const {
+        if (AX < 0 || AY < 0 || AX >= FWidth || AY >= FHeight)
+            return {-1, -1, -1};
+        const size_t i = (static_cast<size_t>(AY) * FWidth + AX) * 3;
+        return {uint8_t(FPixels[i]), uint8_t(FPixels[i + 1]), uint8_t(FPixels[i + 2])};
+    }
+    // How many pixels of the rectangle have exactly this colour.
+    int Count(int AX, int AY, int AW, int AH, TRgb AColour) const {
+        int n = 0;
+        for (int y = AY; y < AY + AH; ++y)
+            for (int x = AX; x < AX + AW; ++x)
+                n += At(x, y) == AColour;
+        return n;
+    }
+
+private:
+    int FWidth = 0, FHeight = 0;
+    std::string FPixels;
+};
+
+// The first tab's close button, from the window's top-left corner: the tab strip's margins,
+// the first tab's fixed minimum width and the button's place at its right end.
+constexpr int kCloseButtonX = 74;
+constexpr int kCloseButtonY = 20;
+
+struct TGeometry {
+    int X = 0, Y = 0, Width = 0, Height = 0;
+};
+
+// A display of our own with a window manager on it; DISPLAY points at it while it lives.
+class TDesktop {
+public:
+    TDesktop() {
+        for (const char* tool : {"Xvfb", "openbox", "xdotool", "import", "xprop", "xwininfo", "xmessage"})
+            if (!OnPath(tool)) {
+                FMissing = tool;
+                return;
+            }
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        FXvfb = Start({"Xvfb", "-displayfd", "3", "-screen", "0", "1400x950x24", "-nolisten", "tcp"}, fds[1]);
+        ::close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c;
+        while (::poll(&p, 1, 15000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        if (number.empty())
+            return;
+        FDisplay = std::make_unique<test::TScopedEnv>("DISPLAY", (":" + number).c_str());
+        FWm = Start({"openbox", "--sm-disable"});
+        FReady = Eventually([] {
+            const auto r = Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+            return r && r->find("window id") != std::string::npos;
+        });
+    }
+    ~TDesktop() {
+        Stop(FWm);
+        Stop(FXvfb);
+    }
+    bool Ready() const { return FReady; }
+    std::string Missing() const { return FMissing; }
+
+private:
+    std::string FMissing;
+    pid_t FXvfb = -1;
+    pid_t FWm = -1;
+    bool FReady = false;
+    std::unique_ptr<test::TScopedEnv> FDisplay;
+};
+
+std::string Xdo(const std::vector<std::string>& AArgs) {
+    std::vector<std::string> args = {"xdotool"};
+    args.insert(args.end(), AArgs.begin(), AArgs.end());
+    return Trim(Run(args).value_or(""));
+}
+
+// The window's inside on the screen (xdotool's own answer counts the frame in twice).
+TGeometry WindowGeometry(const std::string& AWindow) {
+    TGeometry g;
+    const std::string text = Run({"xwininfo", "-id", AWindow}).value_or("");
+    const auto field = [&](const char* AName, int& AValue) {
+        const size_t at = text.find(AName);
+        if (at != std::string::npos)
+            AValue = std::atoi(text.c_str() + at + std::strlen(AName));
+    };
+    field("Absolute upper-left X:", g.X);
+    field("Absolute upper-left Y:", g.Y);
+    field("Width:", g.Width);
+    field("Height:", g.Height);
+    return g;
+}
+
+// Tessarine on the desktop with scripted sessions: each session's stand-in reports into
+// the session's own folder, so every tab can be told apart.
+class TDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Desktop.Missing().empty())
+            GTEST_SKIP() << Desktop.Missing() << " is not installed (the set-up step installs it)";
+        ASSERT_TRUE(Desktop.Ready()) << "the display or the window manager did not start";
+        const fs::path wrapper = Dir / "claude.sh";
+        test::WriteAll(wrapper, "#!/bin/sh\nFAKECLAUDE_REPORT=\"$PWD/report.txt\" exec '" +
+                                    test::FakeClaudePath().string() + "' \"$@\"\n");
+        fs::permissions(wrapper, fs::perms::owner_all);
+        Command = std::make_unique<test::TScopedEnv>("TSR_COMMAND", wrapper.c_str());
+    }
+    void TearDown() override {
+        Stop(App);
+        Stop(Other);
+    }
+    fs::path Folder(const std::string& AName) {
+        fs::create_directories(Dir / AName);
+        return Dir / AName;
+    }
+    std::string Report(const std::string& AName) { return test::ReadAll(Dir / AName / "report.txt"); }
+    bool SessionReady(const std::string& AName) {
+        return Eventually([&] { return Report(AName).find("ready\n") != std::string::npos; }, 60s);
+    }
+    // What a person does: types a line into whatever has the keyboard, then Enter.
+    void TypeLine(const std::string& AText) {
+        Xdo({"type", "--delay", "15", AText});
+        Xdo({"key", "Return"});
+    }
+    // A person looks before typing on: the tab in front is the bright one. Short titles give
+    // tabs of the minimum width, 95 pixels apart.
+    bool TabInFront(int AIndex) {
+        return Eventually([&] {
+            const TGeometry g = WindowGeometry(Window);
+            TScreenShot shot;
+            return shot.Take() && shot.At(g.X + 12 + 95 * AIndex, g.Y + 32) == kIdleTabInFront;
+        }, 10s);
+    }
+    bool Received(const std::string& AName, const std::string& ALine) {
+        return Eventually([&] { return Report(AName).find("line " + ALine + "\n") != std::string::npos; }, 10s);
+    }
+    void Launch(const std::vector<std::string>& AArgs) {
+        std::vector<std::string> args = {TSR_PROGRAM};
+        args.insert(args.end(), AArgs.begin(), AArgs.end());
+        App = Start(args, -1, true);
+        // A person starts typing once the window is there and in front.
+        ASSERT_TRUE(Eventually([&] {
+            Window = Xdo({"getactivewindow"});
+            return !Window.empty() && Xdo({"getwindowpid", Window}) == std::to_string(App);
+        }, 60s)) << "the window never appeared in front";
+    }
+
+    TDesktop Desktop;
+    test::TTempDir Dir;
+    std::unique_ptr<test::TScopedEnv> Command;
+    pid_t App = -1;
+    pid_t Other = -1;
+    std::string Window;
+};
+
+} // namespace
+
+TEST_F(TDesktopTest, KeysReachTheActiveSessionWithoutAClick) {
+    Launch({Folder("one").string(), "One", Folder("two").string(), "Two"});
+    ASSERT_TRUE(SessionReady("one"));
+    ASSERT_TRUE(SessionReady("two"));
+    EXPECT_EQ(Xdo({"getwindowname", Window}), "Tessarine") << "the caption is exactly the program's own [" << Window << "]";
+
+    // Straight after the start the last opened tab is in front and has the keyboard.
+    ASSERT_TRUE(TabInFront(1));
+    TypeLine("alpha");
+    EXPECT_TRUE(Received("two", "alpha")) << Report("two");
+
+    // The tab hotkey is typed into the terminal too, and the tab it selects has the keys.
+    Xdo({"key", "ctrl+1"});
+    ASSERT_TRUE(TabInFront(0));
+    TypeLine("beta");
+    EXPECT_TRUE(Received("one", "beta")) << Report("one");
+    EXPECT_EQ(Report("two").find("beta"), std::string::npos);
+
+    // Another window takes the focus; coming back to ours brings the keys back to the terminal.
+    Other = Start({"xmessage", "-geometry", "+20+20", "somebody else"});
+    std::string other;
+    ASSERT_TRUE(Eventually([&] {
+        other = Xdo({"search", "--onlyvisible", "--classname", "xmessage"});
+        return !other.empty();
+    }));
+    other = other.substr(0, other.find('\n'));
+    Xdo({"windowactivate", "--sync", other});
+    ASSERT_TRUE(Eventually([&] { return Xdo({"getactivewindow"}) == other; }));
+    Xdo({"windowactivate", "--sync", Window});
+    TypeLine("gamma");
+    EXPECT_TRUE(Received("one", "gamma")) << Report("one");
+
+    // A new tab through Ctrl+0: the folder dialog takes the typed path, and the new session
+    // has the keys as soon as it is there.
+    Xdo({"key", "ctrl+0"});
+    ASSERT_TRUE(Eventually([&] { return Xdo({"getactivewindow"}) != Window; })) << "no folder dialog";
+    std::this_thread::sleep_for(300ms);
+    Xdo({"key", "ctrl+a"});
+    Xdo({"type", "--delay", "10", Folder("three").string()});
+    Xdo({"key", "Return"});
+    ASSERT_TRUE(SessionReady("three"));
+    TypeLine("delta");
+    EXPECT_TRUE(Received("three", "delta")) << Report("three");
+}
+
+TEST_F(TDesktopTest, ClosingTheActiveTabHandsTheKeysToTheNextOne) {
+    Launch({Folder("one").string(), "One", Folder("two").string(), "Two"});
+    ASSERT_TRUE(SessionReady("one"));
+    ASSERT_TRUE(SessionReady("two"));
+    Xdo({"key", "ctrl+1"});
+    ASSERT_TRUE(TabInFront(0));
+    TypeLine("first");
+    ASSERT_TRUE(Received("one", "first"));
+
+    // The active tab's close button, a fixed distance from the window's corner; under the
+    // mouse it turns red, which shows the mouse is really on it before the click.
+    const TGeometry g = WindowGeometry(Window);
+    const int x = g.X + kCloseButtonX, y = g.Y + kCloseButtonY;
+    Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    TScreenShot shot;
+    // (Beside the white cross, which sits in the middle.)
+    ASSERT_TRUE(Eventually([&] { return shot.Take() && shot.At(x - 8, y) == TRgb{0xC4, 0x2B, 0x1C}; }, 5s))
+        << "no close button under the mouse at " << x << "," << y << ": " << shot.At(x - 8, y);
+    Xdo({"click", "1"});
+    // The confirmation has the keyboard; Yes is typed, not clicked.
+    ASSERT_TRUE(Eventually([&] { return Xdo({"getactivewindow"}) != Window; })) << "no confirmation";
+    Xdo({"key", "alt+y"});
+    ASSERT_TRUE(Eventually([&] { return Xdo({"getactivewindow"}) == Window; }));
+    ASSERT_TRUE(TabInFront(0)) << "the remaining tab moves to the front";
+    TypeLine("second");
+    EXPECT_TRUE(Received("two", "second")) << Report("two");
+}
+
+TEST_F(TDesktopTest, TheWindowPaintsOnTheDefaultGraphicsPath) {
+    // Started as a user on an existing display starts it: none of the start script's
+    // software-drawing settings.
+    test::TScopedEnv quick("QT_QUICK_BACKEND", nullptr);
+    test::TScopedEnv flags("QTWEBENGINE_CHROMIUM_FLAGS", nullptr);
+    Launch({Folder("one").string(), "One"});
+    ASSERT_TRUE(SessionReady("one"));
+    const TGeometry g = WindowGeometry(Window);
+    TScreenShot shot;
+    // The active tab's fill and the status bar's face are the window's own colours, not black.
+    const TRgb bar{0x1E, 0x1E, 0x1E};
+    EXPECT_TRUE(Eventually([&] {
+        return shot.Take() && shot.Count(g.X, g.Y, 200, 40, kIdleTabInFront) > 500 &&
+               shot.Count(g.X, g.Y + g.Height - 28, g.Width, 28, bar) > g.Width * 10;
+    }, 20s)) << "tab strip " << shot.At(g.X + 40, g.Y + 20) << ", status bar "
+             << shot.At(g.X + g.Width / 2, g.Y + g.Height - 14) << " window " << g.X << "," << g.Y << " "
+             << g.Width << "x" << g.Height;
+}
