@@ -363,7 +363,8 @@ void TFormMain::LayoutUsageBar() {
     const auto measure = [&fm](std::string_view text) {
         return fm.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     };
-    const TUsageBarLayout l = tsr::LayoutUsageBar(in, measure);
+    // Token counts take the decimal separator of the user's locale, passed in here only.
+    const TUsageBarLayout l = tsr::LayoutUsageBar(in, measure, UserNumberLocale());
     FAccountLabel->setText(QString::fromStdString(l.AccountText));
     FAccountLabel->setGeometry(l.AccountLeft, l.AccountTop, l.AccountWidth, l.AccountHeight);
     FAccountLabel->setStyleSheet(QStringLiteral("QLabel { color: rgb(%1,%2,%3); background: transparent; }")
@@ -386,7 +387,8 @@ void TFormMain::ExplainUsageClick() {
     TBlockStats block;
     if (FUsageMonitor && FUsageMonitor->Snapshot())
         block = FUsageMonitor->Snapshot()->BlockStats();
-    const std::string prompt = ExplainUsagePrompt(block, FSettings.Plan, FSettings.PlanMsgLimit);
+    const std::string prompt =
+        ExplainUsagePrompt(block, FSettings.Plan, FSettings.PlanMsgLimit, UserNumberLocale());
     t->InsertText(QString::fromStdString(prompt + kExplainUsageSend));
     t->FocusTerminal();
 }

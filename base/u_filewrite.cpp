@@ -1,5 +1,6 @@
 #include "u_filewrite.h"
 
+#include "u_error.h"
 #include "u_random.h"
 
 #include <cerrno>
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 [[noreturn]] void Fail(const char* AWhat, const fs::path& APath, int AErr) {
-    throw fs::filesystem_error(AWhat, APath, std::error_code(AErr, std::generic_category()));
+    throw TFileError(AWhat, APath, std::error_code(AErr, std::generic_category()));
 }
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "u_random.h"
 
+#include "u_error.h"
+
 #include <cerrno>
 #include <sys/random.h>
 #include <system_error>
@@ -13,7 +15,7 @@ void RandomBytes(void* ABuffer, size_t ACount) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw std::system_error(errno, std::generic_category(), "getrandom");
+            throw TSystemError(errno, std::generic_category(), "getrandom");
         }
         p += n;
         ACount -= static_cast<size_t>(n);

@@ -1,5 +1,7 @@
 #include "u_errorlog.h"
 
+#include "u_error.h"
+
 #include <boost/stacktrace.hpp>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +28,8 @@ constexpr const char* kBlinkStickLog = "blinkstick.log";
 constexpr const char* kStreamDeckLog = "streamdeck.log";
 constexpr const char* kGenkiWaveLog = "genkiwave.log";
 constexpr const char* kContextSeparator = " | Kontext: ";
+// Deep enough for a failure inside a Qt event handler inside the event loop.
+constexpr std::size_t kMaxReportFrames = 64;
 
 std::string Env(const char* AName) {
     const char* v = std::getenv(AName);
@@ -146,23 +150,42 @@ std::string ExceptionHeaderLine(std::string_view ATimestamp, std::string_view AC
     return s;
 }
 
-std::string CrashReportText(std::string_view AClass, std::string_view AMessage) {
+namespace {
+
+// Class, message and one line per frame, without the final line break (the entry adds its own).
+std::string ReportText(std::string_view AClass, std::string_view AMessage, std::string_view AStackTitle,
+                       const std::vector<boost::stacktrace::frame>& AFrames) {
     std::ostringstream r;
     r << "Exception class: " << AClass << "\r\n";
     r << "Message: " << AMessage << "\r\n";
-    r << "Stack trace:\r\n";
-    // Skip this function itself; the caller's frames are what matters.
-    const boost::stacktrace::stacktrace st(1, 64);
-    for (size_t i = 0; i < st.size(); ++i) {
-        std::string line = boost::stacktrace::to_string(st[i]);
+    r << AStackTitle << "\r\n";
+    for (size_t i = 0; i < AFrames.size(); ++i) {
+        std::string line = boost::stacktrace::to_string(AFrames[i]);
         if (line.empty())
             line = "??";
         r << "  #" << i << ' ' << line << "\r\n";
     }
     std::string text = r.str();
     if (text.size() >= 2)
-        text.resize(text.size() - 2); // the entry adds its own line breaks after the report
+        text.resize(text.size() - 2);
     return text;
+}
+
+} // namespace
+
+std::string CrashReportText(std::string_view AClass, std::string_view AMessage) {
+    // Skip this function itself; the caller's frames are what matters.
+    const boost::stacktrace::stacktrace st(1, kMaxReportFrames);
+    return ReportText(AClass, AMessage, "Stack trace:", st.as_vector());
+}
+
+std::string CrashReportText(std::string_view AClass, std::string_view AMessage,
+                            const std::vector<void*>& AThrowFrames) {
+    std::vector<boost::stacktrace::frame> frames;
+    frames.reserve(AThrowFrames.size());
+    for (void* address : AThrowFrames)
+        frames.emplace_back(address);
+    return ReportText(AClass, AMessage, "Stack trace (where it was thrown):", frames);
 }
 
 std::string ExceptionClassName(const std::exception& AException) {
@@ -179,7 +202,16 @@ void LogCrash(std::string_view AClass, std::string_view AMessage, std::string_vi
 
 void LogException(const std::exception& AException, std::string_view AContext) {
     try {
-        LogCrash(ExceptionClassName(AException), AException.what(), AContext);
+        // Our own exceptions know where they were thrown; by now that stack is unwound, and
+        // the caller's stack only shows the edge that caught it.
+        const auto* stack = dynamic_cast<const TThrowStack*>(&AException);
+        if (!stack || stack->ThrowFrames().empty()) {
+            LogCrash(ExceptionClassName(AException), AException.what(), AContext);
+            return;
+        }
+        const std::string cls = ExceptionClassName(AException);
+        WriteEntry(ExceptionHeaderLine(LocalTimestamp(), cls, AException.what(), AContext),
+                   CrashReportText(cls, AException.what(), stack->ThrowFrames()));
     } catch (...) {
     }
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tsr {
 
@@ -15,6 +16,8 @@ namespace tsr {
 std::filesystem::path AppDataFolder();
 
 // Appends one entry to exceptions.log: the header line, the crash report, an empty line.
+// The report's stack is the throw's for the program's own exceptions (TThrowStack), else the
+// caller's.
 void LogException(const std::exception& AException, std::string_view AContext);
 // The same for whatever is in flight (also for objects that are not std::exception).
 void LogException(std::exception_ptr AException, std::string_view AContext);
@@ -26,6 +29,9 @@ std::string ExceptionHeaderLine(std::string_view ATimestamp, std::string_view AC
                                 std::string_view AMessage, std::string_view AContext);
 // The crash report: class, message and the stack at the point of the call.
 std::string CrashReportText(std::string_view AClass, std::string_view AMessage);
+// The same with a stack taken earlier (innermost first): where an exception was thrown.
+std::string CrashReportText(std::string_view AClass, std::string_view AMessage,
+                            const std::vector<void*>& AThrowFrames);
 // The readable class name of an exception object (demangled).
 std::string ExceptionClassName(const std::exception& AException);
 

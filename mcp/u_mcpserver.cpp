@@ -1,5 +1,6 @@
 #include "u_mcpserver.h"
 
+#include "u_error.h"
 #include "u_mcphttp.h"
 #include "u_random.h"
 #include "u_text.h"
@@ -61,7 +62,7 @@ const TJson* ObjectMember(const TJson& AObject, const char* AName) {
     if (it == AObject.end())
         return nullptr;
     if (!it->is_object())
-        throw std::runtime_error(std::string("\"") + AName + "\" is not a JSON object.");
+        throw TError(std::string("\"") + AName + "\" is not a JSON object.");
     return &*it;
 }
 
@@ -215,7 +216,7 @@ TSessionMcpServer::TSessionMcpServer(IBrowserController* AController, TUiQueue& 
             break;
         }
     if (FPort == 0)
-        throw std::runtime_error(kNoFreePort);
+        throw TError(kNoFreePort);
     FListenThread = std::thread([this] { FHttp->listen_after_bind(); });
 }
 
@@ -392,7 +393,7 @@ TSessionMcpServer::OnUiThreadAnswer(std::function<void(IBrowserController&, TMcp
         auto text = std::make_shared<std::optional<std::string>>();
         ACall(*FController, [text](std::string AText) { *text = std::move(AText); });
         if (!*text)
-            throw std::runtime_error("The browser cannot answer on the thread that asks.");
+            throw TError("The browser cannot answer on the thread that asks.");
         return **text;
     }
 
@@ -401,7 +402,7 @@ TSessionMcpServer::OnUiThreadAnswer(std::function<void(IBrowserController&, TMcp
     {
         std::lock_guard<std::mutex> g(FCallsLock);
         if (FClosing)
-            throw std::runtime_error(kClosing);
+            throw TError(kClosing);
         FCalls.insert(call);
     }
     // The closure owns everything it touches: it may run after this connection thread has

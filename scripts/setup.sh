@@ -11,7 +11,7 @@ PACKAGES=(
   qt6-svg-dev qt6-connectivity-dev qt6-speech-dev qt6-speech-flite-plugin qt6-qpa-plugins
   libqt6opengl6-dev libgl-dev libhidapi-dev nlohmann-json3-dev libcpp-httplib-dev libzip-dev
   zlib1g-dev libboost-stacktrace-dev libgtest-dev libgmock-dev xvfb xauth xdotool chromium
-  curl cmake g++ make ccache pkg-config
+  curl cmake g++ make ccache pkg-config locales
 )
 # The desktop tests: a window manager, and tools to type, find windows and read the screen.
 PACKAGES+=(openbox x11-utils imagemagick)
@@ -43,6 +43,27 @@ if ((${#missing[@]})); then
   "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "setup: Debian packages present"
+fi
+
+# A locale with a decimal comma, so the tests can check that numbers follow the user's locale.
+# Enabled in /etc/locale.gen (not only built with localedef) so a later locale-gen keeps it.
+TEST_LOCALE=de_DE.UTF-8
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  echo "setup: generating the locale $TEST_LOCALE"
+  if [ "$(id -u)" -eq 0 ]; then
+    ROOT_CMD=()
+  elif command -v sudo >/dev/null 2>&1; then
+    ROOT_CMD=(sudo)
+  else
+    echo "setup: cannot generate $TEST_LOCALE without root; run as root: locale-gen $TEST_LOCALE" >&2
+    exit 1
+  fi
+  "${ROOT_CMD[@]}" sed -i "s/^# *\($TEST_LOCALE UTF-8\)/\1/" /etc/locale.gen
+  grep -qx "$TEST_LOCALE UTF-8" /etc/locale.gen ||
+    echo "$TEST_LOCALE UTF-8" | "${ROOT_CMD[@]}" tee -a /etc/locale.gen >/dev/null
+  "${ROOT_CMD[@]}" locale-gen
+else
+  echo "setup: locale $TEST_LOCALE present"
 fi
 
 # npm packages, pinned by each lock file; reinstalled only when the lock file changed.

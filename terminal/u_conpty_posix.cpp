@@ -3,6 +3,7 @@
 // descriptor, so it notices both the end of the output and the end of the child itself.
 #include "u_conpty.h"
 
+#include "u_error.h"
 #include "u_launch.h"
 #include "u_openconsole.h"
 #include "u_random.h"
@@ -143,10 +144,10 @@ TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine
     const TConsoleSize size = ClampConsoleSize(ACols, ARows);
     const std::vector<std::string> args = SplitCommandLine(ACommandLine);
     if (args.empty() || args[0].empty())
-        throw std::runtime_error("The command line is empty.");
+        throw TError("The command line is empty.");
     const std::string program = ResolveProgram(args[0]);
     if (program.empty())
-        throw std::system_error(ENOENT, std::generic_category(), "Cannot start \"" + args[0] + "\"");
+        throw TSystemError(ENOENT, std::generic_category(), "Cannot start \"" + args[0] + "\"");
 
     // Everything the child needs is prepared here: between fork and exec only
     // async-signal-safe calls are allowed.
@@ -167,10 +168,10 @@ TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine
     try {
         FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (FMaster < 0 || ::grantpt(FMaster) != 0 || ::unlockpt(FMaster) != 0)
-            throw std::system_error(errno, std::generic_category(), "Cannot open a pseudo terminal");
+            throw TSystemError(errno, std::generic_category(), "Cannot open a pseudo terminal");
         char slaveName[128];
         if (::ptsname_r(FMaster, slaveName, sizeof slaveName) != 0)
-            throw std::system_error(errno, std::generic_category(), "Cannot name the pseudo terminal");
+            throw TSystemError(errno, std::generic_category(), "Cannot name the pseudo terminal");
         winsize ws{};
         ws.ws_col = size.Cols;
         ws.ws_row = size.Rows;
@@ -178,7 +179,7 @@ TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine
 
         int errPipe[2];
         if (::pipe2(errPipe, O_CLOEXEC) != 0)
-            throw std::system_error(errno, std::generic_category(), "Cannot create a pipe");
+            throw TSystemError(errno, std::generic_category(), "Cannot create a pipe");
         const pid_t parent = ::getpid();
         const char* workDir = AWorkingDir.empty() ? nullptr : AWorkingDir.c_str();
 
@@ -187,7 +188,7 @@ TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine
             const int err = errno;
             ::close(errPipe[0]);
             ::close(errPipe[1]);
-            throw std::system_error(err, std::generic_category(), "Cannot start the process");
+            throw TSystemError(err, std::generic_category(), "Cannot start the process");
         }
         if (pid == 0) {
             // Child. Report errno through the pipe and leave on any failure.
@@ -234,14 +235,14 @@ TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine
             int status;
             ::waitpid(FPid, &status, 0);
             FPid = -1;
-            throw std::system_error(childErr, std::generic_category(),
+            throw TSystemError(childErr, std::generic_category(),
                                     "Cannot start \"" + args[0] + "\"" +
                                         (workDir ? " in \"" + AWorkingDir + "\"" : std::string()));
         }
         FPidFd = PidfdOpen(FPid);
         FWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (FPidFd < 0 || FWake < 0)
-            throw std::system_error(errno, std::generic_category(), "Cannot watch the process");
+            throw TSystemError(errno, std::generic_category(), "Cannot watch the process");
         FRunning = true;
         FReader = std::thread([this] { ReaderLoop(); });
     } catch (...) {

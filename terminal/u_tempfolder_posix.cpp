@@ -1,5 +1,7 @@
 #include "u_tempfolder.h"
 
+#include "u_error.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -19,12 +21,12 @@ fs::path SessionTempFolder() {
     }
     const fs::path dir = fs::temp_directory_path() / ("tessarine-" + std::to_string(::getuid()));
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        throw std::runtime_error("Cannot create the folder " + dir.string());
+        throw TError("Cannot create the folder " + dir.string());
     struct stat st {};
     // lstat: a link planted in the shared temp folder must not redirect our files.
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
         (st.st_mode & 077) != 0)
-        throw std::runtime_error("The folder " + dir.string() + " is not private to this user.");
+        throw TError("The folder " + dir.string() + " is not private to this user.");
     return dir;
 }
 

@@ -3,6 +3,8 @@
 // status lines, and the decoding of the page's bridge messages. No browser, no widgets.
 #pragma once
 
+#include "u_error.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -77,8 +79,8 @@ struct TBridgeMessage {
 
 // A member of the wrong type (or "in" data that is not Base64): the message is broken, not
 // just unknown. The host logs it and carries on.
-struct TBridgeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct TBridgeError : TError {
+    using TError::TError;
 };
 
 // Text that is not a JSON object, a missing or unknown "t": Ignored. JSON null counts as a

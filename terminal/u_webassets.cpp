@@ -1,5 +1,6 @@
 #include "u_webassets.h"
 
+#include "u_error.h"
 #include "u_errorlog.h"
 #include "u_filewrite.h"
 
@@ -46,7 +47,7 @@ fs::path GTermPagePath;
 std::string ReadResource(const char* AResourceName) {
     QFile f(QString::fromStdString(WebAssetResourcePath(AResourceName)));
     if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error(std::string("Web asset resource missing: ") + AResourceName);
+        throw TError(std::string("Web asset resource missing: ") + AResourceName);
     const QByteArray bytes = f.readAll();
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }

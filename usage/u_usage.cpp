@@ -1,5 +1,6 @@
 #include "u_usage.h"
 
+#include "u_error.h"
 #include "u_text.h"
 
 #include "u_usagetime.h"
@@ -138,14 +139,14 @@ public:
         FStream.rdbuf()->pubsetbuf(nullptr, 0); // reads go straight into our buffer
         FStream.open(APath, std::ios::binary);
         if (!FStream)
-            throw std::runtime_error("cannot open " + APath.string());
+            throw TError("cannot open " + APath.string());
     }
     std::int64_t Size() override {
         FStream.clear();
         FStream.seekg(0, std::ios::end);
         const auto end = FStream.tellg();
         if (end < 0)
-            throw std::runtime_error("cannot find the size");
+            throw TError("cannot find the size");
         return static_cast<std::int64_t>(end);
     }
     std::string Read(std::int64_t AOffset, std::int64_t ACount) override {
@@ -154,7 +155,7 @@ public:
         FStream.seekg(AOffset);
         FStream.read(buf.data(), ACount);
         if (FStream.bad())
-            throw std::runtime_error("read failed");
+            throw TError("read failed");
         buf.resize(static_cast<std::size_t>(FStream.gcount()));
         return buf;
     }

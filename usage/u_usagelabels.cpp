@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <stdexcept>
 
 namespace tsr {
 
@@ -175,6 +177,31 @@ std::string ExplainUsagePrompt(const TBlockStats& ABlock, std::string_view APlan
            "there is also a weekly limit, what roughly counts as a message, " +
            "and whether I am close to any limit right now. Keep it short " +
            "and beginner-friendly.";
+}
+
+std::locale UserNumberLocale() {
+    const std::locale classic = std::locale::classic();
+    std::string name;
+    for (const char* var : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) {
+            name = v;
+            break;
+        }
+    }
+    if (name.empty())
+        return classic;
+    try {
+        std::locale numeric(classic, name.c_str(), std::locale::numeric);
+        // The narrow facet holds one byte: a separator beyond ASCII (U+066B in Arabic
+        // locales) would come out as a broken UTF-8 byte, so those keep the point.
+        const wchar_t wide = std::use_facet<std::numpunct<wchar_t>>(numeric).decimal_point();
+        if (wide <= 0 || wide > 0x7F)
+            return classic;
+        return numeric;
+    } catch (const std::runtime_error&) {
+        return classic; // named but not installed here
+    }
 }
 
 } // namespace tsr

@@ -101,6 +101,13 @@ struct TUsageBarMetrics {
 TUsageBarLayout LayoutUsageBar(const TUsageBarInput& AInput, const TMeasureText& AMeasure,
                                const std::locale& ALocale = std::locale());
 
+// The numeric conventions the user chose in the environment, for the decimal separator of
+// token counts: the first of LC_ALL, LC_NUMERIC and LANG that is set, as the C library picks
+// the numeric category. Only that category is taken; unset, "C", or a locale this machine
+// has not installed give the classic locale. Nothing global changes: callers pass it on, so
+// JSON, INI and page scripts keep their points whatever the user's locale is.
+std::locale UserNumberLocale();
+
 // "Explain my usage (asks Claude)": the question typed into the active session, followed by
 // one carriage return that sends it.
 std::string ExplainUsagePrompt(const TBlockStats& ABlock, std::string_view APlanName, int ALimit,

@@ -144,3 +144,29 @@ TEST_F(TUsageBarTest, ExplainTypesThePromptIntoTheActiveSession) {
     EXPECT_NE(test::ReadAll(Dir / "report.txt").find("- Used in the current 5-hour window: 12 of 45 messages (27 %), about 12.3k tokens"),
               std::string::npos);
 }
+
+TEST_F(TUsageBarTest, TokenCountsTakeTheDecimalSeparatorOfTheUsersLocale) {
+    const struct {
+        const char* LcAll;
+        const char* Tokens;
+    } cases[] = {{"de_DE.UTF-8", "12,3k"}, {"C", "12.3k"}, {"C.UTF-8", "12.3k"}, {"en_ZZ.UTF-8", "12.3k"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.LcAll);
+        test::TScopedEnv locale("LC_ALL", c.LcAll);
+        std::error_code ec;
+        fs::remove(Dir / "report.txt", ec);
+        WriteLog(12);
+        Open();
+        const QString tokens = QStringLiteral(" %1 tokens").arg(QString::fromUtf8(c.Tokens));
+        ASSERT_TRUE(WaitUntil([&] { return Account().endsWith(tokens); })) << Account().toStdString();
+        // The prompt typed into Claude tells the same figure.
+        Form->OpenSession(QString::fromStdString(Project.string()));
+        ASSERT_TRUE(WaitUntil([&] { return test::ReadAll(Dir / "report.txt").find("ready\n") != std::string::npos; }));
+        Form->Button("FBtnHelp")->click();
+        ASSERT_TRUE(WaitUntil([&] {
+            return test::ReadAll(Dir / "report.txt").find(std::string("messages (27 %), about ") + c.Tokens + " tokens") !=
+                   std::string::npos;
+        })) << test::ReadAll(Dir / "report.txt");
+        Form.reset();
+    }
+}

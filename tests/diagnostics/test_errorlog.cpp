@@ -1,9 +1,11 @@
+#include "u_error.h"
 #include "u_errorlog.h"
 #include "u_testenv.h"
 
 #include <gtest/gtest.h>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 #include <sys/wait.h>
 
 using namespace tsr;
@@ -58,6 +60,85 @@ TEST(ExceptionLog, FreshFolderGetsEntriesSeparatedByBlankLines) {
     const std::string header2 = log.substr(second + 4, log.find("\r\n", second + 4) - second - 4);
     EXPECT_TRUE(std::regex_match(header2, std::regex(R"(=== .* \| std::runtime_error: second)"))) << header2;
     EXPECT_EQ(log.substr(log.size() - 4), "\r\n\r\n");
+}
+
+namespace {
+// Named places that fail, each kept out of line so it has a frame of its own.
+[[gnu::noinline]] void ParseTheWidgetFile() { throw TError("widget file broken"); }
+[[gnu::noinline]] void OpenTheGadgetDevice() {
+    throw TSystemError(ENOENT, std::generic_category(), "Cannot open the gadget");
+}
+[[gnu::noinline]] void SaveTheDoohickeyList() {
+    throw TFileError("Cannot save", fs::path("/nowhere/list.csv"), std::error_code(EACCES, std::generic_category()));
+}
+} // namespace
+
+TEST(ExceptionLog, OwnExceptionsShowTheStackOfTheirThrow) {
+    const struct {
+        void (*Fail)();
+        const char* Function;
+        const char* Header;
+        bool OnWorker; // thrown on a worker thread and logged on this one, as refreshes do
+    } cases[] = {
+        {ParseTheWidgetFile, "ParseTheWidgetFile", "| tsr::TError: widget file broken | Kontext: TerminalBridge\r\n", false},
+        {OpenTheGadgetDevice, "OpenTheGadgetDevice",
+         "| tsr::TSystemError: Cannot open the gadget: No such file or directory | Kontext: Usage-Refresh\r\n", true},
+        {SaveTheDoohickeyList, "SaveTheDoohickeyList", "| tsr::TFileError: ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Function);
+        test::TTempDir d;
+        test::TScopedEnv a("APPDATA", d.Path().c_str());
+        std::exception_ptr failure;
+        const auto run = [&] {
+            try {
+                c.Fail();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        };
+        if (c.OnWorker)
+            std::thread(run).join();
+        else
+            run();
+        LogException(failure, c.OnWorker ? "Usage-Refresh" : "TerminalBridge");
+        const std::string log = test::ReadAll(d.Path() / "tessarine" / "exceptions.log");
+        EXPECT_NE(log.find(c.Header), std::string::npos) << log;
+        const size_t stack = log.find("\r\nStack trace (where it was thrown):\r\n");
+        ASSERT_NE(stack, std::string::npos) << log;
+        // The function that threw is on the stack, inside (above) the code that called it.
+        const size_t thrower = log.find(c.Function, stack);
+        ASSERT_NE(thrower, std::string::npos) << log;
+        if (!c.OnWorker) {
+            const size_t caller = log.find("OwnExceptionsShowTheStackOfTheirThrow", stack);
+            EXPECT_LT(thrower, caller) << log;
+        }
+        // Only one stack per entry, and no frame of the logging itself.
+        EXPECT_EQ(log.find("Stack trace", stack + 10), std::string::npos) << log;
+        EXPECT_EQ(log.find("LogException", stack), std::string::npos) << log;
+    }
+}
+
+TEST(ExceptionLog, OwnExceptionsAreCaughtAndWordedAsTheStandardOnes) {
+    try {
+        ParseTheWidgetFile();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "widget file broken");
+    }
+    try {
+        OpenTheGadgetDevice();
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::error_code(ENOENT, std::generic_category()));
+        EXPECT_STREQ(e.what(), std::system_error(ENOENT, std::generic_category(), "Cannot open the gadget").what());
+    }
+    try {
+        SaveTheDoohickeyList();
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.path1(), fs::path("/nowhere/list.csv"));
+        EXPECT_STREQ(e.what(), fs::filesystem_error("Cannot save", fs::path("/nowhere/list.csv"),
+                                                    std::error_code(EACCES, std::generic_category()))
+                                   .what());
+    }
 }
 
 TEST(ExceptionLog, NonStandardExceptionsAreLoggedToo) {

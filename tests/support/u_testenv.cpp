@@ -39,6 +39,13 @@ void SetUpRunRoot() {
     for (const char* n : {"CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE_SSE_PORT",
                           "CLAUDE_CODE_CHILD_SESSION", "CLAUDE_CONFIG_DIR", "TSR_COMMAND"})
         ::unsetenv(n);
+    // Expected texts write figures with a decimal point; a test that wants the user's comma
+    // sets the locale itself. The other categories stay as the user has them.
+    if (const char* all = std::getenv("LC_ALL"); all && *all) {
+        ::setenv("LANG", all, 1);
+        ::unsetenv("LC_ALL");
+    }
+    ::setenv("LC_NUMERIC", "C", 1);
 }
 
 void TearDownRunRoot() {

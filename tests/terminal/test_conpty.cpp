@@ -1,5 +1,6 @@
 // The pty session against real child processes: the scripted stand-in and /bin/sh.
 #include "u_conpty.h"
+#include "u_error.h"
 #include "u_launch.h"
 #include "u_testenv.h"
 
@@ -160,6 +161,7 @@ TEST(ConPtySession, WorkingDirectoryAndStartFailures) {
         FAIL() << "a missing working directory must fail the start";
     } catch (const std::system_error& e) {
         EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos) << e.what();
+        EXPECT_NE(dynamic_cast<const TThrowStack*>(&e), nullptr) << "the log shows where the start failed";
     }
 }
 

@@ -16,6 +16,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -26,6 +28,35 @@ using nlohmann::json;
 
 namespace {
 
+// Whether this process holds a listening TCP socket on APort. Asks the kernel's socket table
+// instead of binding the port: once we let it go, another program may take it at once.
+bool ThisProcessListensOn(int APort) {
+    std::set<std::string> ours; // inodes of our sockets
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        if (!ec && target.rfind("socket:[", 0) == 0)
+            ours.insert(target.substr(8, target.size() - 9));
+    }
+    constexpr const char* kListen = "0A";
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream lines(test::ReadAll(table));
+        std::string line;
+        std::getline(lines, line); // column titles
+        while (std::getline(lines, line)) {
+            // sl local rem st queues timer retransmits uid timeout inode ...
+            std::istringstream f(line);
+            std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            f >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const size_t colon = local.rfind(':');
+            if (colon == std::string::npos || state != kListen)
+                continue;
+            if (std::stoi(local.substr(colon + 1), nullptr, 16) == APort && ours.count(inode))
+                return true;
+        }
+    }
+    return false;
+}
 
 // A small web site on 127.0.0.1: a page that logs to the console, and one that tries to
 // type into the session through every door it can think of.
@@ -295,11 +326,12 @@ TEST_F(TBrowserTest, EveryTabHasItsOwnConfigurationAndPort) {
     const fs::path file = second->McpConfigPath().toStdString();
     EXPECT_NE(file, fs::path(Panel->McpConfigPath().toStdString()));
     EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(ThisProcessListensOn(port));
     delete second;
     EXPECT_FALSE(fs::exists(file));
-    // The port is free again at once.
-    httplib::Server probe;
-    EXPECT_TRUE(probe.bind_to_port("127.0.0.1", port));
+    // The server has let its port go at once.
+    EXPECT_FALSE(ThisProcessListensOn(port));
+    EXPECT_TRUE(ThisProcessListensOn(Panel->McpServer()->Port())) << "the first tab's server stays";
 }
 
 TEST_F(TBrowserTest, AWebPageCannotTypeIntoTheSession) {

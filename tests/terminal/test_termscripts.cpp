@@ -1,5 +1,7 @@
+#include "u_json.h"
 #include "u_termscripts.h"
 
+#include <clocale>
 #include <gtest/gtest.h>
 
 using namespace tsr;
@@ -36,6 +38,23 @@ TEST(PageScripts, ExactTexts) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.Got, c.Expected);
+}
+
+TEST(PageScripts, NumbersKeepTheirPointUnderTheUsersCLocale) {
+    // The running program takes the user's C locale from the environment (Qt applies it at
+    // start); what it writes for pages and reads from them must not follow a decimal comma.
+    const std::string old = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "run scripts/setup.sh";
+    const std::string playing = SetPlayingScript(true, 12.3456);
+    const TBridgeMessage size = ParseBridgeMessage(R"({"t":"size","cols":80.7,"rows":24.2})");
+    const std::string json = JsonText(TJson{{"x", 1.5}});
+    const double parsed = TJson::parse("[2.25]")[0].get<double>();
+    std::setlocale(LC_ALL, old.c_str());
+    EXPECT_EQ(playing, "window.__setPlaying && window.__setPlaying(1, 12.346);");
+    EXPECT_EQ(size.Cols, 80);
+    EXPECT_EQ(size.Rows, 24);
+    EXPECT_EQ(json, R"({"x":1.5})");
+    EXPECT_EQ(parsed, 2.25);
 }
 
 TEST(PageScripts, EscapeLeavesOtherCharactersAlone) {
