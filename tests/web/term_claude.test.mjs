@@ -51,3 +51,62 @@ test('the screens of the real Claude Code are read as waiting or idle', async ()
   assert.deepEqual(got, cases.map(([name, want]) => [name, want, true]));
   assert.deepEqual(page.errors, []);
 });
+
+// Every character outside ASCII that the recorded screens draw, plus what Claude shows while
+// it works and in its transcript: the spinner frames, the tool-call and result markers, the
+// mode line, arrows, boxes and blocks of its logo.
+function claudeCharacters() {
+  const chars = new Set();
+  for (const f of readdirSync(FIXTURES)) {
+    for (const ch of readFileSync(join(FIXTURES, f), 'utf8'))
+      if (ch.codePointAt(0) > 0x7f && !/[\p{C}\s]/u.test(ch)) chars.add(ch);
+  }
+  for (const ch of '·✢✳✶✻✽ ● ⏺ ⎿ ⏵ ⏸ ❯ › … ↑ ↓ ← → ↯ ✓ ✔ ✗ ✘ ⚠ ◐ ◑ ◒ ◓ ○ ◯ ■ □ ▪ ▸ ▶ ' +
+                 '╭ ╮ ╰ ╯ │ ─ ┌ ┐ └ ┘ ├ ┤ ═ ║ ▐ ▌ ▛ ▜ ▝ ▘ ▗ ▖ █ ▓ ▒ ░ ▎')
+    if (ch.trim()) chars.add(ch);
+  return [...chars];
+}
+
+test('every character of Claude Code\'s screens has a glyph without any fonts of the machine', async () => {
+  // A font configuration whose only font is the icon font (private-use glyphs only; the
+  // browser does not run with no font at all): no font of the machine can fill in a symbol.
+  const scratch = mkdtempSync(join(tmpdir(), 'tsr-nofonts-'));
+  mkdirSync(join(scratch, 'fonts'));
+  copyFileSync(join(WEB_SRC, 'node_modules/@vscode/codicons/dist/codicon.ttf'), join(scratch, 'fonts', 'codicon.ttf'));
+  const conf = join(scratch, 'fonts.conf');
+  writeFileSync(conf, `<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n` +
+    `<fontconfig><dir>${join(scratch, 'fonts')}</dir><cachedir>${join(scratch, 'cache')}</cachedir></fontconfig>\n`);
+  const bare = await launch({ env: { ...process.env, FONTCONFIG_FILE: conf, HOME: scratch } });
+  try {
+    const page = await openPage(bare, 'term.html');
+    await page.waitForFunction(() => window.__sent.length > 0);
+    const chars = claudeCharacters();
+    assert.ok(chars.includes('⏵') && chars.includes('⎿') && chars.includes('❯'));
+    // Draw each character in the terminal's own font stack and compare it with a character
+    // no font has (its box, or nothing) and with an empty cell.
+    const missing = await page.evaluate(async (list) => {
+      const family = getComputedStyle(document.querySelector('.xterm-rows')).fontFamily;
+      const font = '14px ' + family;
+      await document.fonts.load(font, list.join(''));
+      const canvas = document.createElement('canvas');
+      canvas.width = 40; canvas.height = 30;
+      const ctx = canvas.getContext('2d', { willReadFrequently: true });
+      const draw = (ch) => {
+        ctx.clearRect(0, 0, 40, 30);
+        ctx.font = font;
+        ctx.fillStyle = '#fff';
+        ctx.textBaseline = 'middle';
+        ctx.fillText(ch, 10, 15);
+        return ctx.getImageData(0, 0, 40, 30).data.join(',');
+      };
+      const blank = draw(' ');
+      const tofu = draw('\u{10FFFD}');
+      return list.filter((ch) => { const img = draw(ch); return img === tofu || img === blank; });
+    }, chars);
+    assert.deepEqual(missing, []);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await bare.close();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+});
