@@ -361,7 +361,7 @@ void TFormMain::ExplainUsageClick() {
     if (FUsageMonitor && FUsageMonitor->Snapshot())
         block = FUsageMonitor->Snapshot()->BlockStats();
     const std::string prompt = ExplainUsagePrompt(block, FSettings.Plan, FSettings.PlanMsgLimit);
-    t->InsertText(QString::fromStdString(prompt + kExplainUsageSend));
+    t->TypeMessage(QString::fromStdString(prompt));
     t->FocusTerminal();
 }
 
