@@ -13,7 +13,9 @@ constexpr int kBracketedPasteMode = 2004;
 // A private mode switch longer than this is not one we wait for across chunks.
 constexpr size_t kMaxCarry = 32;
 
-bool IsDigit(char AC) { return AC >= '0' && AC <= '9'; }
+bool IsDigit(char AC) {
+    return AC >= '0' && AC <= '9';
+}
 
 } // namespace
 
