@@ -82,8 +82,9 @@ test('every character of Claude Code\'s screens has a glyph without any fonts of
     await page.waitForFunction(() => window.__sent.length > 0);
     const chars = claudeCharacters();
     assert.ok(chars.includes('⏵') && chars.includes('⎿') && chars.includes('❯'));
-    // Draw each character in the terminal's own font stack and compare it with a character
-    // no font has (its box, or nothing) and with an empty cell.
+    // Draw each character in the terminal's own font stack and compare it with an empty cell
+    // and with the missing-glyph box of every face: unassigned code points inside the ranges
+    // of the carried faces bring out each face's own box.
     const missing = await page.evaluate(async (list) => {
       const family = getComputedStyle(document.querySelector('.xterm-rows')).fontFamily;
       const font = '14px ' + family;
@@ -99,9 +100,8 @@ test('every character of Claude Code\'s screens has a glyph without any fonts of
         ctx.fillText(ch, 10, 15);
         return ctx.getImageData(0, 0, 40, 30).data.join(',');
       };
-      const blank = draw(' ');
-      const tofu = draw('\u{10FFFD}');
-      return list.filter((ch) => { const img = draw(ch); return img === tofu || img === blank; });
+      const empty = new Set([' ', '\u2065', '\u243F', '\u2B96', '\u{1FBFF}', '\u{10FFFD}'].map(draw));
+      return list.filter((ch) => empty.has(draw(ch)));
     }, chars);
     assert.deepEqual(missing, []);
     assert.deepEqual(page.errors, []);
