@@ -389,7 +389,7 @@ void TFormMain::ExplainUsageClick() {
         block = FUsageMonitor->Snapshot()->BlockStats();
     const std::string prompt =
         ExplainUsagePrompt(block, FSettings.Plan, FSettings.PlanMsgLimit, UserNumberLocale());
-    t->InsertText(QString::fromStdString(prompt + kExplainUsageSend));
+    t->TypeMessage(QString::fromStdString(prompt));
     t->FocusTerminal();
 }
 

@@ -286,6 +286,7 @@ void TTerminalPanel::StartSession(int ACols, int ARows) {
 }
 
 void TTerminalPanel::SessionData(const std::string& AChunk) {
+    FPasteMode.Feed(AChunk);
     ++FOutputChunks;
     FOutputBytes += AChunk.size();
     // Only a loaded terminal page gets the session's output: while it loads again (after a
@@ -397,6 +398,11 @@ void TTerminalPanel::EnsureFocus() {
 void TTerminalPanel::InsertText(const QString& AText) {
     if (FSession)
         FSession->WriteInput(AText.toStdString());
+}
+
+void TTerminalPanel::TypeMessage(const QString& AText) {
+    if (FSession)
+        FSession->WriteInput(EncodeTypedMessage(AText.toStdString(), FPasteMode.BracketedPaste()));
 }
 
 void TTerminalPanel::HoldSpace(bool ADown) {

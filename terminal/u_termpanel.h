@@ -9,6 +9,7 @@
 
 #include "u_conpty.h"
 #include "u_mcpserver.h"
+#include "u_pastemode.h"
 #include "u_termscripts.h"
 
 #include <QPointer>
@@ -56,6 +57,11 @@ public:
     void InitTerminal();
     // Types the text straight into the session (not through the page).
     void InsertText(const QString& AText);
+    // Types a message, line breaks and all, and submits it once: as a bracketed paste when
+    // the program asked for that, so no line break inside it sends early.
+    void TypeMessage(const QString& AText);
+    // Whether the program has switched bracketed paste on (ESC "[?2004h"), from its output.
+    bool BracketedPaste() const { return FPasteMode.BracketedPaste(); }
     void HoldSpace(bool ADown);
     void FocusTerminal();
     void EnsureFocus();
@@ -165,6 +171,7 @@ private:
     TBrowserControl* FBrowser = nullptr;
     TTerminalBridge* FBridge = nullptr;
     std::unique_ptr<TConPtySession> FSession;
+    TPasteModeTracker FPasteMode; // followed through all output, shown or not
     TWallTime FStartedAt;
     bool FWaiting = false;
     std::string FState;

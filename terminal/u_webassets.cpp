@@ -38,6 +38,8 @@ constexpr TWebAsset kWebAssets[] = {
     {"FONT_MONO_LATIN", "cascadia-mono-latin.woff2"},
     {"FONT_MONO_LATIN_EXT", "cascadia-mono-latin-ext.woff2"},
     {"FONT_MONO_SYMBOLS", "cascadia-mono-symbols2.woff2"},
+    {"FONT_SYMBOLS_FALLBACK", "noto-sans-symbols-2.woff2"},
+    {"FONT_LAST_RESORT", "unifontex.woff2"},
 };
 
 std::mutex GDeployLock;

@@ -108,11 +108,10 @@ TUsageBarLayout LayoutUsageBar(const TUsageBarInput& AInput, const TMeasureText&
 // JSON, INI and page scripts keep their points whatever the user's locale is.
 std::locale UserNumberLocale();
 
-// "Explain my usage (asks Claude)": the question typed into the active session, followed by
-// one carriage return that sends it.
+// "Explain my usage (asks Claude)": the question typed into the active session as one
+// message of several lines, then sent.
 std::string ExplainUsagePrompt(const TBlockStats& ABlock, std::string_view APlanName, int ALimit,
                                const std::locale& ALocale = std::locale());
-inline constexpr const char* kExplainUsageSend = "\r";
 inline constexpr const char* kExplainUsageNoSession =
     "Open a Claude session first - the explanation is inserted into the active session.";
 inline constexpr const char* kRefreshUsageHint = "Refresh usage now";

@@ -127,22 +127,53 @@ TEST_F(TUsageBarTest, NarrowWindowsDropPiecesAndTheSessionLabel) {
     EXPECT_TRUE(Account().startsWith("9 / 45 messages")) << Account().toStdString();
 }
 
-TEST_F(TUsageBarTest, ExplainTypesThePromptIntoTheActiveSession) {
+// The explanation is several lines; Claude Code submits at every Enter, so it has to arrive
+// as one message: pasted in brackets when the program asked for bracketed paste, else with
+// line feeds between the lines. The stand-in reports each submitted line and each paste.
+TEST_F(TUsageBarTest, ExplainTypesThePromptIntoTheActiveSessionAsOneMessage) {
     WriteLog(12);
     Open();
     Form->Button("FBtnHelp")->click();
     ASSERT_EQ(Warnings.size(), 1u);
     EXPECT_EQ(Warnings[0], "Open a Claude session first - the explanation is inserted into the active session.");
-    Form->OpenSession(QString::fromStdString(Project.string()));
-    ASSERT_TRUE(WaitUntil([&] { return test::ReadAll(Dir / "report.txt").find("ready\n") != std::string::npos; }));
-    ASSERT_TRUE(WaitUntil([&] { return Account().contains("12 / 45"); }));
-    Form->Button("FBtnHelp")->click();
-    ASSERT_TRUE(WaitUntil([&] {
-        return test::ReadAll(Dir / "report.txt").find("line Explain in simple, plain words how my Claude usage limits work") !=
-               std::string::npos;
-    })) << test::ReadAll(Dir / "report.txt");
-    EXPECT_NE(test::ReadAll(Dir / "report.txt").find("- Used in the current 5-hour window: 12 of 45 messages (27 %), about 12.3k tokens"),
-              std::string::npos);
+    Form.reset();
+
+    const fs::path report = Dir / "report.txt";
+    for (const bool bracketed : {true, false}) {
+        SCOPED_TRACE(bracketed ? "bracketed paste" : "no bracketed paste");
+        fs::remove(report);
+        test::TScopedEnv command{"TSR_COMMAND", (test::FakeClaudePath().string() + (bracketed ? "" : " --fc-no-paste")).c_str()};
+        Open();
+        Form->OpenSession(QString::fromStdString(Project.string()));
+        ASSERT_TRUE(WaitUntil([&] { return test::ReadAll(report).find("ready\n") != std::string::npos; }));
+        TTerminalPanel* t = Form->ActiveTerminal();
+        ASSERT_NE(t, nullptr);
+        if (bracketed)
+            ASSERT_TRUE(WaitUntil([&] { return t->BracketedPaste(); })) << "the stand-in asked for it";
+        ASSERT_TRUE(WaitUntil([&] { return Account().contains("12 / 45"); }));
+        Form->Button("FBtnHelp")->click();
+        ASSERT_TRUE(WaitUntil([&] { return test::ReadAll(report).find("line Explain in simple") != std::string::npos; }))
+            << test::ReadAll(report);
+        // A line typed after it arrives after everything the click sent was taken in.
+        t->InsertText("/size\r");
+        ASSERT_TRUE(WaitUntil([&] { return test::ReadAll(report).find("line /size") != std::string::npos; }, 15000));
+        const std::string text = test::ReadAll(report);
+        std::vector<std::string> lines;
+        for (size_t at = 0; (at = text.find("\nline ", at)) != std::string::npos; ++at)
+            lines.push_back(text.substr(at + 6, text.find('\n', at + 1) - at - 6));
+        ASSERT_EQ(lines.size(), 2u) << text;
+        EXPECT_EQ(lines[1], "/size");
+        const std::string& line = lines[0];
+        EXPECT_EQ(line.rfind("Explain in simple, plain words how my Claude usage limits work", 0), 0u) << line;
+        EXPECT_NE(line.find("My current numbers:\\n- My plan: Pro (about 45 messages per rolling 5-hour window)\\n"
+                            "- Used in the current 5-hour window: 12 of 45 messages (27 %), about 12.3k tokens\\n"
+                            "- Current window resets at: "),
+                  std::string::npos) << line;
+        const std::string tail = "and whether I am close to any limit right now. Keep it short and beginner-friendly.";
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), tail.size())), tail) << line;
+        EXPECT_EQ(text.find("paste Explain in simple") != std::string::npos, bracketed) << text;
+        Form.reset();
+    }
 }
 
 TEST_F(TUsageBarTest, TokenCountsTakeTheDecimalSeparatorOfTheUsersLocale) {

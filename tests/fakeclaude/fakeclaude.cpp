@@ -8,9 +8,14 @@
 //   /daemon      starts a double-forked grandchild in its own session (pid reported)
 //   /exit [code] ends with that code
 //   /size        prints the terminal size
+//   /paste /nopaste  switches bracketed paste on or off (ESC [?2004h / l)
 //   /mcp TOOL [JSON-ARGUMENTS]  calls a tool of the MCP server named in --mcp-config, the way
 //                Claude does (HTTP POST with the bearer token), and reports the answer
 //   anything else: "You said: <line>" after a short working phase
+// Like Claude Code it asks for bracketed paste at start (unless --fc-no-paste): text between
+// ESC [200~ and ESC [201~ is one piece of the line, its line breaks included, reported as
+// "paste <text>"; without it a line feed (Ctrl+J) adds a line break. Other escape
+// sequences typed in are not text. Line breaks show as \n in the "line" report.
 // Two size changes in a row repaint the whole screen. Every byte received, every size
 // change and the start-up facts (argv, cwd, selected environment) go to the report file
 // named by FAKECLAUDE_REPORT, one line each, so tests can see what arrived.
@@ -23,6 +28,7 @@
 //   --fc-daemon FILE     at start, double-fork a grandchild into its own session that sleeps
 //                        and writes its pid to FILE
 //   --fc-work-ms MS      length of the working phase (default 1200)
+//   --fc-no-paste        never asks for bracketed paste
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -49,6 +55,9 @@ int GWorkMs = 1200;
 int GSizeChanges = 0;
 std::string GLine;
 bool GInChoice = false;
+bool GInPaste = false;
+std::string GEsc;    // an escape sequence typed in, until its final byte
+std::string GPasted; // the text of the paste under way
 std::string GMcpConfig; // path given with --mcp-config
 
 void OnWinch(int) { GWinch = 1; }
@@ -199,8 +208,16 @@ void Exit(int ACode) {
     std::exit(ACode);
 }
 
+// A line break of the message as one report line can hold it.
+std::string OneLine(const std::string& AText) {
+    std::string s;
+    for (const char c : AText)
+        s += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+    return s;
+}
+
 void RunLine(const std::string& ALine) {
-    Report("line " + ALine);
+    Report("line " + OneLine(ALine));
     if (ALine.rfind("/exit", 0) == 0) {
         Out("\r\n");
         Exit(ALine.size() > 6 ? std::atoi(ALine.c_str() + 6) : 0);
@@ -217,6 +234,12 @@ void RunLine(const std::string& ALine) {
         Prompt();
     } else if (ALine == "/nowin32") {
         Out("\033[?9001l");
+        Prompt();
+    } else if (ALine == "/paste") {
+        Out("\033[?2004h");
+        Prompt();
+    } else if (ALine == "/nopaste") {
+        Out("\033[?2004l");
         Prompt();
     } else if (ALine == "/size") {
         int c, r;
@@ -244,6 +267,32 @@ void OnInput(const char* AData, size_t ALen) {
     Report("in " + Escape(AData, ALen));
     for (size_t i = 0; i < ALen; ++i) {
         const char c = AData[i];
+        // Escape sequences, whole or split across reads: ESC [ ... final byte, or ESC and one.
+        if (c == '\033' || !GEsc.empty()) {
+            GEsc += c;
+            const bool csi = GEsc.size() >= 2 && GEsc[1] == '[';
+            const bool done = GEsc.size() >= 2 && (!csi || (GEsc.size() > 2 && c >= 0x40 && c <= 0x7E));
+            if (!done)
+                continue;
+            const std::string seq = GEsc;
+            GEsc.clear();
+            if (seq == "\033[200~") {
+                GInPaste = true;
+                GPasted.clear();
+            } else if (seq == "\033[201~" && GInPaste) {
+                GInPaste = false;
+                Report("paste " + OneLine(GPasted));
+                GLine += GPasted;
+                for (const char p : GPasted)
+                    Out(p == '\n' ? std::string("\r\n") : std::string(1, p));
+            }
+            continue;
+        }
+        if (GInPaste) {
+            // A terminal pastes line breaks as CR; here they are breaks, never Enter.
+            GPasted += c == '\r' ? '\n' : c;
+            continue;
+        }
         if (GInChoice) {
             if (c >= '1' && c <= '9') {
                 GInChoice = false;
@@ -258,6 +307,9 @@ void OnInput(const char* AData, size_t ALen) {
             const std::string line = GLine;
             GLine.clear();
             RunLine(line);
+        } else if (c == '\n') {
+            GLine += c;
+            Out("\r\n");
         } else if (c == 0x7F) {
             if (!GLine.empty()) {
                 GLine.pop_back();
@@ -277,6 +329,7 @@ int main(int argc, char** argv) {
         GReport = std::fopen(r, "a");
     int printLines = 0, exitCode = -1, closeAndWait = -1;
     bool bgHolder = false;
+    bool askPaste = true;
     std::string daemonFile;
     for (int i = 0; i < argc; ++i) {
         Report(std::string("arg ") + argv[i]);
@@ -294,6 +347,8 @@ int main(int argc, char** argv) {
             daemonFile = argv[++i];
         else if (a == "--fc-work-ms" && more)
             GWorkMs = std::atoi(argv[++i]);
+        else if (a == "--fc-no-paste")
+            askPaste = false;
         else if (a == "--mcp-config" && more)
             GMcpConfig = argv[i + 1]; // reported as an argument too
     }
@@ -348,6 +403,8 @@ int main(int argc, char** argv) {
     sigdelset(&waitMask, SIGWINCH);
 
     Report("ready"); // raw mode is on: from here every key arrives as typed
+    if (askPaste)
+        Out("\033[?2004h");
     Out("fakeclaude ready " + std::to_string(cols) + "x" + std::to_string(rows) + "\r\n");
     Prompt();
     // A size change that arrives while input is also ready stays pending after ppoll; take

@@ -17,11 +17,13 @@ export const jsQR = webRequire('jsqr');
 
 export const ESC = '\x1b';
 
-export async function launch() {
+// `env` replaces the browser's environment (for instance a font configuration without fonts).
+export async function launch({ env } = {}) {
   if (!WEB_DIR || !existsSync(join(WEB_DIR, 'term.html')))
     throw new Error(`no deployed pages in TSR_WEB_DIR (${WEB_DIR || 'unset'}); run through ctest`);
   return chromium.launch({
     executablePath: CHROMIUM,
+    ...(env ? { env } : {}),
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--no-first-run'],

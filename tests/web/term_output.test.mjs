@@ -98,6 +98,11 @@ test('busy, wait and idle on screens like Claude Code\'s', async () => {
     ['"Would you like"', 'wait', ['Would you like to continue this session?']],
     ['numbered German options', 'wait', ['Fortfahren?', '  1. Ja', '  2. Nein']],
     ['numbered "No"', 'wait', ['  2. No, keep it']],
+    // wait: the choices of Claude Code 2.x, drawn without numbers
+    ['unnumbered choice, first option selected', 'wait', ['❯ No, exit', '  Yes, I trust this folder']],
+    ['unnumbered choice, second option selected', 'wait', ['    Yes', '  ❯ No (recommended)']],
+    ['unnumbered choice in a box', 'wait', ['│ ❯ Ja, weiter  │', '│   Nein        │']],
+    ['the choice footer alone', 'wait', ['  Enter to confirm · Esc to cancel']],
     // idle: the plain prompt and look-alikes that are not questions
     ['empty prompt box', 'idle', ['> hello', '', ...BOX_PROMPT]],
     ['ellipsis without a parenthesis', 'idle', ['Loading… done', ...BOX_PROMPT]],
@@ -105,6 +110,8 @@ test('busy, wait and idle on screens like Claude Code\'s', async () => {
     ['two-digit number before "No"', 'idle', ['  12. No way']],
     ['a word that only contains "token"', 'idle', ['tokenizer ready']],
     ['the double-arrow prompt', 'idle', ['» 1 file changed']],
+    ['the input prompt holding "No…"', 'idle', ['─────', '❯ No rush, take your time', '─────', '  ? for shortcuts']],
+    ['"Yes" and "No" lines without the arrow', 'idle', ['  Yes, it built', '  No warnings']],
   ];
   const got = [];
   for (const [name, want, lines] of cases) {
