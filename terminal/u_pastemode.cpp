@@ -69,7 +69,7 @@ void TPasteModeTracker::Feed(std::string_view AChunk) {
     }
 }
 
-std::string EncodeTypedMessage(std::string_view AText, bool ABracketedPaste) {
+std::string EncodePastedText(std::string_view AText, bool ABracketedPaste) {
     std::string body;
     body.reserve(AText.size());
     for (size_t i = 0; i < AText.size(); ++i) {
@@ -83,10 +83,14 @@ std::string EncodeTypedMessage(std::string_view AText, bool ABracketedPaste) {
         }
     }
     if (!ABracketedPaste)
-        return body + kSubmit;
+        return body;
     for (size_t at; (at = body.find(kPasteEnd)) != std::string::npos;)
         body.erase(at, kPasteEnd.size());
-    return std::string(kPasteStart) + body + std::string(kPasteEnd) + kSubmit;
+    return std::string(kPasteStart) + body + std::string(kPasteEnd);
+}
+
+std::string EncodeTypedMessage(std::string_view AText, bool ABracketedPaste) {
+    return EncodePastedText(AText, ABracketedPaste) + kSubmit;
 }
 
 } // namespace tsr

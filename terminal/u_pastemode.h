@@ -29,4 +29,7 @@ private:
 // each break is a line feed, which Claude Code takes as a new line rather than as Enter.
 std::string EncodeTypedMessage(std::string_view AText, bool ABracketedPaste);
 
+// The same text as a paste that is not submitted: the user reads it over and presses Enter.
+std::string EncodePastedText(std::string_view AText, bool ABracketedPaste);
+
 } // namespace tsr

@@ -655,9 +655,10 @@ void TTerminalPanel::McpScreenshotPngBase64(TMcpAnswer ADone) {
 
 void TTerminalPanel::HandlePasteRequest() {
     // Plain text goes to Claude as typed text; images become attachments once those exist.
+    // Several lines arrive as one paste, not as one submitted prompt per line.
     const QString text = QApplication::clipboard()->text();
-    if (!text.isEmpty())
-        InsertText(text);
+    if (!text.isEmpty() && FSession)
+        FSession->WriteInput(EncodePastedText(text.toStdString(), FPasteMode.BracketedPaste()));
 }
 
 void TTerminalPanel::ApplyBackgroundVideo() {

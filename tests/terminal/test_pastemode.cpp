@@ -66,3 +66,17 @@ TEST(PasteMode, TypesAMultiLineMessageAsOneAndSubmitsOnce) {
     for (const auto& c : cases)
         EXPECT_EQ(EncodeTypedMessage(c.Text, c.Bracketed), c.Expected) << c.Text << " " << c.Bracketed;
 }
+
+TEST(PasteMode, PastedTextWaitsForTheUsersEnter) {
+    const struct {
+        const char* Text;
+        bool Bracketed;
+        std::string Expected;
+    } cases[] = {
+        {"first\r\nsecond", true, "\033[200~first\rsecond\033[201~"},
+        {"first\r\nsecond", false, "first\nsecond"},
+        {"a\033[201~\rb", true, "\033[200~a\rb\033[201~"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EncodePastedText(c.Text, c.Bracketed), c.Expected) << c.Text << " " << c.Bracketed;
+}
