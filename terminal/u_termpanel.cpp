@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QResizeEvent>
+#include <QStackedWidget>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -371,8 +372,9 @@ void TTerminalPanel::RevokeBrowserDropTargets() {
 void TTerminalPanel::FocusTerminal() {
     if (FDestroying || !FBrowser)
         return;
-    // Leave a popup menu alone: taking the focus would close it.
-    if (QApplication::activePopupWidget())
+    // Leave a popup menu alone: taking the focus would close it. A tab behind the front one
+    // (a session that just started there, say) never takes the keyboard from it.
+    if (QApplication::activePopupWidget() || !OnFrontPage())
         return;
     // The view itself never takes focus (its policy is NoFocus); setFocus hands it on to the
     // widget inside that receives the keys, which is what has to have it.
@@ -382,6 +384,14 @@ void TTerminalPanel::FocusTerminal() {
     }
     FBrowser->View()->setFocus(Qt::OtherFocusReason);
     RunScript(FocusScript());
+}
+
+bool TTerminalPanel::OnFrontPage() const {
+    // Pages stay shown behind each other, so visibility does not tell; the stack does.
+    for (const QWidget* w = this; w->parentWidget(); w = w->parentWidget())
+        if (const auto* stack = qobject_cast<const QStackedWidget*>(w->parentWidget()))
+            return stack->currentWidget() == w;
+    return true;
 }
 
 void TTerminalPanel::EnsureFocus() {

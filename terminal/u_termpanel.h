@@ -159,6 +159,8 @@ private:
     // Hands the completion value as JSON text to ADone, "" while no page is shown.
     void EvalInBrowser(const std::string& AScript, TMcpAnswer ADone);
     bool ShowsTerminalPage() const;
+    // Whether this panel's page is the one in front (always, outside a page stack).
+    bool OnFrontPage() const;
     void NavigateToTermPage();
     void NotifyBusyChanged();
     // Runs AWork after the current host-object write has returned, unless the panel is

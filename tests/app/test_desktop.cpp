@@ -5,6 +5,7 @@
 #include "u_testenv.h"
 
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -394,4 +395,28 @@ TEST_F(TDesktopTest, TheWindowPaintsOnTheDefaultGraphicsPath) {
     }, 20s)) << "tab strip " << shot.At(g.X + 40, g.Y + 20) << ", status bar "
              << shot.At(g.X + g.Width / 2, g.Y + g.Height - 14) << " window " << g.X << "," << g.Y << " "
              << g.Width << "x" << g.Height;
+    // Placed in the middle of the screen (1400 x 950) at the first start.
+    EXPECT_NEAR(g.X + g.Width / 2, 700, 15);
+    EXPECT_NEAR(g.Y + g.Height / 2, 475, 30);
+
+    // Under the mouse a status bar button's glyph stays readable: black on a light face, or
+    // (the note, skill and server buttons) light on a darker face.
+    const auto hover = [&](int ALeft, TRgb AFace, const std::function<bool(TRgb)>& AGlyph) {
+        const int top = g.Y + g.Height - 28 + 2;
+        const int left = g.X + ALeft;
+        Xdo({"mousemove", "--sync", std::to_string(left + 12), std::to_string(top + 12)});
+        return Eventually([&] {
+            if (!shot.Take() || shot.Count(left, top, 24, 24, AFace) < 200)
+                return false;
+            int glyph = 0;
+            for (int y = top; y < top + 24; ++y)
+                for (int x = left; x < left + 24; ++x)
+                    glyph += AGlyph(shot.At(x, y));
+            return glyph > 8;
+        }, 5s);
+    };
+    EXPECT_TRUE(hover(72, {0xD4, 0xD4, 0xD4}, [](TRgb c) { return c.R < 0x40 && c.G < 0x40 && c.B < 0x40; }))
+        << "title button under the mouse";
+    EXPECT_TRUE(hover(294, {0x44, 0x44, 0x44}, [](TRgb c) { return c.R > 0xB0 && c.G > 0xB0 && c.B > 0xB0; }))
+        << "skill button under the mouse";
 }

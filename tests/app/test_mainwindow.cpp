@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QThread>
 #include <QToolButton>
@@ -260,4 +261,36 @@ TEST_F(TMainTest, ReorderingKeepsEachTerminalWithItsTab) {
     Answers.push_back({true, ""});
     Form->CloseTab(0);
     EXPECT_EQ(Titles(), (QStringList{"three", "one"}));
+}
+
+TEST(TabRow, ManyTabsScrollInsteadOfCuttingEveryTitle) {
+    ApplyDarkLook();
+    QWidget window;
+    window.resize(700, 400);
+    auto* pages = new TPageControl(&window);
+    pages->setGeometry(0, 0, 700, 400);
+    QFont f(QStringLiteral("Cascadia Mono"));
+    f.setPointSize(10);
+    pages->TabBar()->SetTabFont(f);
+    window.show();
+    for (int i = 1; i <= 20; ++i)
+        pages->AppendPage(QStringLiteral("Session %1").arg(i));
+    pages->TabBar()->setTabText(3, QStringLiteral("A title that is long enough to be cut at the end"));
+    QApplication::processEvents();
+    // Every tab keeps the width its title asks for; the row scrolls to reach the others.
+    for (int i = 0; i < pages->Count(); ++i)
+        EXPECT_GE(pages->TabBar()->tabRect(i).width(), 90) << i;
+    const int room = QFontMetrics(f).horizontalAdvance(QStringLiteral("Session 20"));
+    EXPECT_GT(pages->TabBar()->tabRect(19).width(), room) << "a short title is shown whole";
+    int visibleScrollers = 0;
+    for (QToolButton* b : pages->TabBar()->findChildren<QToolButton*>())
+        visibleScrollers += b->isVisible();
+    EXPECT_EQ(visibleScrollers, 2) << "the row shows its scroll buttons";
+}
+
+TEST(WindowLook, TheActiveTabTitleHasARealBoldFace) {
+    ApplyDarkLook();
+    // The program carries the bold face too; without it Qt would draw the regular one again.
+    EXPECT_TRUE(QFontDatabase::styles(QStringLiteral("Cascadia Mono")).contains(QStringLiteral("Bold")))
+        << QFontDatabase::styles(QStringLiteral("Cascadia Mono")).join(", ").toStdString();
 }

@@ -77,16 +77,25 @@ test('a new user\'s first screens of the real Claude Code: waiting, then idle at
     }, [text, state], { timeout: 20000 }).catch(() => {});
     return [text, (await screen()).includes(text), (await messages(page, 'state')).at(-1)?.s];
   };
-  const press = async (...keys) => { for (const k of keys) await page.keyboard.press(k); };
+  // Moves the choice with a key and confirms once the screen shows the move: a person sees the
+  // arrow move before pressing Enter, and a busy machine may take its time to redraw.
+  const arrowLine = async () => (await screen()).split('\n').find((l) => l.includes('\u276f')) ?? '';
+  const choose = async (key) => {
+    const before = await arrowLine();
+    await page.keyboard.press(key);
+    const stop = Date.now() + 5000;
+    while (Date.now() < stop && (await arrowLine()) === before) await new Promise((r) => setTimeout(r, 50));
+    await page.keyboard.press('Enter');
+  };
 
   try {
     const seen = [];
     seen.push(await until('Yes, I trust this folder', 'wait'));
-    await press('ArrowDown', 'Enter');
+    await choose('ArrowDown');
     seen.push(await until('Do you want to use this API key?', 'wait'));
-    await press('ArrowUp', 'Enter');
+    await choose('ArrowUp');
     seen.push(await until('Bypass Permissions mode', 'wait'));
-    await press('ArrowDown', 'Enter');
+    await choose('ArrowDown');
     seen.push(await until('shift+tab to cycle', 'idle'));
     await page.keyboard.type('No rush');
     seen.push(await until('No rush', 'idle'));
