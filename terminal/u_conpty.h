@@ -1,13 +1,14 @@
 // One child process in a pseudo terminal of a given size. Output arrives as byte chunks on
 // the UI thread through OnData, in order and each exactly once; the end is reported once
-// through OnExit after the last chunk. Destroying the session ends the child's whole process
-// tree and suppresses every further event. It knows nothing of terminals' contents.
+// through OnExit after the last chunk. Input is queued and written by the session's own I/O
+// thread as the terminal accepts it, so the UI thread never waits for the child. Destroying
+// the session ends the child's whole process tree and suppresses every further event. It
+// knows nothing of terminals' contents.
 #pragma once
 
 #include "u_uiqueue.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <cstdint>
 #include <functional>
@@ -37,9 +38,10 @@ struct TConPtyTuning {
     static constexpr int DrainQuietMs = 60;
     static constexpr int DrainMaxMs = 2000;
     static_assert(DrainQuietMs < DrainMaxMs);
-    // Chunks read but not yet delivered on the UI thread. At this many the reader waits, so
-    // a flooding child is slowed to the pace of the UI (as a real terminal would) instead of
-    // piling up memory and long bursts of queued work that keep the UI from anything else.
+    // Chunks read but not yet delivered on the UI thread. At this many the I/O thread stops
+    // reading (it keeps writing input), so a flooding child is slowed to the pace of the UI
+    // (as a real terminal would) instead of piling up memory and long bursts of queued work
+    // that keep the UI from anything else.
     static constexpr int MaxPendingChunks = 32;
     static_assert(MaxPendingChunks * ReadBufferSize <= 4 * 1024 * 1024);
 };
@@ -57,7 +59,8 @@ public:
     TConPtySession& operator=(const TConPtySession&) = delete;
 
     bool Running() const { return FRunning.load(); }
-    // Writes the bytes to the child; nothing when empty or after the end of the output.
+    // Queues the bytes for the child and returns at once; they are written in order as the
+    // terminal takes them. Nothing when empty or after the end of the output.
     void WriteBytes(std::string_view ABytes);
     // The text as UTF-8 (it already is); nothing when empty.
     void WriteInput(const std::string& AText);
@@ -72,6 +75,7 @@ public:
 private:
     void ReaderLoop();
     void Post(std::function<void(TConPtySession&)> ACall);
+    void Wake();
     void KillTree();
     void Release();
     void SignalChild(int ASignal);
@@ -87,10 +91,11 @@ private:
     int FWake = -1;
     std::string FMark;
     std::thread FReader;
-    // Flow control between the reader and the UI thread.
-    std::mutex FFlowLock;
-    std::condition_variable FFlowFreed;
-    int FPendingChunks = 0;
+    // Output flow control: chunks posted and not yet delivered on the UI thread.
+    std::atomic<int> FPendingChunks{0};
+    // Input waiting for the I/O thread.
+    std::mutex FInputLock;
+    std::string FInput;
 };
 
 } // namespace tsr

@@ -1,12 +1,14 @@
 // The session on a POSIX pseudo terminal. The child leads its own session with the pty as
-// its controlling terminal; the reader thread waits on the pty, the child's pidfd and a wake
-// descriptor, so it notices both the end of the output and the end of the child itself.
+// its controlling terminal. The I/O thread waits on the pty, the child's pidfd and a wake
+// descriptor: it reads output while the UI keeps up, writes queued input whenever the pty
+// takes it, and notices both the end of the output and the end of the child itself.
 #include "u_conpty.h"
 
 #include "u_launch.h"
 #include "u_openconsole.h"
 #include "u_random.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -240,7 +242,7 @@ TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine
         }
         FPidFd = PidfdOpen(FPid);
         FWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (FPidFd < 0 || FWake < 0)
+        if (FPidFd < 0 || FWake < 0 || ::fcntl(FMaster, F_SETFL, ::fcntl(FMaster, F_GETFL) | O_NONBLOCK) != 0)
             throw std::system_error(errno, std::generic_category(), "Cannot watch the process");
         FRunning = true;
         FReader = std::thread([this] { ReaderLoop(); });
@@ -259,12 +261,7 @@ void TConPtySession::Release() {
     // The reader first: it wakes at once, and once it is gone nobody reaps the child behind
     // the tree walk's back.
     if (FReader.joinable()) {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t w = ::write(FWake, &one, sizeof one);
-        {
-            std::lock_guard<std::mutex> g(FFlowLock); // a reader waiting for room wakes too
-        }
-        FFlowFreed.notify_all();
+        Wake();
         FReader.join();
     }
     if (FPid > 0)
@@ -273,6 +270,12 @@ void TConPtySession::Release() {
     CloseFd(FPidFd);
     CloseFd(FWake);
     FPid = -1;
+}
+
+void TConPtySession::Wake() {
+    const uint64_t one = 1;
+    if (FWake >= 0)
+        [[maybe_unused]] ssize_t w = ::write(FWake, &one, sizeof one);
 }
 
 void TConPtySession::Post(std::function<void(TConPtySession&)> ACall) {
@@ -285,79 +288,108 @@ void TConPtySession::Post(std::function<void(TConPtySession&)> ACall) {
 }
 
 void TConPtySession::ReaderLoop() {
+    using namespace std::chrono;
     std::vector<char> buf(TConPtyTuning::ReadBufferSize);
     const auto deliver = [this](const char* AData, size_t ALen) {
-        {
-            std::unique_lock<std::mutex> g(FFlowLock);
-            FFlowFreed.wait(g, [this] {
-                return FClosing || FPendingChunks < TConPtyTuning::MaxPendingChunks;
-            });
-            if (FClosing)
-                return;
-            ++FPendingChunks;
-        }
+        ++FPendingChunks;
         Post([chunk = std::string(AData, ALen)](TConPtySession& s) {
-            {
-                std::lock_guard<std::mutex> g(s.FFlowLock);
-                --s.FPendingChunks;
-            }
-            s.FFlowFreed.notify_one();
+            // A reader that stopped at the limit reads again once there is room.
+            if (s.FPendingChunks.fetch_sub(1) == TConPtyTuning::MaxPendingChunks)
+                s.Wake();
             if (s.OnData)
                 s.OnData(s, chunk);
         });
     };
+    std::string writing; // input taken from the queue; written from writeAt on
+    size_t writeAt = 0;
     bool childEnded = false;
+    uint32_t code = TConPtyTuning::StillActiveExitCode;
+    steady_clock::time_point drainStop;
     while (!FClosing) {
-        pollfd fds[3] = {{FMaster, POLLIN, 0}, {FWake, POLLIN, 0}, {FPidFd, POLLIN, 0}};
-        const int n = ::poll(fds, 3, -1);
+        if (writeAt == writing.size()) {
+            writing.clear();
+            writeAt = 0;
+            std::lock_guard<std::mutex> g(FInputLock);
+            writing.swap(FInput);
+        }
+        const bool canRead = FPendingChunks.load() < TConPtyTuning::MaxPendingChunks;
+        const bool canWrite = writeAt < writing.size();
+        const short events = static_cast<short>((canRead ? POLLIN : 0) | (canWrite ? POLLOUT : 0));
+        int timeout = -1;
+        if (childEnded) {
+            // The child is gone but something it left may still hold the terminal: take
+            // what is in flight until the terminal goes quiet, then report the end.
+            const auto left = duration_cast<milliseconds>(drainStop - steady_clock::now()).count();
+            if (left <= 0)
+                break;
+            timeout = static_cast<int>(canRead ? std::min<long long>(left, TConPtyTuning::DrainQuietMs) : left);
+        }
+        // With nothing to do on the terminal it is left out, or a hang-up would wake us for ever.
+        pollfd fds[3] = {{events ? FMaster : -1, events, 0},
+                         {FWake, POLLIN, 0},
+                         {childEnded ? -1 : FPidFd, POLLIN, 0}};
+        const int n = ::poll(fds, 3, timeout);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        if (fds[1].revents || FClosing)
-            break;
-        if (fds[0].revents) {
-            const ssize_t got = ::read(FMaster, buf.data(), buf.size());
-            if (got > 0) {
-                deliver(buf.data(), static_cast<size_t>(got));
-                continue;
-            }
-            if (got < 0 && (errno == EINTR || errno == EAGAIN))
-                continue;
-            break; // EIO: nobody holds the terminal any more
+        if (n == 0) {
+            if (childEnded && canRead)
+                break; // quiet
+            continue;
         }
-        if (fds[2].revents) {
-            // The child is gone but something it left may still hold the terminal: take
-            // what is in flight until the terminal goes quiet, then report the end.
-            childEnded = true;
-            const auto stop = std::chrono::steady_clock::now() +
-                              std::chrono::milliseconds(TConPtyTuning::DrainMaxMs);
-            while (!FClosing && std::chrono::steady_clock::now() < stop) {
-                pollfd p[2] = {{FMaster, POLLIN, 0}, {FWake, POLLIN, 0}};
-                if (::poll(p, 2, TConPtyTuning::DrainQuietMs) <= 0 || p[1].revents)
-                    break;
-                const ssize_t got = ::read(FMaster, buf.data(), buf.size());
-                if (got <= 0)
-                    break;
-                deliver(buf.data(), static_cast<size_t>(got));
-            }
+        if (fds[1].revents) {
+            uint64_t count;
+            [[maybe_unused]] ssize_t r = ::read(FWake, &count, sizeof count);
+        }
+        if (FClosing)
             break;
+        if (fds[2].revents) {
+            childEnded = true;
+            drainStop = steady_clock::now() + milliseconds(TConPtyTuning::DrainMaxMs);
+        }
+        const short got = fds[0].revents;
+        if (canWrite && (got & (POLLOUT | POLLHUP | POLLERR))) {
+            const ssize_t w = ::write(FMaster, writing.data() + writeAt, writing.size() - writeAt);
+            if (w > 0)
+                writeAt += static_cast<size_t>(w);
+            else if ((w < 0 && errno != EAGAIN && errno != EINTR) || (!(got & POLLOUT) && (got & (POLLHUP | POLLERR))))
+                writeAt = writing.size(); // nobody reads the terminal any more: input is moot
+        }
+        if (canRead && (got & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t r = ::read(FMaster, buf.data(), buf.size());
+            if (r > 0)
+                deliver(buf.data(), static_cast<size_t>(r));
+            else if (r == 0 || (errno != EINTR && errno != EAGAIN))
+                break; // EIO: nobody holds the terminal any more
         }
     }
     if (FClosing)
         return;
 
-    uint32_t code = TConPtyTuning::StillActiveExitCode;
     if (!childEnded) {
-        pollfd p[2] = {{FPidFd, POLLIN, 0}, {FWake, POLLIN, 0}};
-        int n;
-        do
-            n = ::poll(p, 2, TConPtyTuning::ExitWaitMs);
-        while (n < 0 && errno == EINTR);
-        if (FClosing)
-            return;
-        childEnded = n > 0 && p[0].revents;
+        // The output has ended; give the child a moment to end too.
+        const auto stop = steady_clock::now() + milliseconds(TConPtyTuning::ExitWaitMs);
+        for (;;) {
+            const auto left = duration_cast<milliseconds>(stop - steady_clock::now()).count();
+            if (left <= 0)
+                break;
+            pollfd p[2] = {{FPidFd, POLLIN, 0}, {FWake, POLLIN, 0}};
+            const int n = ::poll(p, 2, static_cast<int>(left));
+            if (FClosing)
+                return;
+            if (n < 0 && errno != EINTR)
+                break;
+            if (n > 0 && p[0].revents) {
+                childEnded = true;
+                break;
+            }
+            if (n > 0 && p[1].revents) {
+                uint64_t count;
+                [[maybe_unused]] ssize_t r = ::read(FWake, &count, sizeof count);
+            }
+        }
     }
     if (childEnded) {
         int status = 0;
@@ -376,15 +408,11 @@ void TConPtySession::ReaderLoop() {
 void TConPtySession::WriteBytes(std::string_view ABytes) {
     if (!FRunning || ABytes.empty() || FMaster < 0)
         return;
-    size_t done = 0;
-    while (done < ABytes.size()) {
-        const ssize_t n = ::write(FMaster, ABytes.data() + done, ABytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // the child is going away; input errors are of no consequence
-        done += static_cast<size_t>(n);
+    {
+        std::lock_guard<std::mutex> g(FInputLock);
+        FInput.append(ABytes);
     }
+    Wake();
 }
 
 void TConPtySession::WriteInput(const std::string& AText) { WriteBytes(AText); }

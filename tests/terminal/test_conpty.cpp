@@ -3,10 +3,13 @@
 #include "u_launch.h"
 #include "u_testenv.h"
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <optional>
 #include <thread>
+#include <unistd.h>
 
 using namespace tsr;
 using test::ProcessAlive;
@@ -249,4 +252,61 @@ TEST(ConPtySession, AFloodWaitsForTheUiInsteadOfPilingUp) {
     EXPECT_EQ(r.ExitCode, 6u);
     EXPECT_EQ(r.Output.size(), 5000000u);
     EXPECT_EQ(r.Output.find_first_not_of('x'), std::string::npos);
+}
+
+TEST(ConPtySession, LargeInputNeverWaitsForTheChildAndComesBackWhole) {
+    // An echoing child in raw mode: every byte written comes back once. The terminal holds
+    // only a few kilobytes each way, so the echo of 420 KB can only come back if output
+    // keeps flowing while input is still being written.
+    struct TCase {
+        const char* Name;
+        const char* Command;
+    };
+    const TCase cases[] = {
+        {"echoes at once", "/bin/sh -c \"stty raw -echo && echo READY && exec cat\""},
+        {"reads only after a pause", "/bin/sh -c \"stty raw -echo && echo READY && sleep 1 && exec cat\""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRecorder r;
+        r.Start(c.Command);
+        ASSERT_TRUE(r.WaitFor("READY\n"));
+        const size_t echoAt = r.Output.find("READY\n") + 6;
+        // A WriteBytes that waits for the child would wait for ever here: nobody pumps the UI
+        // queue while it runs. The watchdog then kills the child, which ends the wait with an
+        // error, so the test fails instead of hanging.
+        std::atomic<bool> returned{false};
+        std::atomic<bool> rescued{false};
+        const pid_t child = r.Session->ProcessId();
+        std::thread watchdog([&] {
+            for (int i = 0; i < 3000 && !returned; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!returned) {
+                rescued = true;
+                ::kill(child, SIGKILL);
+            }
+        });
+        std::string sent;
+        for (int i = 0; sent.size() < 420 * 1024; ++i) {
+            // Pieces of changing size and content, so a lost, doubled or reordered piece shows.
+            std::string piece = "<" + std::to_string(i) + ":";
+            piece.append(static_cast<size_t>(1 + (i * 7919) % 9000), static_cast<char>('a' + i % 26));
+            piece += ">";
+            r.Session->WriteBytes(piece);
+            sent += piece;
+        }
+        returned = true;
+        watchdog.join();
+        EXPECT_FALSE(rescued) << "WriteBytes waited for the child";
+        // Nobody pumps for a moment: the reader stops at its limit, input waits, nothing is lost.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_LE(r.Queue.Pending(), size_t(TConPtyTuning::MaxPendingChunks));
+        ASSERT_TRUE(r.Queue.PumpUntil([&] { return r.Output.size() >= echoAt + sent.size(); }, 60000))
+            << "echoed " << r.Output.size() - echoAt << " of " << sent.size();
+        const std::string echoed = r.Output.substr(echoAt);
+        const auto diff = std::mismatch(sent.begin(), sent.end(), echoed.begin(), echoed.end());
+        EXPECT_TRUE(echoed.size() == sent.size() && diff.first == sent.end())
+            << "first difference at byte " << (diff.first - sent.begin()) << " of " << sent.size();
+        EXPECT_TRUE(r.Session->Running());
+    }
 }
