@@ -4,6 +4,15 @@
 // thread as the terminal accepts it, so the UI thread never waits for the child. Destroying
 // the session ends the child's whole process tree and suppresses every further event. It
 // knows nothing of terminals' contents.
+//
+// Ending a session is complete and survives a crash of Tessarine: on POSIX the child's parent
+// is a keeper process of its own (tessarine-keeper), which is child subreaper for the
+// session, so every process the session starts stays below it however it forks, detaches or
+// clears its environment; the keeper ends all of them when the session is destroyed or when
+// Tessarine dies in any way (it watches a socket only Tessarine holds). Tessarine itself is no
+// subreaper and reaps nobody but its keepers. Not covered: a process that asks an outside
+// service (systemd, D-Bus activation) to start something for it; a per-session cgroup would
+// be needed for that. The child gets no descriptor of Tessarine's beyond 0, 1 and 2.
 #pragma once
 
 #include "u_uiqueue.h"
@@ -44,6 +53,9 @@ struct TConPtyTuning {
     // that keep the UI from anything else.
     static constexpr int MaxPendingChunks = 32;
     static_assert(MaxPendingChunks * ReadBufferSize <= 4 * 1024 * 1024);
+    // How long destroying a session waits for the keeper to have ended the tree; it needs a
+    // few /proc walks. After that the keeper is killed, which its child follows.
+    static constexpr int KeeperEndWaitMs = 3000;
 };
 
 class TConPtySession {
@@ -76,20 +88,20 @@ private:
     void ReaderLoop();
     void Post(std::function<void(TConPtySession&)> ACall);
     void Wake();
-    void KillTree();
+    uint32_t ReadChildExit();
+    void EndKeeper();
     void Release();
-    void SignalChild(int ASignal);
 
     TUiQueue& FQueue;
     TLiveness FLife;
     std::atomic<bool> FClosing{false};
     std::atomic<bool> FRunning{false};
-    bool FReaped = false; // written by the reader, read after it has been joined
     int FPid = -1;
+    int FKeeper = -1;
+    int FKeeperFd = -1; // pidfd of the keeper
+    int FControl = -1;  // the keeper's control socket; closing it ends the session's processes
     int FMaster = -1;
-    int FPidFd = -1;
     int FWake = -1;
-    std::string FMark;
     std::thread FReader;
     // Output flow control: chunks posted and not yet delivered on the UI thread.
     std::atomic<int> FPendingChunks{0};

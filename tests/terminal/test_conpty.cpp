@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <set>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -60,6 +64,13 @@ pid_t ReadPid(const fs::path& AFile, int AMs = 5000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return 0;
+}
+
+pid_t ParentOf(pid_t APid) {
+    const std::string stat = test::ReadAll("/proc/" + std::to_string(APid) + "/stat");
+    int ppid = 0;
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 ? ppid : 0;
 }
 
 } // namespace
@@ -272,18 +283,18 @@ TEST(ConPtySession, LargeInputNeverWaitsForTheChildAndComesBackWhole) {
         r.Start(c.Command);
         ASSERT_TRUE(r.WaitFor("READY\n"));
         const size_t echoAt = r.Output.find("READY\n") + 6;
-        // A WriteBytes that waits for the child would wait for ever here: nobody pumps the UI
-        // queue while it runs. The watchdog then kills the child, which ends the wait with an
-        // error, so the test fails instead of hanging.
+        // A WriteBytes that waits for the child would wait for ever here: nobody takes the
+        // output while it runs. The watchdog then pumps in the UI thread's stead (this thread
+        // does not touch the recorder until the writes have returned), so the test fails
+        // instead of hanging.
         std::atomic<bool> returned{false};
         std::atomic<bool> rescued{false};
-        const pid_t child = r.Session->ProcessId();
         std::thread watchdog([&] {
             for (int i = 0; i < 3000 && !returned; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (!returned) {
+            while (!returned) {
                 rescued = true;
-                ::kill(child, SIGKILL);
+                r.Queue.PumpFor(10);
             }
         });
         std::string sent;
@@ -309,4 +320,39 @@ TEST(ConPtySession, LargeInputNeverWaitsForTheChildAndComesBackWhole) {
             << "first difference at byte " << (diff.first - sent.begin()) << " of " << sent.size();
         EXPECT_TRUE(r.Session->Running());
     }
+}
+
+TEST(ConPtySession, ChildGetsNoDescriptorOfOurs) {
+    test::TTempDir d;
+    test::TScopedEnv rep("FAKECLAUDE_REPORT", (d / "report.txt").c_str());
+    // Inheritable descriptors like the ones libraries open behind our back: a pipe, a file,
+    // a socket, one at a high number.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const int file = ::open((d / "held.txt").c_str(), O_CREAT | O_RDWR, 0600);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int high = ::dup2(file, 900);
+    ASSERT_TRUE(file >= 0 && sock >= 0 && high == 900);
+    const auto target = [](const std::string& ALink) {
+        char buf[512];
+        const ssize_t n = ::readlink(ALink.c_str(), buf, sizeof buf);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    };
+    std::set<std::string> ours;
+    for (int fd : {pipeFds[0], pipeFds[1], file, sock})
+        ours.insert(target("/proc/self/fd/" + std::to_string(fd)));
+
+    TRecorder r;
+    r.Start(Fake());
+    ASSERT_TRUE(r.WaitFor("fakeclaude ready"));
+    const std::string report = test::ReadAll(d / "report.txt");
+    EXPECT_NE(report.find("fds 0 1 2\n"), std::string::npos) << report;
+    // The keeper between us and the child holds none of them either.
+    const std::string keeperFds = "/proc/" + std::to_string(ParentOf(r.Session->ProcessId())) + "/fd";
+    ASSERT_TRUE(fs::exists(keeperFds));
+    for (const auto& e : fs::directory_iterator(keeperFds))
+        EXPECT_EQ(ours.count(target(e.path().string())), 0u) << e.path() << " -> " << target(e.path().string());
+    r.Session.reset();
+    for (int fd : {pipeFds[0], pipeFds[1], file, sock, high})
+        ::close(fd);
 }
