@@ -1,4 +1,5 @@
-// Descriptor hygiene for started processes, and where the session keeper lives.
+// What Tessarine and the session keeper share: where the keeper lives, and descriptor
+// hygiene for the processes both start.
 #include "u_sessionkeeper.h"
 
 #include <climits>
