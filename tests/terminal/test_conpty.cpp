@@ -322,6 +322,30 @@ TEST(ConPtySession, LargeInputNeverWaitsForTheChildAndComesBackWhole) {
     }
 }
 
+TEST(ConPtySession, InputKeepsFlowingWhileTheUiIsBehindOnOutput) {
+    // The child floods the terminal and stores everything it reads. Nobody pumps the UI
+    // queue, so the I/O thread sits at its output limit the whole time; input must not wait
+    // for the UI to catch up.
+    test::TTempDir d;
+    const fs::path sink = d / "input.bin";
+    TRecorder r;
+    r.Start("/bin/sh -c \"stty raw -echo && echo READY && (yes flood &) && exec cat > '" + sink.string() + "'\"");
+    ASSERT_TRUE(r.WaitFor("READY\n"));
+    std::string sent;
+    for (int i = 0; sent.size() < 200 * 1024; ++i)
+        sent += "[" + std::to_string(i) + "]";
+    r.Session->WriteBytes(sent);
+    const auto stored = [&] {
+        std::error_code ec;
+        const auto n = fs::file_size(sink, ec);
+        return ec ? 0 : n;
+    };
+    for (int i = 0; i < 3000 && stored() < sent.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(r.Queue.Pending(), size_t(TConPtyTuning::MaxPendingChunks)) << "the UI was not behind";
+    EXPECT_TRUE(test::ReadAll(sink) == sent) << "stored " << stored() << " of " << sent.size();
+}
+
 TEST(ConPtySession, ChildGetsNoDescriptorOfOurs) {
     test::TTempDir d;
     test::TScopedEnv rep("FAKECLAUDE_REPORT", (d / "report.txt").c_str());
