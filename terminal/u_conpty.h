@@ -10,9 +10,11 @@
 // session, so every process the session starts stays below it however it forks, detaches or
 // clears its environment; the keeper ends all of them when the session is destroyed or when
 // Tessarine dies in any way (it watches a socket only Tessarine holds). Tessarine itself is no
-// subreaper and reaps nobody but its keepers. Not covered: a process that asks an outside
-// service (systemd, D-Bus activation) to start something for it; a per-session cgroup would
-// be needed for that. The child gets no descriptor of Tessarine's beyond 0, 1 and 2.
+// subreaper and reaps nobody but its keepers, so no wait status is ever taken from anybody
+// else (Chromium waits for its own helpers). Not covered: a process that asks an outside
+// service (systemd, D-Bus activation) to start something for it, and a keeper killed from
+// outside (its child follows it, the rest goes to init); a per-session cgroup would cover
+// both and is not used yet. The child gets no descriptor of Tessarine's beyond 0, 1 and 2.
 #pragma once
 
 #include "u_uiqueue.h"
