@@ -213,18 +213,26 @@ void TConPtySession::EndKeeper() {
     CloseFd(FControl);
     if (FKeeper <= 0)
         return;
-    if (FKeeperFd >= 0) {
-        pollfd p{FKeeperFd, POLLIN, 0};
-        const auto stop = std::chrono::steady_clock::now() + std::chrono::milliseconds(TConPtyTuning::KeeperEndWaitMs);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  stop - std::chrono::steady_clock::now()).count();
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) >= 0 || errno != EINTR)
-                break;
-        }
-    }
+    using namespace std::chrono;
+    const auto stop = steady_clock::now() + milliseconds(TConPtyTuning::KeeperEndWaitMs);
     int status;
-    if (::waitpid(FKeeper, &status, WNOHANG) != FKeeper) {
+    bool ended = false;
+    for (;;) {
+        const auto left = duration_cast<milliseconds>(stop - steady_clock::now()).count();
+        if (FKeeperFd >= 0) {
+            pollfd p{FKeeperFd, POLLIN, 0};
+            if (left > 0 && ::poll(&p, 1, static_cast<int>(left)) < 0 && errno == EINTR)
+                continue;
+            ended = ::waitpid(FKeeper, &status, WNOHANG) == FKeeper;
+            break;
+        }
+        // Kernels without pidfd: look every few milliseconds.
+        ended = ::waitpid(FKeeper, &status, WNOHANG) == FKeeper;
+        if (ended || left <= 0)
+            break;
+        ::usleep(5000);
+    }
+    if (!ended) {
         // A keeper that does not end in time is killed; its child follows it (parent-death
         // signal), the rest of the tree has been stopped or killed by then.
         ::kill(FKeeper, SIGKILL);
