@@ -87,6 +87,7 @@ TMcpHttpServer::TMcpHttpServer() {
     set_socket_options([](socket_t ASock) {
         int yes = 1;
         ::setsockopt(ASock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        KeepSocketFromChildren(ASock);
     });
 }
 
@@ -97,6 +98,7 @@ void TMcpHttpServer::Shutdown() {
 }
 
 bool TMcpHttpServer::process_and_close_socket(socket_t ASock) {
+    KeepSocketFromChildren(ASock);
     TConnectionStream strm(ASock, [this] { return Stopping(); },
                            ToMs(read_timeout_sec_, read_timeout_usec_),
                            ToMs(write_timeout_sec_, write_timeout_usec_));

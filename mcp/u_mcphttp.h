@@ -90,5 +90,8 @@ private:
 
 // Closes a listening socket so that a blocked accept returns and the port is free again.
 void CloseListeningSocket(socket_t ASock);
+// The library opens its sockets inheritable; marks one so no process we start holds it
+// (a session's child would otherwise keep our port or a client's connection alive).
+void KeepSocketFromChildren(socket_t ASock);
 
 } // namespace tsr

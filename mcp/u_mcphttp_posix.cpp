@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -139,5 +140,7 @@ void CloseListeningSocket(socket_t ASock) {
     ::shutdown(ASock, SHUT_RDWR);
     ::close(ASock);
 }
+
+void KeepSocketFromChildren(socket_t ASock) { ::fcntl(ASock, F_SETFD, FD_CLOEXEC); }
 
 } // namespace tsr

@@ -1,13 +1,25 @@
 // One child process in a pseudo terminal of a given size. Output arrives as byte chunks on
 // the UI thread through OnData, in order and each exactly once; the end is reported once
-// through OnExit after the last chunk. Destroying the session ends the child's whole process
-// tree and suppresses every further event. It knows nothing of terminals' contents.
+// through OnExit after the last chunk. Input is queued and written by the session's own I/O
+// thread as the terminal accepts it, so the UI thread never waits for the child. Destroying
+// the session ends the child's whole process tree and suppresses every further event. It
+// knows nothing of terminals' contents.
+//
+// Ending a session is complete and survives a crash of Tessarine: on POSIX the child's parent
+// is a keeper process of its own (tessarine-keeper), which is child subreaper for the
+// session, so every process the session starts stays below it however it forks, detaches or
+// clears its environment; the keeper ends all of them when the session is destroyed or when
+// Tessarine dies in any way (it watches a socket only Tessarine holds). Tessarine itself is no
+// subreaper and reaps nobody but its keepers, so no wait status is ever taken from anybody
+// else (Chromium waits for its own helpers). Not covered: a process that asks an outside
+// service (systemd, D-Bus activation) to start something for it, and a keeper killed from
+// outside (its child follows it, the rest goes to init); a per-session cgroup would cover
+// both and is not used yet. The child gets no descriptor of Tessarine's beyond 0, 1 and 2.
 #pragma once
 
 #include "u_uiqueue.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <cstdint>
 #include <functional>
@@ -37,11 +49,15 @@ struct TConPtyTuning {
     static constexpr int DrainQuietMs = 60;
     static constexpr int DrainMaxMs = 2000;
     static_assert(DrainQuietMs < DrainMaxMs);
-    // Chunks read but not yet delivered on the UI thread. At this many the reader waits, so
-    // a flooding child is slowed to the pace of the UI (as a real terminal would) instead of
-    // piling up memory and long bursts of queued work that keep the UI from anything else.
+    // Chunks read but not yet delivered on the UI thread. At this many the I/O thread stops
+    // reading (it keeps writing input), so a flooding child is slowed to the pace of the UI
+    // (as a real terminal would) instead of piling up memory and long bursts of queued work
+    // that keep the UI from anything else.
     static constexpr int MaxPendingChunks = 32;
     static_assert(MaxPendingChunks * ReadBufferSize <= 4 * 1024 * 1024);
+    // How long destroying a session waits for the keeper to have ended the tree; it needs a
+    // few /proc walks. After that the keeper is killed, which its child follows.
+    static constexpr int KeeperEndWaitMs = 3000;
 };
 
 class TConPtySession {
@@ -57,7 +73,8 @@ public:
     TConPtySession& operator=(const TConPtySession&) = delete;
 
     bool Running() const { return FRunning.load(); }
-    // Writes the bytes to the child; nothing when empty or after the end of the output.
+    // Queues the bytes for the child and returns at once; they are written in order as the
+    // terminal takes them. Nothing when empty or after the end of the output.
     void WriteBytes(std::string_view ABytes);
     // The text as UTF-8 (it already is); nothing when empty.
     void WriteInput(const std::string& AText);
@@ -72,25 +89,27 @@ public:
 private:
     void ReaderLoop();
     void Post(std::function<void(TConPtySession&)> ACall);
-    void KillTree();
+    void Wake();
+    uint32_t ReadChildExit();
+    void EndKeeper();
     void Release();
-    void SignalChild(int ASignal);
 
     TUiQueue& FQueue;
     TLiveness FLife;
     std::atomic<bool> FClosing{false};
     std::atomic<bool> FRunning{false};
-    bool FReaped = false; // written by the reader, read after it has been joined
     int FPid = -1;
+    int FKeeper = -1;
+    int FKeeperFd = -1; // pidfd of the keeper
+    int FControl = -1;  // the keeper's control socket; closing it ends the session's processes
     int FMaster = -1;
-    int FPidFd = -1;
     int FWake = -1;
-    std::string FMark;
     std::thread FReader;
-    // Flow control between the reader and the UI thread.
-    std::mutex FFlowLock;
-    std::condition_variable FFlowFreed;
-    int FPendingChunks = 0;
+    // Output flow control: chunks posted and not yet delivered on the UI thread.
+    std::atomic<int> FPendingChunks{0};
+    // Input waiting for the I/O thread.
+    std::mutex FInputLock;
+    std::string FInput;
 };
 
 } // namespace tsr

@@ -1,28 +1,28 @@
 // The session on a POSIX pseudo terminal. The child leads its own session with the pty as
-// its controlling terminal; the reader thread waits on the pty, the child's pidfd and a wake
-// descriptor, so it notices both the end of the output and the end of the child itself.
+// its controlling terminal and is started by the session's keeper process, which reports its
+// pid and wait status over a socket. The I/O thread waits on the pty, that socket and a wake
+// descriptor: it reads output while the UI keeps up, writes queued input whenever the pty
+// takes it, and notices both the end of the output and the end of the child itself.
 #include "u_conpty.h"
 
 #include "u_error.h"
 #include "u_launch.h"
 #include "u_openconsole.h"
-#include "u_random.h"
+#include "u_sessionkeeper.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <poll.h>
-#include <set>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -37,17 +37,26 @@ namespace tsr {
 
 namespace {
 
-// Every process started for a session carries this variable with the session's own value,
-// so descendants that left the process tree and the session (double forks) are still found
-// when the session ends.
-constexpr const char* kSessionMarkVar = "TSR_SESSION_MARK";
-
 int PidfdOpen(pid_t APid) { return static_cast<int>(::syscall(SYS_pidfd_open, APid, 0)); }
 
 void CloseFd(int& AFd) {
     if (AFd >= 0)
         ::close(AFd);
     AFd = -1;
+}
+
+// Reads exactly ALen bytes unless the other end closes first.
+bool ReadFull(int AFd, void* AData, size_t ALen) {
+    size_t done = 0;
+    while (done < ALen) {
+        const ssize_t n = ::read(AFd, static_cast<char*>(AData) + done, ALen - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 bool IsExecutable(const std::string& APath) {
@@ -86,54 +95,6 @@ uint32_t ExitCodeOf(int AStatus) {
     return TConPtyTuning::StillActiveExitCode;
 }
 
-struct TProcInfo {
-    pid_t Pid = 0;
-    pid_t PPid = 0;
-    pid_t PGrp = 0;
-    pid_t Sid = 0;
-};
-
-bool ReadProcStat(pid_t APid, TProcInfo& AInfo) {
-    std::ifstream in("/proc/" + std::to_string(APid) + "/stat");
-    std::string text;
-    if (!std::getline(in, text))
-        return false;
-    // The command name may hold spaces and parentheses; the fields follow the last ')'.
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return false;
-    char state = 0;
-    int ppid = 0, pgrp = 0, sid = 0;
-    if (std::sscanf(text.c_str() + close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) != 4)
-        return false;
-    AInfo = {APid, ppid, pgrp, sid};
-    return true;
-}
-
-bool HasMark(pid_t APid, const std::string& AMarkEntry) {
-    std::ifstream in("/proc/" + std::to_string(APid) + "/environ", std::ios::binary);
-    std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return env.find(AMarkEntry) != std::string::npos;
-}
-
-std::vector<TProcInfo> ListProcesses() {
-    std::vector<TProcInfo> r;
-    DIR* d = ::opendir("/proc");
-    if (!d)
-        return r;
-    while (dirent* e = ::readdir(d)) {
-        char* end = nullptr;
-        const long pid = std::strtol(e->d_name, &end, 10);
-        if (pid <= 0 || *end != 0)
-            continue;
-        TProcInfo info;
-        if (ReadProcStat(static_cast<pid_t>(pid), info))
-            r.push_back(info);
-    }
-    ::closedir(d);
-    return r;
-}
-
 } // namespace
 
 std::string OpenConsolePath() { return std::string(); }
@@ -148,22 +109,10 @@ TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine
     const std::string program = ResolveProgram(args[0]);
     if (program.empty())
         throw TSystemError(ENOENT, std::generic_category(), "Cannot start \"" + args[0] + "\"");
-
-    // Everything the child needs is prepared here: between fork and exec only
-    // async-signal-safe calls are allowed.
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    FMark = GuidTokenHex();
-    const std::string markEntry = std::string(kSessionMarkVar) + "=" + FMark;
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, kSessionMarkVar, std::strlen(kSessionMarkVar)) != 0 ||
-            (*e)[std::strlen(kSessionMarkVar)] != '=')
-            envp.push_back(*e);
-    envp.push_back(const_cast<char*>(markEntry.c_str()));
-    envp.push_back(nullptr);
+    const std::string keeper = SessionKeeperPath();
+    if (keeper.empty())
+        throw TSystemError(ENOENT, std::generic_category(),
+                                std::string("Cannot find the session keeper \"") + kSessionKeeperFileName + "\"");
 
     try {
         FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -177,71 +126,64 @@ TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine
         ws.ws_row = size.Rows;
         ::ioctl(FMaster, TIOCSWINSZ, &ws);
 
+        // Everything the keeper needs is prepared here: between fork and exec only
+        // async-signal-safe calls are allowed.
+        const std::string workDir = AWorkingDir;
+        std::vector<char*> argv{const_cast<char*>(keeper.c_str()), slaveName, const_cast<char*>(workDir.c_str()),
+                                const_cast<char*>(program.c_str())};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+
+        int control[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0)
+            throw TSystemError(errno, std::generic_category(), "Cannot create a socket");
+        FControl = control[0];
         int errPipe[2];
-        if (::pipe2(errPipe, O_CLOEXEC) != 0)
-            throw TSystemError(errno, std::generic_category(), "Cannot create a pipe");
-        const pid_t parent = ::getpid();
-        const char* workDir = AWorkingDir.empty() ? nullptr : AWorkingDir.c_str();
+        if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+            const int err = errno;
+            ::close(control[1]);
+            throw TSystemError(err, std::generic_category(), "Cannot create a pipe");
+        }
 
         const pid_t pid = ::fork();
-        if (pid < 0) {
-            const int err = errno;
-            ::close(errPipe[0]);
-            ::close(errPipe[1]);
-            throw TSystemError(err, std::generic_category(), "Cannot start the process");
-        }
         if (pid == 0) {
-            // Child. Report errno through the pipe and leave on any failure.
-            const auto fail = [&](int AErr) {
-                [[maybe_unused]] ssize_t w = ::write(errPipe[1], &AErr, sizeof AErr);
-                ::_exit(127);
-            };
+            // The keeper-to-be: its two descriptors go to their agreed numbers, nothing else
+            // of Tessarine's goes along.
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            for (int s = 1; s < NSIG; ++s)
-                ::signal(s, SIG_DFL);
-            if (::setsid() < 0)
-                fail(errno);
-            // Should Tessarine die, the session's child goes with it. The signal follows the
-            // forking thread; sessions are created on the UI thread, which lives as long as
-            // the process.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(1);
-            const int slave = ::open(slaveName, O_RDWR);
-            if (slave < 0)
-                fail(errno);
-            ::ioctl(slave, TIOCSCTTY, 0);
-            ::dup2(slave, 0);
-            ::dup2(slave, 1);
-            ::dup2(slave, 2);
-            if (slave > 2)
-                ::close(slave);
-            if (workDir && ::chdir(workDir) != 0)
-                fail(errno);
-            ::execve(program.c_str(), argv.data(), envp.data());
-            fail(errno);
+            const int ctl = ::fcntl(control[1], F_DUPFD, kKeeperErrorFd + 1);
+            const int err = ::fcntl(errPipe[1], F_DUPFD, kKeeperErrorFd + 1);
+            if (ctl < 0 || err < 0 || ::dup2(ctl, kKeeperControlFd) < 0 || ::dup2(err, kKeeperErrorFd) < 0)
+                ::_exit(127);
+            CloseDescriptorsFrom(kKeeperErrorFd + 1);
+            ::execve(keeper.c_str(), argv.data(), environ);
+            const int e = errno;
+            [[maybe_unused]] ssize_t w = ::write(kKeeperErrorFd, &e, sizeof e);
+            ::_exit(127);
         }
-        FPid = pid;
+        const int forkErr = errno;
+        ::close(control[1]);
         ::close(errPipe[1]);
-        int childErr = 0;
-        ssize_t got;
-        do
-            got = ::read(errPipe[0], &childErr, sizeof childErr);
-        while (got < 0 && errno == EINTR);
-        ::close(errPipe[0]);
-        if (got == sizeof childErr) {
-            int status;
-            ::waitpid(FPid, &status, 0);
-            FPid = -1;
-            throw TSystemError(childErr, std::generic_category(),
-                                    "Cannot start \"" + args[0] + "\"" +
-                                        (workDir ? " in \"" + AWorkingDir + "\"" : std::string()));
+        if (pid < 0) {
+            ::close(errPipe[0]);
+            throw TSystemError(forkErr, std::generic_category(), "Cannot start the process");
         }
-        FPidFd = PidfdOpen(FPid);
+        FKeeper = pid;
+        FKeeperFd = PidfdOpen(FKeeper);
+        // The pipe reaches end of file once the child has started its program (or failed to).
+        int childErr = 0;
+        const bool failed = ReadFull(errPipe[0], &childErr, sizeof childErr);
+        ::close(errPipe[0]);
+        int32_t childPid = 0;
+        if (failed || !ReadFull(FControl, &childPid, sizeof childPid))
+            throw TSystemError(failed ? childErr : ECHILD, std::generic_category(),
+                                    "Cannot start \"" + args[0] + "\"" +
+                                        (workDir.empty() ? std::string() : " in \"" + AWorkingDir + "\""));
+        FPid = childPid;
         FWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (FPidFd < 0 || FWake < 0)
+        if (FWake < 0 || ::fcntl(FMaster, F_SETFL, ::fcntl(FMaster, F_GETFL) | O_NONBLOCK) != 0)
             throw TSystemError(errno, std::generic_category(), "Cannot watch the process");
         FRunning = true;
         FReader = std::thread([this] { ReaderLoop(); });
@@ -257,23 +199,55 @@ void TConPtySession::Release() {
     FClosing = true;
     FRunning = false;
     FLife.Kill();
-    // The reader first: it wakes at once, and once it is gone nobody reaps the child behind
-    // the tree walk's back.
     if (FReader.joinable()) {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t w = ::write(FWake, &one, sizeof one);
-        {
-            std::lock_guard<std::mutex> g(FFlowLock); // a reader waiting for room wakes too
-        }
-        FFlowFreed.notify_all();
+        Wake();
         FReader.join();
     }
-    if (FPid > 0)
-        KillTree();
+    EndKeeper();
     CloseFd(FMaster);
-    CloseFd(FPidFd);
     CloseFd(FWake);
     FPid = -1;
+}
+
+void TConPtySession::EndKeeper() {
+    // Closing the control socket is the keeper's sign to end every process of the session.
+    CloseFd(FControl);
+    if (FKeeper <= 0)
+        return;
+    using namespace std::chrono;
+    const auto stop = steady_clock::now() + milliseconds(TConPtyTuning::KeeperEndWaitMs);
+    int status;
+    bool ended = false;
+    for (;;) {
+        const auto left = duration_cast<milliseconds>(stop - steady_clock::now()).count();
+        if (FKeeperFd >= 0) {
+            pollfd p{FKeeperFd, POLLIN, 0};
+            if (left > 0 && ::poll(&p, 1, static_cast<int>(left)) < 0 && errno == EINTR)
+                continue;
+            ended = ::waitpid(FKeeper, &status, WNOHANG) == FKeeper;
+            break;
+        }
+        // Kernels without pidfd: look every few milliseconds.
+        ended = ::waitpid(FKeeper, &status, WNOHANG) == FKeeper;
+        if (ended || left <= 0)
+            break;
+        ::usleep(5000);
+    }
+    if (!ended) {
+        // A keeper that does not end in time is killed; its child follows it (parent-death
+        // signal), the rest of the tree has been stopped or killed by then.
+        ::kill(FKeeper, SIGKILL);
+        while (::waitpid(FKeeper, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    CloseFd(FKeeperFd);
+    FKeeper = -1;
+}
+
+void TConPtySession::Wake() {
+    const uint64_t one = 1;
+    if (FWake >= 0)
+        [[maybe_unused]] ssize_t w = ::write(FWake, &one, sizeof one);
 }
 
 void TConPtySession::Post(std::function<void(TConPtySession&)> ACall) {
@@ -285,86 +259,115 @@ void TConPtySession::Post(std::function<void(TConPtySession&)> ACall) {
     });
 }
 
+uint32_t TConPtySession::ReadChildExit() {
+    int32_t status = 0;
+    // The keeper sends the status in one piece; end of file means the keeper itself is gone.
+    return ReadFull(FControl, &status, sizeof status) ? ExitCodeOf(status) : TConPtyTuning::StillActiveExitCode;
+}
+
 void TConPtySession::ReaderLoop() {
+    using namespace std::chrono;
     std::vector<char> buf(TConPtyTuning::ReadBufferSize);
     const auto deliver = [this](const char* AData, size_t ALen) {
-        {
-            std::unique_lock<std::mutex> g(FFlowLock);
-            FFlowFreed.wait(g, [this] {
-                return FClosing || FPendingChunks < TConPtyTuning::MaxPendingChunks;
-            });
-            if (FClosing)
-                return;
-            ++FPendingChunks;
-        }
+        ++FPendingChunks;
         Post([chunk = std::string(AData, ALen)](TConPtySession& s) {
-            {
-                std::lock_guard<std::mutex> g(s.FFlowLock);
-                --s.FPendingChunks;
-            }
-            s.FFlowFreed.notify_one();
+            // A reader that stopped at the limit reads again once there is room.
+            if (s.FPendingChunks.fetch_sub(1) == TConPtyTuning::MaxPendingChunks)
+                s.Wake();
             if (s.OnData)
                 s.OnData(s, chunk);
         });
     };
+    std::string writing; // input taken from the queue; written from writeAt on
+    size_t writeAt = 0;
     bool childEnded = false;
+    uint32_t code = TConPtyTuning::StillActiveExitCode;
+    steady_clock::time_point drainStop;
     while (!FClosing) {
-        pollfd fds[3] = {{FMaster, POLLIN, 0}, {FWake, POLLIN, 0}, {FPidFd, POLLIN, 0}};
-        const int n = ::poll(fds, 3, -1);
+        if (writeAt == writing.size()) {
+            writing.clear();
+            writeAt = 0;
+            std::lock_guard<std::mutex> g(FInputLock);
+            writing.swap(FInput);
+        }
+        const bool canRead = FPendingChunks.load() < TConPtyTuning::MaxPendingChunks;
+        const bool canWrite = writeAt < writing.size();
+        const short events = static_cast<short>((canRead ? POLLIN : 0) | (canWrite ? POLLOUT : 0));
+        int timeout = -1;
+        if (childEnded) {
+            // The child is gone but something it left may still hold the terminal: take
+            // what is in flight until the terminal goes quiet, then report the end.
+            const auto left = duration_cast<milliseconds>(drainStop - steady_clock::now()).count();
+            if (left <= 0)
+                break;
+            timeout = static_cast<int>(canRead ? std::min<long long>(left, TConPtyTuning::DrainQuietMs) : left);
+        }
+        // With nothing to do on the terminal it is left out, or a hang-up would wake us for ever.
+        pollfd fds[3] = {{events ? FMaster : -1, events, 0},
+                         {FWake, POLLIN, 0},
+                         {childEnded ? -1 : FControl, POLLIN, 0}};
+        const int n = ::poll(fds, 3, timeout);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        if (fds[1].revents || FClosing)
-            break;
-        if (fds[0].revents) {
-            const ssize_t got = ::read(FMaster, buf.data(), buf.size());
-            if (got > 0) {
-                deliver(buf.data(), static_cast<size_t>(got));
-                continue;
-            }
-            if (got < 0 && (errno == EINTR || errno == EAGAIN))
-                continue;
-            break; // EIO: nobody holds the terminal any more
+        if (n == 0) {
+            if (childEnded && canRead)
+                break; // quiet
+            continue;
         }
-        if (fds[2].revents) {
-            // The child is gone but something it left may still hold the terminal: take
-            // what is in flight until the terminal goes quiet, then report the end.
-            childEnded = true;
-            const auto stop = std::chrono::steady_clock::now() +
-                              std::chrono::milliseconds(TConPtyTuning::DrainMaxMs);
-            while (!FClosing && std::chrono::steady_clock::now() < stop) {
-                pollfd p[2] = {{FMaster, POLLIN, 0}, {FWake, POLLIN, 0}};
-                if (::poll(p, 2, TConPtyTuning::DrainQuietMs) <= 0 || p[1].revents)
-                    break;
-                const ssize_t got = ::read(FMaster, buf.data(), buf.size());
-                if (got <= 0)
-                    break;
-                deliver(buf.data(), static_cast<size_t>(got));
-            }
+        if (fds[1].revents) {
+            uint64_t count;
+            [[maybe_unused]] ssize_t r = ::read(FWake, &count, sizeof count);
+        }
+        if (FClosing)
             break;
+        if (fds[2].revents) {
+            childEnded = true;
+            code = ReadChildExit();
+            drainStop = steady_clock::now() + milliseconds(TConPtyTuning::DrainMaxMs);
+        }
+        const short got = fds[0].revents;
+        if (canWrite && (got & (POLLOUT | POLLHUP | POLLERR))) {
+            const ssize_t w = ::write(FMaster, writing.data() + writeAt, writing.size() - writeAt);
+            if (w > 0)
+                writeAt += static_cast<size_t>(w);
+            else if ((w < 0 && errno != EAGAIN && errno != EINTR) || (!(got & POLLOUT) && (got & (POLLHUP | POLLERR))))
+                writeAt = writing.size(); // nobody reads the terminal any more: input is moot
+        }
+        if (canRead && (got & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t r = ::read(FMaster, buf.data(), buf.size());
+            if (r > 0)
+                deliver(buf.data(), static_cast<size_t>(r));
+            else if (r == 0 || (errno != EINTR && errno != EAGAIN))
+                break; // EIO: nobody holds the terminal any more
         }
     }
     if (FClosing)
         return;
 
-    uint32_t code = TConPtyTuning::StillActiveExitCode;
     if (!childEnded) {
-        pollfd p[2] = {{FPidFd, POLLIN, 0}, {FWake, POLLIN, 0}};
-        int n;
-        do
-            n = ::poll(p, 2, TConPtyTuning::ExitWaitMs);
-        while (n < 0 && errno == EINTR);
-        if (FClosing)
-            return;
-        childEnded = n > 0 && p[0].revents;
-    }
-    if (childEnded) {
-        int status = 0;
-        if (::waitpid(FPid, &status, 0) == FPid) {
-            code = ExitCodeOf(status);
-            FReaped = true;
+        // The output has ended; give the child a moment to end too.
+        const auto stop = steady_clock::now() + milliseconds(TConPtyTuning::ExitWaitMs);
+        for (;;) {
+            const auto left = duration_cast<milliseconds>(stop - steady_clock::now()).count();
+            if (left <= 0)
+                break;
+            pollfd p[2] = {{FControl, POLLIN, 0}, {FWake, POLLIN, 0}};
+            const int n = ::poll(p, 2, static_cast<int>(left));
+            if (FClosing)
+                return;
+            if (n < 0 && errno != EINTR)
+                break;
+            if (n > 0 && p[0].revents) {
+                code = ReadChildExit();
+                break;
+            }
+            if (n > 0 && p[1].revents) {
+                uint64_t count;
+                [[maybe_unused]] ssize_t r = ::read(FWake, &count, sizeof count);
+            }
         }
     }
     FRunning = false;
@@ -377,15 +380,11 @@ void TConPtySession::ReaderLoop() {
 void TConPtySession::WriteBytes(std::string_view ABytes) {
     if (!FRunning || ABytes.empty() || FMaster < 0)
         return;
-    size_t done = 0;
-    while (done < ABytes.size()) {
-        const ssize_t n = ::write(FMaster, ABytes.data() + done, ABytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // the child is going away; input errors are of no consequence
-        done += static_cast<size_t>(n);
+    {
+        std::lock_guard<std::mutex> g(FInputLock);
+        FInput.append(ABytes);
     }
+    Wake();
 }
 
 void TConPtySession::WriteInput(const std::string& AText) { WriteBytes(AText); }
@@ -398,68 +397,6 @@ void TConPtySession::Resize(uint16_t ACols, uint16_t ARows) {
     ws.ws_col = size.Cols;
     ws.ws_row = size.Rows;
     ::ioctl(FMaster, TIOCSWINSZ, &ws); // the kernel sends SIGWINCH to the foreground group
-}
-
-void TConPtySession::SignalChild(int ASignal) {
-    // Through the pidfd the signal can only reach our own child, never a reused number.
-    if (FPidFd >= 0)
-        ::syscall(SYS_pidfd_send_signal, FPidFd, ASignal, nullptr, 0);
-    else
-        ::kill(FPid, ASignal);
-}
-
-void TConPtySession::KillTree() {
-    // Collect the tree round by round, stopping each member as it is found so none can fork
-    // more while we look: descendants by parent, members of the child's session or process
-    // group, and anything carrying this session's mark (double forks that left both).
-    // Once the child has been reaped its number may belong to somebody else: from then on
-    // only the mark and the descendants of marked processes count.
-    const std::string markEntry = std::string(kSessionMarkVar) + "=" + FMark + '\0';
-    const pid_t self = ::getpid();
-    const bool childAlive = !FReaped;
-    std::set<pid_t> tree;
-    // Processes already read and found without the mark: their environment cannot change
-    // after exec, so each is read once and not again every round.
-    std::set<pid_t> unmarked;
-    if (childAlive) {
-        tree.insert(FPid);
-        SignalChild(SIGSTOP);
-    }
-    for (int round = 0; round < 32; ++round) {
-        bool grew = false;
-        for (const TProcInfo& p : ListProcesses()) {
-            if (p.Pid == self || tree.count(p.Pid))
-                continue;
-            bool member = tree.count(p.PPid) || (childAlive && (p.Sid == FPid || p.PGrp == FPid));
-            if (!member && !unmarked.count(p.Pid)) {
-                member = HasMark(p.Pid, markEntry);
-                if (!member)
-                    unmarked.insert(p.Pid);
-            }
-            if (member) {
-                ::kill(p.Pid, SIGSTOP);
-                tree.insert(p.Pid);
-                grew = true;
-            }
-        }
-        if (!grew)
-            break;
-    }
-    for (pid_t p : tree)
-        if (p != FPid)
-            ::kill(p, SIGKILL);
-    if (!childAlive)
-        return;
-    SignalChild(SIGKILL);
-    // Reap our own child so no zombie is left; SIGKILL makes that quick. The others are
-    // reaped by whoever they belong to now.
-    for (int i = 0; i < 200; ++i) {
-        int status;
-        const pid_t r = ::waitpid(FPid, &status, WNOHANG);
-        if (r == FPid || r < 0)
-            break;
-        ::usleep(5000);
-    }
 }
 
 } // namespace tsr

@@ -17,7 +17,8 @@
 // "paste <text>"; without it a line feed (Ctrl+J) adds a line break. Other escape
 // sequences typed in are not text. Line breaks show as \n in the "line" report.
 // Two size changes in a row repaint the whole screen. Every byte received, every size
-// change and the start-up facts (argv, cwd, selected environment) go to the report file
+// change and the start-up facts (argv, cwd, selected environment, the descriptors it was
+// started with) go to the report file
 // named by FAKECLAUDE_REPORT, one line each, so tests can see what arrived.
 //
 // Options (anything else is accepted and reported, like Claude's own flags):
@@ -34,7 +35,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -361,6 +364,25 @@ int main(int argc, char** argv) {
                           "CLAUDE_CODE_CHILD_SESSION"}) {
         const char* val = std::getenv(v);
         Report(std::string("env ") + v + (val ? "=" + std::string(val) : std::string(" unset")));
+    }
+    {
+        // Descriptors we were started with; the report file and the listing's own are ours.
+        std::vector<int> fds;
+        if (DIR* d = ::opendir("/proc/self/fd")) {
+            while (dirent* e = ::readdir(d)) {
+                if (e->d_name[0] < '0' || e->d_name[0] > '9')
+                    continue;
+                const int fd = std::atoi(e->d_name);
+                if (fd != ::dirfd(d) && !(GReport && fd == ::fileno(GReport)))
+                    fds.push_back(fd);
+            }
+            ::closedir(d);
+        }
+        std::sort(fds.begin(), fds.end());
+        std::string line = "fds";
+        for (int fd : fds)
+            line += " " + std::to_string(fd);
+        Report(line);
     }
     int cols, rows;
     Size(cols, rows);

@@ -4,12 +4,19 @@
 #include "u_fakebrowser.h"
 #include "u_mcpserver.h"
 #include "u_rawhttp.h"
+#include "u_testenv.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <future>
+#include <set>
+#include <sstream>
+#include <unistd.h>
 
 using namespace tsr;
 using namespace tsr::test;
@@ -183,4 +190,37 @@ TEST_F(McpThreadsTest, ClosingFromInsideAToolCallDoesNotHang) {
     ASSERT_TRUE(Ui.PumpUntil([&] { return Ready(call); }, 30000));
     EXPECT_EQ(call.get().Body, TextResult("Tool error: The session is closing.", 1, true));
     EXPECT_FALSE(Connects("127.0.0.1", Port));
+}
+
+// Sessions start processes while the server runs; none may inherit the listening socket or a
+// client's connection (it would keep the port taken or the client waiting after we close).
+TEST_F(McpThreadsTest, ServerSocketsAreNotInheritedByStartedProcesses) {
+    auto waiting = PostAsync(ToolCall("reload", "{}"));
+    ASSERT_TRUE(WaitForQueuedCall()); // the connection is open on our side now
+
+    // Our sockets are those whose local port is the server's: the listening one and the
+    // accepted connection (the client's socket has it as its remote port).
+    std::set<std::string> ours;
+    std::istringstream table(tsr::test::ReadAll("/proc/net/tcp") + tsr::test::ReadAll("/proc/net/tcp6"));
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream row(line);
+        std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+        row >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+        const size_t colon = local.rfind(':');
+        if (colon != std::string::npos && std::strtol(local.c_str() + colon + 1, nullptr, 16) == Port)
+            ours.insert("socket:[" + inode + "]");
+    }
+    int checked = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        char link[256];
+        const ssize_t n = ::readlink(e.path().c_str(), link, sizeof link);
+        if (n <= 0 || !ours.count(std::string(link, static_cast<size_t>(n))))
+            continue;
+        const int fd = std::stoi(e.path().filename().string());
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd << " " << std::string(link, n);
+        ++checked;
+    }
+    EXPECT_GE(checked, 2) << "the listening socket and the connection";
+
+    ASSERT_TRUE(Ui.PumpUntil([&] { return Ready(waiting); }, 30000));
 }

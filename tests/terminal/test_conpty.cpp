@@ -4,10 +4,17 @@
 #include "u_launch.h"
 #include "u_testenv.h"
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <set>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tsr;
 using test::ProcessAlive;
@@ -58,6 +65,13 @@ pid_t ReadPid(const fs::path& AFile, int AMs = 5000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return 0;
+}
+
+pid_t ParentOf(pid_t APid) {
+    const std::string stat = test::ReadAll("/proc/" + std::to_string(APid) + "/stat");
+    int ppid = 0;
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 ? ppid : 0;
 }
 
 } // namespace
@@ -251,4 +265,120 @@ TEST(ConPtySession, AFloodWaitsForTheUiInsteadOfPilingUp) {
     EXPECT_EQ(r.ExitCode, 6u);
     EXPECT_EQ(r.Output.size(), 5000000u);
     EXPECT_EQ(r.Output.find_first_not_of('x'), std::string::npos);
+}
+
+TEST(ConPtySession, LargeInputNeverWaitsForTheChildAndComesBackWhole) {
+    // An echoing child in raw mode: every byte written comes back once. The terminal holds
+    // only a few kilobytes each way, so the echo of 420 KB can only come back if output
+    // keeps flowing while input is still being written.
+    struct TCase {
+        const char* Name;
+        const char* Command;
+    };
+    const TCase cases[] = {
+        {"echoes at once", "/bin/sh -c \"stty raw -echo && echo READY && exec cat\""},
+        {"reads only after a pause", "/bin/sh -c \"stty raw -echo && echo READY && sleep 1 && exec cat\""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRecorder r;
+        r.Start(c.Command);
+        ASSERT_TRUE(r.WaitFor("READY\n"));
+        const size_t echoAt = r.Output.find("READY\n") + 6;
+        // A WriteBytes that waits for the child would wait for ever here: nobody takes the
+        // output while it runs. The watchdog then pumps in the UI thread's stead (this thread
+        // does not touch the recorder until the writes have returned), so the test fails
+        // instead of hanging.
+        std::atomic<bool> returned{false};
+        std::atomic<bool> rescued{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 3000 && !returned; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            while (!returned) {
+                rescued = true;
+                r.Queue.PumpFor(10);
+            }
+        });
+        std::string sent;
+        for (int i = 0; sent.size() < 420 * 1024; ++i) {
+            // Pieces of changing size and content, so a lost, doubled or reordered piece shows.
+            std::string piece = "<" + std::to_string(i) + ":";
+            piece.append(static_cast<size_t>(1 + (i * 7919) % 9000), static_cast<char>('a' + i % 26));
+            piece += ">";
+            r.Session->WriteBytes(piece);
+            sent += piece;
+        }
+        returned = true;
+        watchdog.join();
+        EXPECT_FALSE(rescued) << "WriteBytes waited for the child";
+        // Nobody pumps for a moment: the reader stops at its limit, input waits, nothing is lost.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_LE(r.Queue.Pending(), size_t(TConPtyTuning::MaxPendingChunks));
+        ASSERT_TRUE(r.Queue.PumpUntil([&] { return r.Output.size() >= echoAt + sent.size(); }, 60000))
+            << "echoed " << r.Output.size() - echoAt << " of " << sent.size();
+        const std::string echoed = r.Output.substr(echoAt);
+        const auto diff = std::mismatch(sent.begin(), sent.end(), echoed.begin(), echoed.end());
+        EXPECT_TRUE(echoed.size() == sent.size() && diff.first == sent.end())
+            << "first difference at byte " << (diff.first - sent.begin()) << " of " << sent.size();
+        EXPECT_TRUE(r.Session->Running());
+    }
+}
+
+TEST(ConPtySession, InputKeepsFlowingWhileTheUiIsBehindOnOutput) {
+    // The child floods the terminal and stores everything it reads. Nobody pumps the UI
+    // queue, so the I/O thread sits at its output limit the whole time; input must not wait
+    // for the UI to catch up.
+    test::TTempDir d;
+    const fs::path sink = d / "input.bin";
+    TRecorder r;
+    r.Start("/bin/sh -c \"stty raw -echo && echo READY && (yes flood &) && exec cat > '" + sink.string() + "'\"");
+    ASSERT_TRUE(r.WaitFor("READY\n"));
+    std::string sent;
+    for (int i = 0; sent.size() < 200 * 1024; ++i)
+        sent += "[" + std::to_string(i) + "]";
+    r.Session->WriteBytes(sent);
+    const auto stored = [&] {
+        std::error_code ec;
+        const auto n = fs::file_size(sink, ec);
+        return ec ? 0 : n;
+    };
+    for (int i = 0; i < 3000 && stored() < sent.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(r.Queue.Pending(), size_t(TConPtyTuning::MaxPendingChunks)) << "the UI was not behind";
+    EXPECT_TRUE(test::ReadAll(sink) == sent) << "stored " << stored() << " of " << sent.size();
+}
+
+TEST(ConPtySession, ChildGetsNoDescriptorOfOurs) {
+    test::TTempDir d;
+    test::TScopedEnv rep("FAKECLAUDE_REPORT", (d / "report.txt").c_str());
+    // Inheritable descriptors like the ones libraries open behind our back: a pipe, a file,
+    // a socket, one at a high number.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const int file = ::open((d / "held.txt").c_str(), O_CREAT | O_RDWR, 0600);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int high = ::dup2(file, 900);
+    ASSERT_TRUE(file >= 0 && sock >= 0 && high == 900);
+    const auto target = [](const std::string& ALink) {
+        char buf[512];
+        const ssize_t n = ::readlink(ALink.c_str(), buf, sizeof buf);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    };
+    std::set<std::string> ours;
+    for (int fd : {pipeFds[0], pipeFds[1], file, sock})
+        ours.insert(target("/proc/self/fd/" + std::to_string(fd)));
+
+    TRecorder r;
+    r.Start(Fake());
+    ASSERT_TRUE(r.WaitFor("fakeclaude ready"));
+    const std::string report = test::ReadAll(d / "report.txt");
+    EXPECT_NE(report.find("fds 0 1 2\n"), std::string::npos) << report;
+    // The keeper between us and the child holds none of them either.
+    const std::string keeperFds = "/proc/" + std::to_string(ParentOf(r.Session->ProcessId())) + "/fd";
+    ASSERT_TRUE(fs::exists(keeperFds));
+    for (const auto& e : fs::directory_iterator(keeperFds))
+        EXPECT_EQ(ours.count(target(e.path().string())), 0u) << e.path() << " -> " << target(e.path().string());
+    r.Session.reset();
+    for (int fd : {pipeFds[0], pipeFds[1], file, sock, high})
+        ::close(fd);
 }
