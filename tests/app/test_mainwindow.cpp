@@ -277,11 +277,17 @@ TEST(TabRow, ManyTabsScrollInsteadOfCuttingEveryTitle) {
         pages->AppendPage(QStringLiteral("Session %1").arg(i));
     pages->TabBar()->setTabText(3, QStringLiteral("A title that is long enough to be cut at the end"));
     QApplication::processEvents();
-    // Every tab keeps the width its title asks for; the row scrolls to reach the others.
-    for (int i = 0; i < pages->Count(); ++i)
-        EXPECT_GE(pages->TabBar()->tabRect(i).width(), 90) << i;
-    const int room = QFontMetrics(f).horizontalAdvance(QStringLiteral("Session 20"));
-    EXPECT_GT(pages->TabBar()->tabRect(19).width(), room) << "a short title is shown whole";
+    // Every short title is drawn whole (a tab spends 45 pixels on its margins and its close
+    // button); the row scrolls to reach the others.
+    QFont bold = f;
+    bold.setBold(true);
+    for (int i = 0; i < pages->Count(); ++i) {
+        if (i == 3)
+            continue;
+        EXPECT_GE(pages->TabBar()->tabRect(i).width() - 45,
+                  QFontMetrics(bold).horizontalAdvance(pages->TabBar()->tabText(i)))
+            << pages->TabBar()->tabText(i).toStdString();
+    }
     int visibleScrollers = 0;
     for (QToolButton* b : pages->TabBar()->findChildren<QToolButton*>())
         visibleScrollers += b->isVisible();
