@@ -35,17 +35,23 @@ struct TDialogScope {
 
 QWidget* DialogParent() { return QApplication::activeWindow(); }
 
+// Message boxes without a caption of their own carry the program's name (Qt would otherwise
+// show its lower-case application name).
+QString CaptionOf(const TDialogRequest& ARequest) {
+    return ARequest.Caption.isEmpty() ? QStringLiteral("Tessarine") : ARequest.Caption;
+}
+
 TDialogAnswer Show(const TDialogRequest& ARequest) {
     if (GResponder)
         return GResponder(ARequest);
     switch (ARequest.Kind) {
     case TDialogKind::Confirm: {
-        const auto r = QMessageBox::question(DialogParent(), ARequest.Caption, ARequest.Text,
+        const auto r = QMessageBox::question(DialogParent(), CaptionOf(ARequest), ARequest.Text,
                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         return {r == QMessageBox::Yes, QString()};
     }
     case TDialogKind::Warning:
-        QMessageBox::warning(DialogParent(), ARequest.Caption, ARequest.Text);
+        QMessageBox::warning(DialogParent(), CaptionOf(ARequest), ARequest.Text);
         return {true, QString()};
     case TDialogKind::Input: {
         bool ok = false;

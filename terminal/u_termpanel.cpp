@@ -523,7 +523,8 @@ void TTerminalPanel::EnsureWebBrowser() {
     FWebBrowser->SetExternalDropsEnabled(false);
     FWebBrowser->SetContextMenuEnabled(false);
     FWebBrowser->SetAcceleratorKeysEnabled(false);
-    FWebBrowser->SetDefaultBackgroundColor(kPanelBackground);
+    // Web pages without a background of their own expect a white one, as in any browser.
+    FWebBrowser->SetDefaultBackgroundColor(Qt::white);
     // Every document of this browser records its console for the console tool.
     QWebEngineScript capture;
     capture.setName(QStringLiteral("tsr-console-capture"));
