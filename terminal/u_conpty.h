@@ -17,6 +17,7 @@
 // both and is not used yet. The child gets no descriptor of Tessarine's beyond 0, 1 and 2.
 #pragma once
 
+#include "u_termports.h"
 #include "u_uiqueue.h"
 
 #include <atomic>
@@ -60,7 +61,7 @@ struct TConPtyTuning {
     static constexpr int KeeperEndWaitMs = 3000;
 };
 
-class TConPtySession {
+class TConPtySession : public ITerminalSession {
 public:
     // Starts ACommandLine (split with the Windows C-runtime rules, never given to a shell)
     // in AWorkingDir ("" = the program's own), sized ACols x ARows (at least 20 x 5).
@@ -68,20 +69,20 @@ public:
     // Events are delivered through AQueue, which must outlive the session.
     TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine,
                    const std::string& AWorkingDir, uint16_t ACols, uint16_t ARows);
-    ~TConPtySession();
+    ~TConPtySession() override;
     TConPtySession(const TConPtySession&) = delete;
     TConPtySession& operator=(const TConPtySession&) = delete;
 
-    bool Running() const { return FRunning.load(); }
+    bool Running() const override { return FRunning.load(); }
     // Queues the bytes for the child and returns at once; they are written in order as the
     // terminal takes them. Nothing when empty or after the end of the output.
-    void WriteBytes(std::string_view ABytes);
+    void WriteBytes(std::string_view ABytes) override;
     // The text as UTF-8 (it already is); nothing when empty.
     void WriteInput(const std::string& AText);
     // Tells the child its new size (clamped like at creation); it receives SIGWINCH.
-    void Resize(uint16_t ACols, uint16_t ARows);
+    void Resize(uint16_t ACols, uint16_t ARows) override;
     // The started process (for diagnostics and tests).
-    int ProcessId() const { return FPid; }
+    int ProcessId() const override { return FPid; }
 
     TConPtyDataEvent OnData;
     TConPtyExitEvent OnExit;

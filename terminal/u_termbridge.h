@@ -1,22 +1,21 @@
 // The terminal page's host object: the page writes JSON text to its ObjectMessage property
-// and the owning panel handles it. It holds no logic of its own; the panel clears FPanel in
-// its destructor, so a late write does nothing.
+// and the handler given at construction gets it. It holds no logic of its own and knows
+// nobody; the owner deletes it before anything the handler reaches goes away.
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 namespace tsr {
-
-class TTerminalPanel;
 
 class TTerminalBridge : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString ObjectMessage READ ObjectMessage WRITE setObjectMessage NOTIFY ObjectMessageChanged)
 public:
-    explicit TTerminalBridge(TTerminalPanel* APanel) : FPanel(APanel) {}
+    using THandler = std::function<void(const QString& AText)>;
+    explicit TTerminalBridge(THandler AHandler) : FHandler(std::move(AHandler)) {}
     QString ObjectMessage() const { return FObjectMessage; }
-    void ClearPanel() { FPanel = nullptr; }
 
 public slots:
     void setObjectMessage(const QString& AValue);
@@ -26,7 +25,7 @@ signals:
     void ObjectMessageChanged();
 
 private:
-    TTerminalPanel* FPanel;
+    THandler FHandler;
     QString FObjectMessage;
 };
 

@@ -1,18 +1,14 @@
-// One session tab: the view that shows the terminal page, the page's host object and the
-// pty session running Claude, plus the session browser, a second view created on first use.
-// It pumps output into the page and input into the session, keeps the console size in step
-// with the page, turns the page's screen reports into Busy and Waiting, and forwards video,
-// watermark and volume into the page. The terminal page stays loaded while the browser is
-// shown, so output and state follow Claude all the time. Tabs, settings and devices belong
-// to the main window; this panel only reports through events.
+// One session tab: routes between the terminal page (its view, host object and the
+// controller that runs the session), the session browser (its own view, bar and MCP server)
+// and, later, the attachments panel and the summary view. Each of those is its own unit; this
+// one only places them, swaps the views, keeps the keyboard where it belongs and reports to
+// the main window through events. Tabs, settings and devices belong to the main window.
 #pragma once
 
-#include "u_conpty.h"
 #include "u_mcpserver.h"
-#include "u_pastemode.h"
+#include "u_termpage.h"
 #include "u_termscripts.h"
 
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -24,19 +20,8 @@ class QTimer;
 namespace tsr {
 
 class TBrowserControl;
+class TSessionBrowser;
 class TTerminalBridge;
-
-struct TPanelTuning {
-    // Chromium keeps adding widgets that would take drops away from the main window.
-    static constexpr int DropTargetRevokeMs = 700;
-    // Panel resizes are coalesced into one page refit.
-    static constexpr int RefitMs = 80;
-    // After a reload, the console goes one row smaller and this much later back, so
-    // Claude repaints its whole screen into the fresh page.
-    static constexpr int ReattachMs = 150;
-    // Blink phase while Claude waits for an answer.
-    static constexpr int WaitBlinkMs = 600;
-};
 
 // Set by the main window while a drag is over it: the panels then leave drop targets alone.
 void SetWindowDragActive(bool AActive);
@@ -57,11 +42,10 @@ public:
     void InitTerminal();
     // Types the text straight into the session (not through the page).
     void InsertText(const QString& AText);
-    // Types a message, line breaks and all, and submits it once: as a bracketed paste when
-    // the program asked for that, so no line break inside it sends early.
+    // Types the text as one message and submits it once: lines stay lines, however many.
     void TypeMessage(const QString& AText);
-    // Whether the program has switched bracketed paste on (ESC "[?2004h"), from its output.
-    bool BracketedPaste() const { return FPasteMode.BracketedPaste(); }
+    // Whether the program in the session asked for bracketed paste.
+    bool BracketedPaste() const;
     void HoldSpace(bool ADown);
     void FocusTerminal();
     void EnsureFocus();
@@ -91,36 +75,35 @@ public:
     TWallTime StartedAt() const { return FStartedAt; }
     QString Title() const { return FTitle; }
     void SetTitle(const QString& A) { FTitle = A; }
-    bool Busy() const { return FBusy; }
-    bool Waiting() const { return FWaiting; }
-    bool WaitBlinkOn() const { return FWaitBlinkOn; }
+    bool Busy() const { return FPage && FPage->Busy(); }
+    bool Waiting() const { return FPage && FPage->Waiting(); }
+    bool WaitBlinkOn() const { return FPage && FPage->WaitBlinkOn(); }
 
     std::function<void(int ATabNumber, bool ARename)> OnTabHotkey;
     std::function<void(TTerminalPanel* ASender, int AToken)> OnVideoEnded;
     std::function<void(TTerminalPanel* ASender)> OnBusyChanged;
     std::function<void(TTerminalPanel* ASender)> OnBrowserUrlSet;
 
-    // For the main window's wiring and for tests: the terminal page's view, and the session
-    // browser's (none until a web page was first shown).
+    // For the main window's wiring, the benchmarks and the end-to-end tests: the terminal
+    // page's view, the session browser's (none until a web page was first shown), the session.
     TBrowserControl* Browser() const { return FBrowser; }
-    TBrowserControl* WebBrowser() const { return FWebBrowser; }
-    TConPtySession* Session() const { return FSession.get(); }
-    // Output chunks received from the session so far (for the benchmarks).
-    quint64 OutputChunks() const { return FOutputChunks; }
-    quint64 OutputBytes() const { return FOutputBytes; }
+    TBrowserControl* WebBrowser() const;
+    ITerminalSession* Session() const { return FPage ? FPage->Session() : nullptr; }
+    quint64 OutputChunks() const { return FPage ? FPage->OutputChunks() : 0; }
+    quint64 OutputBytes() const { return FPage ? FPage->OutputBytes() : 0; }
     // The session browser: a web page shown in place of the terminal page.
     void NavigateSessionBrowser(const QString& AUrl);
     void ShowBrowserView();
     void ShowTerminalView();
     void ToggleBrowserView();
     void ReactivateBrowserView();
-    bool BrowserViewVisible() const { return FBrowserVisible; }
-    bool BrowserHasUrl() const { return FBrowserNavigated; }
-    QString McpConfigPath() const { return FMcpConfigPath; }
-    TSessionMcpServer* McpServer() const { return FMcpServer.get(); }
-    QLineEdit* UrlEdit() const { return FUrlEdit; }
+    bool BrowserViewVisible() const;
+    bool BrowserHasUrl() const;
+    QString McpConfigPath() const;
+    TSessionMcpServer* McpServer() const;
+    QLineEdit* UrlEdit() const;
 
-    // What Claude's browser tools do, on the UI thread.
+    // What Claude's browser tools do, on the UI thread (the session browser answers).
     void McpNavigate(const std::string& AUrl) override;
     void McpReload() override;
     void McpBack() override;
@@ -137,48 +120,27 @@ protected:
     void resizeEvent(QResizeEvent* AEvent) override;
 
 private:
+    class TPageView;
     void BrowserInitialized();
-    void PageReady(int ACols, int ARows);
-    void StartSession(int ACols, int ARows);
-    void SessionData(const std::string& AChunk);
-    void SessionExit(uint32_t AExitCode);
-    void ApplyScreenState(const std::string& AState);
-    void SetBusyFlag(bool ABusy);
-    void WaitBlinkTimerTick();
-    void RefitTimerTick();
-    void ReattachTimerTick();
+    std::unique_ptr<ITerminalSession> StartSession(int ACols, int ARows);
+    void PageReady();
     void RevokeBrowserDropTargets();
     void ApplyBackgroundVideo();
     void ApplyVideoVolume();
     void ApplyWatermark();
     void RunScript(const std::string& AScript);
-    void StartSessionMcp();
-    void EnsureBrowserBar();
-    void EnsureWebBrowser();
     void PlaceBrowser();
-    // Hands the completion value as JSON text to ADone, "" while no page is shown.
-    void EvalInBrowser(const std::string& AScript, TMcpAnswer ADone);
-    bool ShowsTerminalPage() const;
+    void BrowserVisibleChanged(bool AVisible);
     // Whether this panel's page is the one in front (always, outside a page stack).
     bool OnFrontPage() const;
-    void NavigateToTermPage();
-    void NotifyBusyChanged();
-    // Runs AWork after the current host-object write has returned, unless the panel is
-    // gone by then.
-    void Defer(std::function<void()> AWork);
 
     bool FDestroying = false;
-    quint64 FOutputChunks = 0;
-    quint64 FOutputBytes = 0;
     TBrowserControl* FBrowser = nullptr;
     TTerminalBridge* FBridge = nullptr;
-    std::unique_ptr<TConPtySession> FSession;
-    TPasteModeTracker FPasteMode; // followed through all output, shown or not
+    std::unique_ptr<TPageView> FPageView;
+    TTermPage* FPage = nullptr;
+    TSessionBrowser* FSessionBrowser = nullptr;
     TWallTime FStartedAt;
-    bool FWaiting = false;
-    std::string FState;
-    QTimer* FWaitBlinkTimer = nullptr;
-    bool FWaitBlinkOn = false;
     QString FResumeName;
     QString FBackgroundVideo;
     int FVideoVolume = 100;
@@ -188,22 +150,8 @@ private:
     QString FWatermark;
     QString FWorkingDir;
     QString FTitle;
-    bool FStarted = false;
-    bool FBusy = false;
     QTimer* FBusyTimer = nullptr;
     QTimer* FRefitTimer = nullptr;
-    QTimer* FReattachTimer = nullptr;
-    int FReattachCols = 0;
-    int FReattachRows = 0;
-    QWidget* FBrowserBar = nullptr;
-    QLineEdit* FUrlEdit = nullptr;
-    bool FBrowserVisible = false;
-    bool FTermPageLive = false; // the terminal page has loaded and nothing else started since
-    TBrowserControl* FWebBrowser = nullptr;
-    bool FBrowserNavigated = false;
-    QString FLastUrl;
-    std::unique_ptr<TSessionMcpServer> FMcpServer;
-    QString FMcpConfigPath;
 };
 
 } // namespace tsr

@@ -1,0 +1,218 @@
+#include "u_termpage.h"
+
+#include "u_base64.h"
+#include "u_errorlog.h"
+#include "u_launch.h"
+#include "u_termscripts.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+
+namespace tsr {
+
+namespace {
+
+constexpr const char* kBridgeLogContext = "TerminalBridge";
+
+uint16_t Clamp16(int AValue) { return static_cast<uint16_t>(std::clamp(AValue, 0, 65535)); }
+
+} // namespace
+
+TTermPage::TTermPage(QObject* AParent, ITerminalPage& APage, TSessionStarter AStart)
+    : QObject(AParent), FPage(APage), FStart(std::move(AStart)) {}
+
+TTermPage::~TTermPage() { EndSession(); }
+
+void TTermPage::EndSession() {
+    FEnding = true;
+    FSession.reset(); // ends the whole process tree; no event follows
+}
+
+void TTermPage::HandleMessage(const std::string& AText) {
+    // Only the terminal page speaks for the session: a web page never types into it,
+    // whatever it manages to reach.
+    if (!FLive || FEnding)
+        return;
+    try {
+        const TBridgeMessage m = ParseBridgeMessage(AText);
+        switch (m.Kind) {
+        case TBridgeKind::Ready:
+            PageReady(m.Cols, m.Rows);
+            break;
+        case TBridgeKind::In:
+            if (FSession && !m.Bytes.empty())
+                FSession->WriteBytes(m.Bytes);
+            break;
+        case TBridgeKind::Size:
+            if (FSession && m.Cols > 0 && m.Rows > 0)
+                FSession->Resize(Clamp16(m.Cols), Clamp16(m.Rows));
+            break;
+        case TBridgeKind::State:
+            ApplyScreenState(m.State);
+            break;
+        case TBridgeKind::Paste:
+            Defer([this] {
+                if (OnPaste)
+                    OnPaste();
+            });
+            break;
+        case TBridgeKind::Tab:
+            Defer([this, n = m.TabNumber, r = m.Rename] {
+                if (OnTab)
+                    OnTab(n, r);
+            });
+            break;
+        case TBridgeKind::ToggleView:
+            Defer([this] {
+                if (OnToggleView)
+                    OnToggleView();
+            });
+            break;
+        case TBridgeKind::VideoEnd:
+            Defer([this, tok = m.Token] {
+                if (OnVideoEnded)
+                    OnVideoEnded(tok);
+            });
+            break;
+        case TBridgeKind::Ignored:
+            break;
+        }
+    } catch (const std::exception& e) {
+        // A broken message is logged and goes no further: never back into the page.
+        LogException(e, kBridgeLogContext);
+    } catch (...) {
+        LogException(std::current_exception(), kBridgeLogContext);
+    }
+}
+
+void TTermPage::Defer(std::function<void()> AWork) {
+    QPointer<TTermPage> self(this);
+    QTimer::singleShot(0, this, [self, work = std::move(AWork)] {
+        if (self && !self->FEnding)
+            work();
+    });
+}
+
+void TTermPage::PageReady(int ACols, int ARows) {
+    if (OnReady)
+        OnReady(ACols, ARows);
+    if (!FSession)
+        StartSession(ACols, ARows);
+    else
+        Reattach(ACols, ARows);
+}
+
+void TTermPage::StartSession(int ACols, int ARows) {
+    if (FStarted)
+        return;
+    FStarted = true;
+    try {
+        FSession = FStart(ACols, ARows);
+        if (OnStarted)
+            OnStarted();
+        FPage.Focus();
+    } catch (const std::exception& e) {
+        FSession.reset();
+        WriteToTerminal(StartFailedLine(e.what()));
+    }
+}
+
+void TTermPage::Reattach(int ACols, int ARows) {
+    // The page was loaded again: one row less and, a moment later, the true size make Claude
+    // repaint everything into it.
+    FReattachCols = ACols;
+    FReattachRows = ARows;
+    const int rows = ARows >= 2 ? ARows - 1 : ARows;
+    if (ACols > 0 && rows > 0)
+        FSession->Resize(Clamp16(ACols), Clamp16(rows));
+    if (!FReattachTimer) {
+        FReattachTimer = new QTimer(this);
+        FReattachTimer->setSingleShot(true);
+        FReattachTimer->setInterval(TPanelTuning::ReattachMs);
+        connect(FReattachTimer, &QTimer::timeout, this, [this] {
+            if (FSession && FReattachCols > 0 && FReattachRows > 0)
+                FSession->Resize(Clamp16(FReattachCols), Clamp16(FReattachRows));
+            FPage.Focus();
+        });
+    }
+    FReattachTimer->start();
+    FPage.Focus();
+}
+
+void TTermPage::SessionData(const std::string& AChunk) {
+    FPasteMode.Feed(AChunk);
+    ++FOutputChunks;
+    FOutputBytes += AChunk.size();
+    // Only a loaded terminal page gets the session's output: while it loads again (after a
+    // renderer crash or a reload) it is dropped, and the reattach repaints.
+    if (FEnding || !FLive)
+        return;
+    FPage.RunScript(WriteScript(Base64Encode(AChunk)));
+}
+
+void TTermPage::WriteToTerminal(const std::string& AText) {
+    if (FEnding || !FLive)
+        return;
+    FPage.RunScript(WriteScript(Base64Encode(AText)));
+}
+
+void TTermPage::SessionExit(uint32_t AExitCode) {
+    SetBusyFlag(false);
+    WriteToTerminal(SessionEndedLine(AExitCode));
+}
+
+void TTermPage::InsertText(const std::string& AText) {
+    if (FSession && !AText.empty())
+        FSession->WriteBytes(AText);
+}
+
+void TTermPage::TypeMessage(const std::string& AText) {
+    if (FSession)
+        FSession->WriteBytes(EncodeTypedMessage(AText, FPasteMode.BracketedPaste()));
+}
+
+void TTermPage::Paste(const std::string& AText) {
+    // Several lines arrive as one paste, not as one submitted prompt per line.
+    if (FSession && !AText.empty())
+        FSession->WriteBytes(EncodePastedText(AText, FPasteMode.BracketedPaste()));
+}
+
+void TTermPage::ApplyScreenState(const std::string& AState) {
+    if (AState == FState)
+        return;
+    FState = AState;
+    FBusy = AState == "busy";
+    FWaiting = AState == "wait";
+    if (FWaiting) {
+        if (!FWaitBlinkTimer) {
+            FWaitBlinkTimer = new QTimer(this);
+            FWaitBlinkTimer->setInterval(TPanelTuning::WaitBlinkMs);
+            connect(FWaitBlinkTimer, &QTimer::timeout, this, [this] {
+                FWaitBlinkOn = !FWaitBlinkOn;
+                NotifyStateChanged();
+            });
+        }
+        FWaitBlinkOn = true;
+        FWaitBlinkTimer->start();
+    } else if (FWaitBlinkTimer) {
+        FWaitBlinkTimer->stop();
+        FWaitBlinkOn = false;
+    }
+    // The assigned BlinkSticks follow here once they exist.
+    NotifyStateChanged();
+}
+
+void TTermPage::SetBusyFlag(bool ABusy) {
+    if (ABusy == FBusy)
+        return;
+    FBusy = ABusy;
+    NotifyStateChanged();
+}
+
+void TTermPage::NotifyStateChanged() {
+    if (OnStateChanged && !FEnding)
+        OnStateChanged();
+}
+
+} // namespace tsr

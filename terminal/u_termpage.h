@@ -1,0 +1,109 @@
+// The terminal page's side of a tab: it starts the session when the page is ready, pumps
+// output into the page and the page's keys and size into the session, reattaches after the
+// page loaded again, and turns the page's screen reports into Busy, Waiting and the blink.
+// It reaches the page and the session only through ITerminalPage and ITerminalSession, so it
+// is tested with scripted ones; widgets, views and tabs belong to the panel around it.
+#pragma once
+
+#include "u_pastemode.h"
+#include "u_termports.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+namespace tsr {
+
+struct TPanelTuning {
+    // Chromium keeps adding widgets that would take drops away from the main window.
+    static constexpr int DropTargetRevokeMs = 700;
+    // Panel resizes are coalesced into one page refit.
+    static constexpr int RefitMs = 80;
+    // After a reload, the console goes one row smaller and this much later back, so
+    // Claude repaints its whole screen into the fresh page.
+    static constexpr int ReattachMs = 150;
+    // Blink phase while Claude waits for an answer.
+    static constexpr int WaitBlinkMs = 600;
+};
+
+class TTermPage : public QObject {
+    Q_OBJECT
+public:
+    // Starts the session at the page's size; raises when it cannot be started.
+    using TSessionStarter = std::function<std::unique_ptr<ITerminalSession>(int ACols, int ARows)>;
+
+    TTermPage(QObject* AParent, ITerminalPage& APage, TSessionStarter AStart);
+    ~TTermPage() override;
+
+    // The page finished loading (ALive: it is the terminal page and its bridge is open) or a
+    // new document started (false): only a live page gets output and may speak.
+    void SetLive(bool ALive) { FLive = ALive; }
+    bool Live() const { return FLive; }
+    // One message the page wrote to its host object.
+    void HandleMessage(const std::string& AText);
+
+    // What the session reports.
+    void SessionData(const std::string& AChunk);
+    void SessionExit(uint32_t AExitCode);
+    // Ends the session (and its whole process tree) now; no event follows.
+    void EndSession();
+    ITerminalSession* Session() const { return FSession.get(); }
+
+    // Host text into the page (e.g. red status lines).
+    void WriteToTerminal(const std::string& AText);
+    // Typed into the session as it stands / as one message, submitted once / as one paste.
+    void InsertText(const std::string& AText);
+    void TypeMessage(const std::string& AText);
+    void Paste(const std::string& AText);
+    bool BracketedPaste() const { return FPasteMode.BracketedPaste(); }
+
+    bool Busy() const { return FBusy; }
+    bool Waiting() const { return FWaiting; }
+    bool WaitBlinkOn() const { return FWaitBlinkOn; }
+    quint64 OutputChunks() const { return FOutputChunks; }
+    quint64 OutputBytes() const { return FOutputBytes; }
+
+    // The page reported "ready" with its size, before the session starts or reattaches.
+    std::function<void(int ACols, int ARows)> OnReady;
+    // The session has started.
+    std::function<void()> OnStarted;
+    // Busy, Waiting or the blink phase changed.
+    std::function<void()> OnStateChanged;
+    // Deferred until the page's write has returned, so they may change the browser.
+    std::function<void()> OnPaste;
+    std::function<void()> OnToggleView;
+    std::function<void(int ATabNumber, bool ARename)> OnTab;
+    std::function<void(int AToken)> OnVideoEnded;
+
+private:
+    void PageReady(int ACols, int ARows);
+    void StartSession(int ACols, int ARows);
+    void Reattach(int ACols, int ARows);
+    void ApplyScreenState(const std::string& AState);
+    void SetBusyFlag(bool ABusy);
+    void NotifyStateChanged();
+    void Defer(std::function<void()> AWork);
+
+    ITerminalPage& FPage;
+    TSessionStarter FStart;
+    std::unique_ptr<ITerminalSession> FSession;
+    bool FLive = false;
+    bool FStarted = false;
+    bool FEnding = false;
+    std::string FState;
+    bool FBusy = false;
+    bool FWaiting = false;
+    bool FWaitBlinkOn = false;
+    QTimer* FWaitBlinkTimer = nullptr;
+    QTimer* FReattachTimer = nullptr;
+    int FReattachCols = 0;
+    int FReattachRows = 0;
+    TPasteModeTracker FPasteMode;
+    quint64 FOutputChunks = 0;
+    quint64 FOutputBytes = 0;
+};
+
+} // namespace tsr

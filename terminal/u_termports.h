@@ -1,0 +1,31 @@
+// What the terminal page's controller needs of a session and of a page, and nothing more:
+// the real ones wrap the pty session and the web view, tests put scripted ones in their place.
+// No Qt, no threads: calls come and go on the UI thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tsr {
+
+// The program running in the tab: bytes in, size changes; its output and end come back to
+// the controller through whoever started it.
+class ITerminalSession {
+public:
+    virtual ~ITerminalSession() = default;
+    virtual void WriteBytes(std::string_view ABytes) = 0;
+    virtual void Resize(uint16_t ACols, uint16_t ARows) = 0;
+    virtual bool Running() const = 0;
+    virtual int ProcessId() const = 0;
+};
+
+// The terminal page as the controller drives it: fire-and-forget scripts, and the keyboard.
+class ITerminalPage {
+public:
+    virtual ~ITerminalPage() = default;
+    virtual void RunScript(const std::string& AScript) = 0;
+    virtual void Focus() = 0;
+};
+
+} // namespace tsr
