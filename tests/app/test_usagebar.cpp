@@ -148,8 +148,9 @@ TEST_F(TUsageBarTest, ExplainTypesThePromptIntoTheActiveSessionAsOneMessage) {
         ASSERT_TRUE(WaitUntil([&] { return test::ReadAll(report).find("ready\n") != std::string::npos; }));
         TTerminalPanel* t = Form->ActiveTerminal();
         ASSERT_NE(t, nullptr);
-        if (bracketed)
+        if (bracketed) {
             ASSERT_TRUE(WaitUntil([&] { return t->BracketedPaste(); })) << "the stand-in asked for it";
+        }
         ASSERT_TRUE(WaitUntil([&] { return Account().contains("12 / 45"); }));
         Form->Button("FBtnHelp")->click();
         ASSERT_TRUE(WaitUntil([&] { return test::ReadAll(report).find("line Explain in simple") != std::string::npos; }))
