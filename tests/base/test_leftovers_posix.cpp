@@ -150,6 +150,8 @@ TEST(Leftovers, TemporariesWhoseWriterIsGoneAreRemoved) {
     fs::create_symlink(oldTemp, link);
     for (const auto& p : {oldTemp, lockedTemp, otherTarget})
         MakeOld(p);
+    // Written "just now": dated a little ahead, so a slow machine cannot age it past the grace.
+    fs::last_write_time(freshTemp, fs::file_time_type::clock::now() + std::chrono::minutes(1));
 
     // A second instance in the middle of a save: it holds the lock of its temporary.
     TChild writer([&] {
