@@ -1,8 +1,10 @@
 // Fuzz target: Claude Code's log text as the usage tracker reads it. Each input is one log
 // file; every line goes through the line parser alone, and the whole file through a tracker
 // (in two appends, the split taken from the input) over a file system in memory. Besides the
-// sanitizers it stops on figures that cannot be: negative token sums or counts.
+// sanitizers it stops on figures that cannot be: negative token sums or counts. The figures
+// then go through the status bar's texts, which must cope with whatever the logs add up to.
 #include "u_usage.h"
+#include "u_usagelabels.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -84,9 +86,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
         Require(!e.IsPrompt || e.Tokens == 0);
         latest = std::max(latest, e.Time);
     }
+    const TBlockStats block = tracker.BlockStats(latest);
     RequireSane(tracker.BlockStats(files->Now));
-    RequireSane(tracker.BlockStats(latest));
+    RequireSane(block);
     const TSessionStats session = tracker.SessionStats("/w", TUsageTime{});
     Require(session.Tokens >= 0 && session.Messages >= 0);
+
+    const std::locale classic = std::locale::classic();
+    for (const char* plan : {"free", "max20"}) {
+        const int limit = PlanMessageLimit(plan);
+        Require(UsagePercent(block.Messages, limit) >= 0);
+        Require(!AccountLabelForms(block, plan, limit, classic).empty());
+        AccountLabelColour(block, limit);
+    }
+    Require(!SessionLabelText(session, classic).empty());
+    Require(!SessionLabelShortText(session, classic).empty());
     return 0;
 }
