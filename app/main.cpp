@@ -3,7 +3,11 @@
 #include "u_browsercontrol.h"
 #include "u_crashguard.h"
 #include "u_errorlog.h"
+#include "u_leftovers.h"
 #include "u_main.h"
+#include "u_settings.h"
+#include "u_tempfolder.h"
+#include "u_termscripts.h"
 #include "u_usagereport.h"
 
 #include <QApplication>
@@ -72,6 +76,9 @@ int main(int argc, char** argv) {
         std::cout << "Tessarine " << kVersion << "\n";
         return 0;
     }
+    // What killed runs left behind: half-saved settings, session files with their tokens.
+    tsr::RemoveStaleWriteTemps(tsr::SettingsFileName());
+    tsr::RemoveStalePortFiles(tsr::SessionTempFolder, tsr::McpConfigFileName);
     tsr::ConfigureBrowserEnvironment();
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tessarine"));

@@ -34,6 +34,17 @@ constexpr const char* kTokenFields[] = {"input_tokens", "output_tokens",
 constexpr char kReplyKeySeparator = '\x1f';
 constexpr const char* kLogExtension = ".jsonl";
 
+// Counts are never negative (the parser drops negative ones), so a sum can only overflow
+// upwards; it stops at the largest value instead, which no log of real work reaches.
+std::int64_t SaturatingAdd(std::int64_t ASum, std::int64_t AAdd) {
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    return AAdd > max - ASum ? max : ASum + AAdd;
+}
+
+std::int32_t SaturatingIncrement(std::int32_t ACount) {
+    return ACount == std::numeric_limits<std::int32_t>::max() ? ACount : ACount + 1;
+}
+
 // Thrown inside the line parser for members of the wrong shape; never leaves this file.
 struct TBrokenLine {};
 
@@ -109,8 +120,11 @@ std::int64_t TokenField(const nlohmann::json& AUsage, const char* AName) {
             throw TBrokenLine{};
         return static_cast<std::int64_t>(v);
     }
-    if (it->is_number_integer())
-        return it->get<std::int64_t>();
+    if (it->is_number_integer()) {
+        // No reply consumes negative tokens; such a count would only eat into the others.
+        const auto v = it->get<std::int64_t>();
+        return v < 0 ? 0 : v;
+    }
     throw TBrokenLine{};
 }
 
@@ -390,7 +404,7 @@ TParsedUsageLine ParseUsageLine(std::string_view ALine) {
                 throw TBrokenLine{};
             std::int64_t total = 0;
             for (const char* field : kTokenFields)
-                total += TokenField(*usage, field);
+                total = SaturatingAdd(total, TokenField(*usage, field));
             result.Entry.Time = LineTime(timestamp);
             result.Entry.Tokens = total;
             result.Entry.IsPrompt = false;
@@ -490,8 +504,8 @@ TSessionStats TUsageSnapshot::SessionStats(std::string_view AWorkDir, TUsageTime
             continue;
         for (const auto& e : it->second) {
             if (e.Time >= ASince) {
-                r.Tokens += e.Tokens;
-                ++r.Messages;
+                r.Tokens = SaturatingAdd(r.Tokens, e.Tokens);
+                r.Messages = SaturatingIncrement(r.Messages);
             }
         }
     }
@@ -676,9 +690,9 @@ std::shared_ptr<const TUsageSnapshot> TUsageTracker::Snapshot() {
             tokens = 0;
             prompts = 0;
         }
-        tokens += e.Tokens;
+        tokens = SaturatingAdd(tokens, e.Tokens);
         if (e.IsPrompt)
-            ++prompts;
+            prompts = SaturatingIncrement(prompts);
     }
     snap->FHasBlock = has;
     snap->FLastBlockStart = start;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -70,7 +71,11 @@ int UsagePercent(std::int32_t AMessages, int ALimit) {
     double r = down;
     if (frac > 0.5 || (frac == 0.5 && std::fmod(down, 2.0) != 0.0))
         r = down + 1.0;
-    return static_cast<int>(r);
+    // A block's prompt count is saturated, not bounded by the plan; its percentage may pass
+    // what an int holds and then stays at the largest one.
+    return r >= static_cast<double>(std::numeric_limits<int>::max())
+               ? std::numeric_limits<int>::max()
+               : static_cast<int>(r);
 }
 
 TUsageColour AccountLabelColour(const TBlockStats& ABlock, int ALimit) {

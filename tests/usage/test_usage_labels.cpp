@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tsr {
 namespace {
 
@@ -61,6 +63,8 @@ TEST(UsageColour, PercentAndThresholds) {
         {1, 200, 0, kUsageGrey}, // 0.5 rounds to the even 0
         {3, 200, 2, kUsageGrey}, // 1.5 rounds to the even 2
         {150, 200, 75, kUsageAmber}, {180, 200, 90, kUsageRed}, {60, 45, 133, kUsageRed},
+        // The most prompts a block can count, against the smallest plan: no wrap-around.
+        {std::numeric_limits<std::int32_t>::max(), 45, std::numeric_limits<int>::max(), kUsageRed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.Messages) + "/" + std::to_string(c.Limit));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tsr {
 namespace {
 
@@ -13,6 +15,7 @@ using test::ToolResultLine;
 using TKind = TParsedUsageLine::TKind;
 
 constexpr const char* kTs = "2025-03-10T08:10:00.250Z";
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 struct TLineCase {
     const char* Name;
@@ -65,6 +68,18 @@ TEST(UsageLine, GoldenCases) {
          TKind::Broken},
         {"token count with a fraction",
          R"({"type":"assistant","timestamp":"2025-03-10T08:10:00Z","message":{"usage":{"output_tokens":1.5}}})",
+         TKind::Broken},
+        {"negative counts are left out",
+         AssistantLine(kTs, "m", "r", -5000000, 7, -3, 10), TKind::Entry, 17, false,
+         "m" + sep + "r"},
+        {"counts beyond the largest sum stop there",
+         AssistantLine(kTs, "m", "r", kMax, kMax, kMax, 1), TKind::Entry, kMax, false,
+         "m" + sep + "r"},
+        {"the largest count alone",
+         R"({"type":"assistant","timestamp":"2025-03-10T08:10:00Z","message":{"usage":{"output_tokens":9223372036854775807}}})",
+         TKind::Entry, kMax},
+        {"count beyond the signed range",
+         R"({"type":"assistant","timestamp":"2025-03-10T08:10:00Z","message":{"usage":{"output_tokens":9223372036854775808}}})",
          TKind::Broken},
         {"timestamp that is not ISO 8601",
          R"({"type":"user","timestamp":"yesterday","message":{"content":"hi"}})", TKind::Broken},

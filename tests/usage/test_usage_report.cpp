@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 namespace tsr {
@@ -111,6 +112,25 @@ TEST_F(UsageReport, AgreesWithTheStatusBarFigures) {
     EXPECT_EQ(j["plan"]["name"], "max20"); // no settings file
     EXPECT_EQ(j["plan"]["messageLimit"], 900);
     EXPECT_EQ(bar.Tokens, 910);
+}
+
+TEST_F(UsageReport, HugeAndNegativeCountsNeverTurnTheSumNegative) {
+    // The log that once printed "tokens":-5000002.
+    const std::string huge = std::to_string(std::numeric_limits<std::int64_t>::max());
+    const std::string at = Ago(std::chrono::minutes(2));
+    AppendText(Projects() / "-w" / "a.jsonl",
+               R"({"type":"assistant","timestamp":")" + at +
+                   R"(","message":{"id":"m1","usage":{"input_tokens":)" + huge +
+                   R"(,"output_tokens":)" + huge + R"(}}})" + "\n" +
+                   R"({"type":"assistant","timestamp":")" + at +
+                   R"(","message":{"id":"m2","usage":{"input_tokens":-5000000,"output_tokens":-2}}})" +
+                   "\n" + AssistantLine(at, "m3", "r3", 1, 1) + "\n");
+    const TRun r = Run({"/w"});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(r.Json()["block"]["tokens"], std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(r.Json()["block"]["messages"], 0);
+    EXPECT_EQ(r.Json()["session"]["tokens"], std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(r.Json()["session"]["messages"], 3);
 }
 
 TEST_F(UsageReport, WithoutARunningBlockTheTimesAreNull) {

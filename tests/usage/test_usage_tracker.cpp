@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <set>
 
@@ -141,6 +142,21 @@ TEST_F(UsageTracker, ToolResultsAndRepliesWithoutUsageAddNothing) {
     EXPECT_EQ(b.Messages, 1);
     EXPECT_EQ(b.Tokens, 4);
     EXPECT_EQ(Tracker().EntriesOf(Log("-p")).size(), 2u);
+}
+
+TEST_F(UsageTracker, BlockAndSessionSumsStopAtTheLargestCount) {
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    // Each reply alone fits; together they pass the largest count, in the block and the session.
+    Write(Log("-w"), {PromptLine(k0910), AssistantLine(k0910, "a", "r", max / 2 + 1, 0),
+                      AssistantLine(k0910, "b", "r", max / 2 + 1, 0),
+                      AssistantLine(k0910, "c", "r", -7, 3)});
+    Tracker().Refresh();
+    const TBlockStats b = Tracker().BlockStats(At(k0910));
+    EXPECT_EQ(b.Tokens, max);
+    EXPECT_EQ(b.Messages, 1);
+    const TSessionStats s = Tracker().SessionStats("/w", At(k0910));
+    EXPECT_EQ(s.Tokens, max);
+    EXPECT_EQ(s.Messages, 4);
 }
 
 TEST_F(UsageTracker, ALineOfTheWrongShapeCostsOnlyItself) {
