@@ -19,6 +19,8 @@ void WriteFileAtomic(const std::filesystem::path& APath, std::string_view ABytes
 std::string AtomicWriteTempName(std::string_view ATargetName, std::string_view AUnique);
 // Whether AName is such a temporary of ATargetName (with any eight hex digits).
 bool IsAtomicWriteTempName(std::string_view AName, std::string_view ATargetName);
+// A fresh temporary's path beside ATarget (for the per-system writer).
+std::filesystem::path NewAtomicWriteTemp(const std::filesystem::path& ATarget);
 
 // Reads a whole file; raises std::filesystem::filesystem_error when it cannot be read.
 std::string ReadFileBytes(const std::filesystem::path& APath);

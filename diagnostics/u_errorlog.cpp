@@ -1,20 +1,17 @@
 #include "u_errorlog.h"
 
 #include "u_error.h"
+#include "u_errorlog_os.h"
 
 #include <boost/stacktrace.hpp>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <cxxabi.h>
-#include <fcntl.h>
 #include <memory>
 #include <sstream>
-#include <sys/file.h>
 #include <typeinfo>
-#include <unistd.h>
 
 namespace tsr {
 
@@ -63,7 +60,7 @@ TLocalNow LocalNow() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     TLocalNow r;
-    localtime_r(&t, &r.Tm);
+    r.Tm = LocalCalendarTime(t);
     r.Ms = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     return r;
@@ -92,31 +89,6 @@ fs::path AppDataFolder() {
     std::error_code ec;
     fs::create_directories(p, ec);
     return p;
-}
-
-bool AppendToFile(const fs::path& APath, std::string_view ABytes) {
-    const int fd = ::open(APath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    // Another writer in the middle of its line wins; ours is dropped, as on the original.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    bool ok = true;
-    size_t done = 0;
-    while (done < ABytes.size()) {
-        const ssize_t n = ::write(fd, ABytes.data() + done, ABytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    return ok;
 }
 
 std::string LocalTimestamp() {

@@ -1,5 +1,7 @@
 #include "u_browsercontrol.h"
 
+#include "u_platform.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -17,7 +19,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <memory>
-#include <unistd.h>
 
 namespace tsr {
 
@@ -75,8 +76,6 @@ constexpr const char* kHostObjectShim = R"JS(
 })();
 )JS";
 
-bool IsRoot() { return ::geteuid() == 0; }
-
 } // namespace
 
 void ConfigureBrowserEnvironment() {
@@ -85,7 +84,7 @@ void ConfigureBrowserEnvironment() {
         flags = (flags.isEmpty() ? QByteArray() : flags + " ") + kChromiumFlags;
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     // Chromium refuses to run as root with its sandbox; nowhere else is it switched off.
-    if (IsRoot())
+    if (RunningAsAdministrator())
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 }
 
