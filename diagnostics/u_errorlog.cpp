@@ -1,5 +1,6 @@
 #include "u_errorlog.h"
 
+#include "u_env.h"
 #include "u_error.h"
 #include "u_errorlog_os.h"
 
@@ -28,19 +29,15 @@ constexpr const char* kContextSeparator = " | Kontext: ";
 // Deep enough for a failure inside a Qt event handler inside the event loop.
 constexpr std::size_t kMaxReportFrames = 64;
 
-std::string Env(const char* AName) {
-    const char* v = std::getenv(AName);
-    return v ? std::string(v) : std::string();
-}
 
 fs::path AppDataPathOnly() {
-    const std::string appData = Env("APPDATA");
+    const std::string appData = EnvText("APPDATA");
     if (!appData.empty())
         return fs::path(appData) / kFolderName;
-    const std::string xdg = Env("XDG_CONFIG_HOME");
+    const std::string xdg = EnvText("XDG_CONFIG_HOME");
     if (!xdg.empty())
         return fs::path(xdg) / kFolderName;
-    std::string home = Env("HOME");
+    std::string home = EnvText("HOME");
     return fs::path(home) / ".config" / kFolderName;
 }
 

@@ -1,5 +1,7 @@
 #include "u_launch.h"
 
+#include "u_env.h"
+
 #include "u_random.h"
 
 #include <cstdlib>
@@ -24,16 +26,7 @@ namespace {
 constexpr const char* kTsrCommandVar = "TSR_COMMAND";
 constexpr const char* kSkipPermissions = " --dangerously-skip-permissions";
 
-std::string Env(const char* AName) {
-    const char* v = std::getenv(AName);
-    return v ? std::string(v) : std::string();
-}
 } // namespace
-
-fs::path UserProfileFolder() {
-    const std::string p = Env("USERPROFILE");
-    return p.empty() ? fs::path(Env("HOME")) : fs::path(p);
-}
 
 std::string ClaudeBaseCommandFor(TOsKind AOs, const std::string& ATsrCommand,
                                  const fs::path& AProfile,
@@ -53,7 +46,7 @@ std::string ClaudeBaseCommandFor(TOsKind AOs, const std::string& ATsrCommand,
 }
 
 std::string ClaudeBaseCommand(TOsKind AOs) {
-    return ClaudeBaseCommandFor(AOs, Env(kTsrCommandVar), UserProfileFolder(),
+    return ClaudeBaseCommandFor(AOs, EnvText(kTsrCommandVar), UserProfileFolder(),
                                 [](const fs::path& p) {
                                     std::error_code ec;
                                     return fs::is_regular_file(p, ec);

@@ -50,7 +50,5 @@ std::vector<TEnvChange> ChildEnvironmentChanges(bool APrivateConsoleHost);
 // else at white space, and knows no escapes. Nothing here is ever interpreted by a shell.
 std::vector<std::string> SplitCommandLine(const std::string& ACommandLine);
 
-// The profile folder: $USERPROFILE when set, else $HOME.
-std::filesystem::path UserProfileFolder();
 
 } // namespace tsr

@@ -1,5 +1,7 @@
 #include "u_usage.h"
 
+#include "u_env.h"
+
 #include "u_error.h"
 #include "u_text.h"
 
@@ -142,10 +144,6 @@ TUsageTime LineTime(const std::string& ATimestamp) {
     return *t;
 }
 
-std::string Env(const char* AName) {
-    const char* v = std::getenv(AName);
-    return v ? std::string(v) : std::string();
-}
 
 class TRealOpenFile : public IUsageOpenFile {
 public:
@@ -436,15 +434,13 @@ TParsedUsageLine ParseUsageLine(std::string_view ALine) {
 
 std::vector<fs::path> ClaudeProjectsFolders() {
     std::vector<fs::path> candidates;
-    std::string profile = Env("USERPROFILE");
-    if (profile.empty())
-        profile = Env("HOME");
+    const fs::path profile = UserProfileFolder();
     if (!profile.empty())
-        candidates.push_back(fs::path(profile) / ".claude" / "projects");
-    const std::string configDir = Env("CLAUDE_CONFIG_DIR");
+        candidates.push_back(profile / ".claude" / "projects");
+    const std::string configDir = EnvText("CLAUDE_CONFIG_DIR");
     if (!configDir.empty())
         candidates.push_back(fs::path(configDir) / "projects");
-    const std::string home = Env("HOME");
+    const std::string home = EnvText("HOME");
     if (!home.empty())
         candidates.push_back(fs::path(home) / ".config" / "claude" / "projects");
 
