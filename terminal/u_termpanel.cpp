@@ -1,5 +1,6 @@
 #include "u_termpanel.h"
 
+#include "u_attachments.h"
 #include "u_base64.h"
 #include "u_browsercontrol.h"
 #include "u_conpty.h"
@@ -132,7 +133,8 @@ TTerminalPanel::~TTerminalPanel() {
 void TTerminalPanel::InitTerminal() {
     if (FBrowser)
         return;
-    // The attachments side panel is built here once it exists.
+    FUploadSide = new TAttachmentsSide(this);
+    FSummaryView = new TSummaryView(this);
     FBrowser = new TBrowserControl(this);
     // Off-screen until the page is ready, so nothing half-painted ever shows.
     FBrowser->setGeometry(-width() - 50, 0, std::max(width(), 1), std::max(height(), 1));
@@ -272,8 +274,8 @@ void TTerminalPanel::HoldSpace(bool ADown) {
 void TTerminalPanel::BrowserVisibleChanged(bool AVisible) {
     if (!FBrowser)
         return;
-    // The attachments side panel hides and shows with the terminal once it exists.
     FBrowser->setVisible(!AVisible);
+    FUploadSide->FollowTerminalView(!AVisible);
     PlaceBrowser();
     if (AVisible)
         return;

@@ -19,8 +19,10 @@ class QTimer;
 
 namespace tsr {
 
+class TAttachmentsSide;
 class TBrowserControl;
 class TSessionBrowser;
+class TSummaryView;
 class TTerminalBridge;
 
 // Set by the main window while a drag is over it: the panels then leave drop targets alone.
@@ -140,6 +142,8 @@ private:
     std::unique_ptr<TPageView> FPageView;
     TTermPage* FPage = nullptr;
     TSessionBrowser* FSessionBrowser = nullptr;
+    TAttachmentsSide* FUploadSide = nullptr;
+    TSummaryView* FSummaryView = nullptr;
     TWallTime FStartedAt;
     QString FResumeName;
     QString FBackgroundVideo;
