@@ -12,7 +12,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
+#include <QApplication>
 #include <QWebEngineHistory>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -76,6 +80,33 @@ constexpr const char* kHostObjectShim = R"JS(
 })();
 )JS";
 
+// Requests that a local document makes for anything but another local file are refused: a
+// page opened from disk must not carry what it can see to a server, the loopback one (with
+// the session's own MCP server on it) included.
+class TLocalDocumentGuard : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo& AInfo) override {
+        const bool fromDisk = AInfo.firstPartyUrl().isLocalFile() || AInfo.initiator().scheme() == QLatin1String("file");
+        // Following a link or an address typed (or sent by Claude) is still a person's choice.
+        const bool chosen = AInfo.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&
+                            (AInfo.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeLink ||
+                             AInfo.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeTyped);
+        if (fromDisk && !AInfo.requestUrl().isLocalFile() && !chosen)
+            AInfo.block(true);
+    }
+};
+
+// One profile for the session browsers of all tabs, kept in memory only.
+QWebEngineProfile* SandboxProfile() {
+    static QWebEngineProfile* profile = [] {
+        auto* p = new QWebEngineProfile(qApp); // no storage name: nothing goes to disk
+        p->setUrlRequestInterceptor(new TLocalDocumentGuard(p));
+        return p;
+    }();
+    return profile;
+}
+
 } // namespace
 
 void ConfigureBrowserEnvironment() {
@@ -88,16 +119,19 @@ void ConfigureBrowserEnvironment() {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 }
 
-TBrowserControl::TBrowserControl(QWidget* AParent) : QWidget(AParent) {
+TBrowserControl::TBrowserControl(QWidget* AParent, bool ASandboxed) : QWidget(AParent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     FView = new QWebEngineView(this);
+    if (ASandboxed)
+        FView->setPage(new QWebEnginePage(SandboxProfile(), FView));
     layout->addWidget(FView);
     FChannel = new QWebChannel(this);
     SetContextMenuEnabled(false);
     SetExternalDropsEnabled(false);
     auto* settings = FView->page()->settings();
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, !ASandboxed);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
 

@@ -29,7 +29,10 @@ void ConfigureBrowserEnvironment();
 class TBrowserControl : public QWidget {
     Q_OBJECT
 public:
-    explicit TBrowserControl(QWidget* AParent = nullptr);
+    // The program's own pages run with the default profile and may read the files beside
+    // them. ASandboxed gives a profile of its own for web pages from anywhere: a local
+    // document there reads no other local file and reaches no address off the disk.
+    explicit TBrowserControl(QWidget* AParent = nullptr, bool ASandboxed = false);
     ~TBrowserControl() override;
 
     // Fires once, from the event loop, when the browser can take host objects and pages.

@@ -126,7 +126,7 @@ void TSessionBrowser::EnsureView() {
     if (FView)
         return;
     // A view of its own, with no host object: a web page shown here has no way to the session.
-    FView = new TBrowserControl(FHost);
+    FView = new TBrowserControl(FHost, /*ASandboxed=*/true);
     FView->setObjectName(QStringLiteral("FWebBrowser"));
     FView->SetExternalDropsEnabled(false);
     FView->SetContextMenuEnabled(false);
@@ -157,6 +157,11 @@ void TSessionBrowser::Place(int AWidth, int AHeight) {
 void TSessionBrowser::Navigate(const QString& AUrl) {
     const std::string url = NormaliseBrowserUrl(AUrl.toStdString());
     if (url.empty())
+        return;
+    // Pages only: a script address ("javascript://...") would run in whatever is shown.
+    static const QStringList kSchemes = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"),
+                                         QStringLiteral("about")};
+    if (!kSchemes.contains(QUrl(QString::fromStdString(url)).scheme().toLower()))
         return;
     FLastUrl = QString::fromStdString(url);
     if (!FNavigated) {

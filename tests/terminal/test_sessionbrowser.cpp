@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <atomic>
 #include <thread>
 
 using namespace tsr;
@@ -82,6 +83,10 @@ public:
             </script></body></html>)",
                           "text/html");
         });
+        FServer.Get("/leak", [this](const httplib::Request&, httplib::Response& r) {
+            ++Leaks;
+            r.set_content("got it", "text/plain");
+        });
         FPort = FServer.bind_to_any_port("127.0.0.1");
         FThread = std::thread([this] { FServer.listen_after_bind(); });
     }
@@ -92,6 +97,9 @@ public:
     std::string Url(const std::string& APath = "/") const {
         return "http://127.0.0.1:" + std::to_string(FPort) + APath;
     }
+
+    int Port() const { return FPort; }
+    std::atomic<int> Leaks{0};
 
 private:
     httplib::Server FServer;
@@ -209,6 +217,10 @@ TEST_F(TBrowserTest, ToolsDriveTheTabsBrowser) {
     EXPECT_EQ(EvalJs("1+1"), "");
     Panel->ShowBrowserView();
     EXPECT_FALSE(Panel->BrowserViewVisible()) << "no address yet: no browser view";
+    // Only pages are shown: a script address is refused and sets nothing.
+    Panel->NavigateSessionBrowser(QStringLiteral("javascript://%0Adocument.title='owned'"));
+    EXPECT_FALSE(Panel->BrowserViewVisible());
+    EXPECT_FALSE(Panel->BrowserHasUrl());
 
     const json nav = Call("tools/call", {{"name", "navigate"}, {"arguments", {{"url", site.Url()}}}});
     ASSERT_FALSE(nav.contains("status")) << nav.dump();
@@ -219,6 +231,9 @@ TEST_F(TBrowserTest, ToolsDriveTheTabsBrowser) {
         WaitUntil([&] { return PageText().find("Hello from the fixture") != std::string::npos; }));
     EXPECT_EQ(ToolText("eval_js", {{"script", "1+1"}}), "2");
     EXPECT_EQ(EvalJs("document.title"), "\"Fixture\"");
+    // Nothing of the program's own pages is put into a web page: no channel, no host object.
+    EXPECT_EQ(EvalJs("typeof QWebChannel"), "\"undefined\"");
+    EXPECT_EQ(EvalJs("window.chrome && window.chrome.webview ? 1 : 0"), "0");
     EXPECT_NE(ToolText("get_page_text").find("Hello from the fixture"), std::string::npos);
     ASSERT_TRUE(WaitUntil([&] { return Console().find("boom in page") != std::string::npos; }));
     const json console = json::parse(ToolText("get_console"));
@@ -370,4 +385,38 @@ TEST_F(TBrowserTest, ClaudeCallsTheToolsFromItsOwnCommandLine) {
         return r.find("mcp {", r.find("mcp {") + 1) != std::string::npos;
     }));
     EXPECT_NE(Report().find(site.Url(), Report().rfind("mcp {")), std::string::npos) << Report();
+}
+
+TEST_F(TBrowserTest, ALocalPageCanNeitherReadFilesNorSendThemOut) {
+    TSite site;
+    test::WriteAll(Dir / "secret.txt", "the token");
+    // A page from disk, as Claude may open one, trying every road out it can think of.
+    const std::string leak = "http://127.0.0.1:" + std::to_string(site.Port()) + "/leak";
+    test::WriteAll(Dir / "attack.html", "<html><body>attack<script>"
+        "window.results = {};"
+        "function note(k, v) { window.results[k] = v; }"
+        "var x = new XMLHttpRequest();"
+        "try { x.open('GET', 'secret.txt', false); x.send(); note('file', x.responseText); }"
+        "catch (e) { note('file', 'refused'); }"
+        "fetch('" + leak + "?fetch').then(function (r) { note('fetch', 'sent'); }, function () { note('fetch', 'refused'); });"
+        "new Image().src = '" + leak + "?img';"
+        "try { var ws = new WebSocket('ws://127.0.0.1:" + std::to_string(site.Port()) + "/leak');"
+        "  ws.onerror = function () { note('ws', 'refused'); }; ws.onopen = function () { note('ws', 'open'); }; }"
+        "catch (e) { note('ws', 'refused'); }"
+        "</script></body></html>");
+    Panel->NavigateSessionBrowser(QString::fromStdString("file://" + (Dir / "attack.html").string()));
+    ASSERT_TRUE(WaitUntil([&] { return PageText().find("attack") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] { return EvalJs("window.results && window.results.fetch && window.results.ws ? 1 : 0") == "1"; }))
+        << EvalJs("JSON.stringify(window.results)");
+    EXPECT_EQ(EvalJs("window.results.file"), "\"refused\"") << "another local file is not readable";
+    EXPECT_EQ(EvalJs("window.results.fetch"), "\"refused\"");
+    WaitUntil([] { return false; }, 500);
+    EXPECT_EQ(site.Leaks.load(), 0) << "nothing reached the loopback server";
+    // The program's own page, in the same tab, still loads what lies beside it.
+    EXPECT_TRUE(WaitUntil([&] {
+        return Panel->Browser()->ExecuteScriptWait("typeof Terminal", 3000) == "\"function\"";
+    }));
+    // An address typed by the person (or sent by Claude) is still followed from there.
+    Panel->NavigateSessionBrowser(QString::fromStdString(site.Url()));
+    EXPECT_TRUE(WaitUntil([&] { return PageText().find("Hello from the fixture") != std::string::npos; }));
 }
