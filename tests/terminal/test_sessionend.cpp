@@ -33,11 +33,18 @@ bool GoneWithin(pid_t APid, int AMs) {
     return !test::ProcessAlive(APid);
 }
 
-// The session's shell leaves two processes behind the way tools do: a helper detached into
-// a session of its own with a cleared environment, and a background child that ignores the
-// terminal's hang-up (as under nohup). Then it stays, as the session's direct child.
+// The session's shell leaves three processes behind the way tools do: a helper detached into
+// a session of its own with a cleared environment, a background child that ignores the
+// terminal's hang-up (as under nohup), and a chain that keeps handing itself to a new process
+// (a new number every few milliseconds, faster than any walk of the process table). Then it
+// stays, as the session's direct child.
+constexpr const char* kHopScript =
+    "echo $$ > \"$1\"\n"
+    "sleep 0.02\n"
+    "setsid -f /bin/sh \"$0\" \"$1\"\n";
 constexpr const char* kEscapeScript =
     "dir=$1\n"
+    "setsid -f /bin/sh \"$dir/hop.sh\" \"$dir/hop.pid\"\n"
     "sleeper=$(command -v sleep)\n"
     "setsid -f env -i /bin/sh -c 'echo $$ > \"$1\"; exec \"$2\" 1000' sh \"$dir/detached.pid\" \"$sleeper\"\n"
     "(trap '' HUP; exec sleep 1000) &\n"
@@ -62,6 +69,7 @@ TEST(ConPtySessionEnd, NothingTheSessionStartedOutlivesIt) {
         SCOPED_TRACE(c.Name);
         test::TTempDir d;
         test::WriteAll(d / "escape.sh", kEscapeScript);
+        test::WriteAll(d / "hop.sh", kHopScript);
         const std::string cmd = "/bin/sh \"" + (d / "escape.sh").string() + "\" \"" + d.Path().string() + "\"";
         TManualUiQueue queue;
         std::unique_ptr<TConPtySession> session;
@@ -96,6 +104,14 @@ TEST(ConPtySessionEnd, NothingTheSessionStartedOutlivesIt) {
         }
         EXPECT_TRUE(GoneWithin(detached, 5000)) << "the detached helper " << detached << " survived";
         EXPECT_TRUE(GoneWithin(background, 5000)) << "the background child " << background << " survived";
+        // The chain stops: its last number is gone and no new one is written.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string hopBefore = test::ReadAll(d / "hop.pid");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(test::ReadAll(d / "hop.pid"), hopBefore) << "the hopping chain lives on";
+        const pid_t hop = hopBefore.empty() ? 0 : static_cast<pid_t>(std::stol(hopBefore));
+        // (Empty when it was stopped between emptying the file and writing its number.)
+        EXPECT_TRUE(hop == 0 || GoneWithin(hop, 2000)) << "the last of the chain, " << hop;
         for (pid_t p : {detached, background})
             if (test::ProcessAlive(p))
                 ::kill(p, SIGKILL);
