@@ -1,7 +1,8 @@
 // The program's small modal dialogs: confirmations, warnings, one-line inputs, file and
 // folder choice. Each hands its answer to a callback exactly once before it returns and is
 // bracketed by the process-wide before/after hooks (the main window pauses its focus keeper
-// with them). Tests answer the dialogs through a responder instead of a person.
+// with them). Tests answer the dialogs through a responder instead of a person. It knows
+// no window or session of the program: callers say what to ask and act on the answer.
 #pragma once
 
 #include <QString>
