@@ -1,7 +1,9 @@
 #include "u_main.h"
 
 #include "u_errorlog.h"
+#include "u_launch.h"
 #include "u_pagecontrol.h"
+#include "u_program.h"
 #include "u_tablook.h"
 #include "u_termpanel.h"
 #include "u_uidialogs.h"
@@ -31,7 +33,6 @@ namespace tsr {
 
 namespace {
 
-constexpr const char* kProgramName = "Tessarine";
 constexpr const char* kPickFolderTitle = "Working directory for the new Claude session";
 constexpr const char* kNoActiveSession = "No active session.";
 constexpr const char* kFolderMissing = "The session folder does not exist: ";
@@ -66,11 +67,6 @@ QString StatusButtonStyle(const char* AName) {
 }
 
 QColor Rgb(uint32_t ARgb) { return QColor((ARgb >> 16) & 0xFF, (ARgb >> 8) & 0xFF, ARgb & 0xFF); }
-
-QString ProfileDir() {
-    const QByteArray p = qgetenv("USERPROFILE");
-    return QString::fromLocal8Bit(p.isEmpty() ? qgetenv("HOME") : p);
-}
 
 // Icons: glyphs of the icon font the program carries.
 namespace glyph {
@@ -126,7 +122,7 @@ TFormMain::TFormMain(const QStringList& AArgs) : FArgs(AArgs) {
     FFocusTimer->setInterval(TMainTuning::FocusKeeperMs);
     connect(FFocusTimer, &QTimer::timeout, this, [this] { FocusTimerTick(); });
     TUiDialogs::SetHooks([this] { PauseFocus(); }, [this] { ResumeFocus(); });
-    setWindowTitle(QString::fromUtf8(kProgramName));
+    setWindowTitle(QString::fromUtf8(TProgram::Name));
     resize(1280, 860);
     // Centred on the screen at start.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -138,7 +134,7 @@ TFormMain::TFormMain(const QStringList& AArgs) : FArgs(AArgs) {
     QFont f(FFontName);
     f.setPointSize(10);
     setFont(f);
-    FSettings = LoadMainSettings(SettingsFileName(), ProfileDir().toStdString());
+    FSettings = LoadMainSettings(SettingsFileName(), UserProfileFolder().string());
     BuildLayout();
     // The session views draw through the GPU path. Said before the window exists, its very first
     // native window is made for that path; otherwise Qt would throw the window away and make

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "u_ini.h"
+#include "u_usagelabels.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -17,8 +18,8 @@ namespace tsr {
 struct TMainSettings {
     std::string LastWorkDir;
     int64_t BlockTokenLimit = 0;
-    std::string Plan = "max20";
-    int PlanMsgLimit = 900;
+    std::string Plan = kDefaultPlanName;
+    int PlanMsgLimit = PlanMessageLimit(kDefaultPlanName);
     uint32_t BackColor = 0x1E1E1E; // Windows BGR order, as stored
     std::string BackgroundVideoFolder;
     bool VideoRandomOrder = true;
