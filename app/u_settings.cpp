@@ -1,5 +1,6 @@
 #include "u_settings.h"
 
+#include "u_colours.h"
 #include "u_errorlog.h"
 #include "u_filewrite.h"
 #include "u_settingskeys.h"
@@ -21,7 +22,7 @@ namespace {
 using K = TSettingsKeys;
 constexpr const char* kDefaultWorkDir = "C:\\Development\\Projekte";
 constexpr int64_t kRetiredTokenLimit = 880000;
-constexpr uint32_t kDefaultBackColor = 1973790; // #1E1E1E
+constexpr uint32_t kDefaultBackColor = SwapRedBlue(TColours::Background); // stored in BGR order
 
 std::string Lower(const std::string& s) { return AsciiLower(s); }
 std::string Trim(const std::string& s) { return std::string(TrimBlanks(s)); }
