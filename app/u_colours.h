@@ -20,5 +20,6 @@ struct TColours {
 constexpr uint32_t SwapRedBlue(uint32_t AColour) {
     return ((AColour & 0xFF) << 16) | (AColour & 0xFF00) | ((AColour >> 16) & 0xFF);
 }
+static_assert(SwapRedBlue(0x123456) == 0x563412 && SwapRedBlue(SwapRedBlue(0xA1B2C3)) == 0xA1B2C3);
 
 } // namespace tsr

@@ -192,13 +192,13 @@ TEST_F(TMainTest, ClosingTheActiveTabActivatesTheNextOne) {
 
 TEST_F(TMainTest, InsertTabAsksForAFolderAndCancelInsertsNothing) {
     Open();
-    test::PageControl(*Form)->InsertButton()->click();
+    test::InsertButton(*Form)->click();
     EXPECT_EQ(test::PageControl(*Form)->Count(), 0);
     ASSERT_EQ(Asked.size(), 1u);
     EXPECT_EQ(Asked[0].Kind, TDialogKind::PickFolder);
     EXPECT_EQ(Asked[0].Caption, "Working directory for the new Claude session");
     Answers.push_back({true, D("b")});
-    test::PageControl(*Form)->InsertButton()->click();
+    test::InsertButton(*Form)->click();
     ASSERT_EQ(Form->PageCount(), 1);
     EXPECT_EQ(Form->TerminalAt(0)->WorkingDir(), D("b"));
     EXPECT_EQ(Form->Settings().LastWorkDir, (Dir / "b").string());

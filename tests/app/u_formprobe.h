@@ -27,6 +27,7 @@ inline QLabel* AccountLabel(const TFormMain& AForm) { return Part<QLabel>(AForm,
 inline QLabel* SessionLabel(const TFormMain& AForm) { return Part<QLabel>(AForm, "FSessionLabel"); }
 inline QTimer* UsageTimer(const TFormMain& AForm) { return Part<QTimer>(AForm, "FUsageTimer"); }
 inline TPageControl* PageControl(const TFormMain& AForm) { return AForm.findChild<TPageControl*>(); }
+inline QToolButton* InsertButton(const TFormMain& AForm) { return Part<QToolButton>(AForm, "insertTab"); }
 inline int FocusPauseCount(const TFormMain& AForm) { return Part<TFocusKeeper>(AForm, "FFocusKeeper")->PauseCount(); }
 
 } // namespace tsr::test
