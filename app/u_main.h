@@ -1,7 +1,6 @@
-// The main window: the session tabs above a status bar with the tool buttons and usage
-// labels, a new-session bar while no tab exists, and a toast. It owns the settings and the
-// parts that do the work (tabs, status bar, usage bar, look, focus keeper and the homes of
-// the features still to come) and routes events between them. What a session does is the
+// The main window: owns the settings and the parts that do the work (session tabs, status and
+// usage bars, look, focus keeper, toast, and the homes of the features still to come) and
+// routes events between them. It draws nothing itself, and what a session does is the
 // terminal panel's business.
 #pragma once
 
@@ -64,7 +63,6 @@ public:
     void LayoutUsageBar();
     void RefreshUsageClick();
     void ExplainUsageClick();
-    const TMainSettings& Settings() const { return FSettings; }
 
 protected:
     void showEvent(QShowEvent* AEvent) override;

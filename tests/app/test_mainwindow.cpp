@@ -89,7 +89,7 @@ TEST_F(TMainTest, DefaultTitlesCountEveryTabAndTitlesShowLiterally) {
     EXPECT_EQ(Form->TerminalAt(1)->WorkingDir(), D("b"));
     // A folder that is gone falls back to the last working directory.
     Form->OpenSession(D("gone"));
-    EXPECT_EQ(Form->TerminalAt(3)->WorkingDir().toStdString(), Form->Settings().LastWorkDir);
+    EXPECT_EQ(Form->TerminalAt(3)->WorkingDir().toStdString(), test::LastWorkDir());
     EXPECT_TRUE(test::Button(*Form, "FBtnFolder")->isEnabled());
 }
 
@@ -201,7 +201,7 @@ TEST_F(TMainTest, InsertTabAsksForAFolderAndCancelInsertsNothing) {
     test::InsertButton(*Form)->click();
     ASSERT_EQ(Form->PageCount(), 1);
     EXPECT_EQ(Form->TerminalAt(0)->WorkingDir(), D("b"));
-    EXPECT_EQ(Form->Settings().LastWorkDir, (Dir / "b").string());
+    EXPECT_EQ(test::LastWorkDir(), (Dir / "b").string());
     const std::string ini = test::ReadAll(test::RunRoot() / "appdata" / "tessarine" / "settings.ini");
     EXPECT_NE(ini.find("LastWorkDir=" + (Dir / "b").string()), std::string::npos) << ini;
     // The next folder dialog starts in the active session's folder.

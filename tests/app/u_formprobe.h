@@ -3,8 +3,10 @@
 #pragma once
 
 #include "u_focuskeeper.h"
+#include "u_launch.h"
 #include "u_main.h"
 #include "u_pagecontrol.h"
+#include "u_settings.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -28,6 +30,9 @@ inline QLabel* SessionLabel(const TFormMain& AForm) { return Part<QLabel>(AForm,
 inline QTimer* UsageTimer(const TFormMain& AForm) { return Part<QTimer>(AForm, "FUsageTimer"); }
 inline TPageControl* PageControl(const TFormMain& AForm) { return AForm.findChild<TPageControl*>(); }
 inline QToolButton* InsertButton(const TFormMain& AForm) { return Part<QToolButton>(AForm, "insertTab"); }
+// The last working directory as the window holds it: the window saves every change at once,
+// so it is what its settings file says (or the profile folder when that names no folder).
+inline std::string LastWorkDir() { return LoadMainSettings(SettingsFileName(), UserProfileFolder().string()).LastWorkDir; }
 inline int FocusPauseCount(const TFormMain& AForm) { return Part<TFocusKeeper>(AForm, "FFocusKeeper")->PauseCount(); }
 
 } // namespace tsr::test
