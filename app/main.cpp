@@ -5,6 +5,7 @@
 #include "u_errorlog.h"
 #include "u_leftovers.h"
 #include "u_main.h"
+#include "u_program.h"
 #include "u_settings.h"
 #include "u_tempfolder.h"
 #include "u_termscripts.h"
@@ -37,7 +38,6 @@ public:
     }
 };
 
-constexpr const char* kVersion = "0.1.0";
 constexpr const char* kHelp =
     "Usage: tessarine [TITLE | DIR TITLE [DIR TITLE ...] [DIR]] [/genki:RING]\n"
     "       tessarine --usage-report [DIR] [--since TIME]\n"
@@ -68,12 +68,13 @@ int main(int argc, char** argv) {
         const std::vector<std::string> args(argv + 1, argv + argc);
         return tsr::RunUsageReport(args, std::cout, std::cerr);
     }
-    if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    using tsr::TProgram;
+    if (argc > 1 && (std::string(argv[1]) == TProgram::HelpOption || std::string(argv[1]) == TProgram::HelpShortOption)) {
         std::cout << kHelp;
         return 0;
     }
-    if (argc > 1 && std::string(argv[1]) == "--version") {
-        std::cout << "Tessarine " << kVersion << "\n";
+    if (argc > 1 && std::string(argv[1]) == TProgram::VersionOption) {
+        std::cout << TProgram::Name << " " << TProgram::Version << "\n";
         return 0;
     }
     // What killed runs left behind: half-saved settings, session files with their tokens.
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     tsr::RemoveStalePortFiles(tsr::SessionTempFolder, tsr::McpConfigFileName);
     tsr::ConfigureBrowserEnvironment();
     TApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("tessarine"));
+    QApplication::setApplicationName(QString::fromUtf8(TProgram::AppName));
     // No display name: Qt would append it to every window title, and the caption is exactly
     // what the user chose.
     tsr::ApplyDarkLook();

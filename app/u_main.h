@@ -1,37 +1,34 @@
-// The main window: the session tabs above a status bar with the tool buttons and usage
-// labels, a new-session bar while no tab exists, and a toast. It owns the settings, keeps
-// the keyboard focus in the active terminal, and opens, names, switches, reorders and closes
-// sessions. What a session does is the terminal panel's business.
+// The main window: owns the settings and the parts that do the work (session tabs, status and
+// usage bars, look, focus keeper, toast, and the homes of the features still to come) and
+// routes events between them. It draws nothing itself, and what a session does is the
+// terminal panel's business.
 #pragma once
 
+#include "u_look.h"
+#include "u_maintuning.h"
+#include "u_sessiontabs.h"
 #include "u_settings.h"
-#include "u_usage.h"
 
 #include <QMainWindow>
-#include <QPointer>
 #include <QStringList>
 #include <memory>
+#include <string>
 #include <vector>
-
-class QLabel;
-class QTimer;
-class QToolButton;
 
 namespace tsr {
 
-class TPageControl;
+class TDeviceWiring;
+class TDropTarget;
+class TFocusKeeper;
+class TIdlePage;
+class TStatusBar;
+class TSummaryNote;
 class TTerminalPanel;
-class TUsageMonitor;
+class TToast;
+class TUsageBar;
+class TVideoVolume;
 
-struct TMainTuning {
-    static constexpr int FocusKeeperMs = 1000;
-    static constexpr int ToastMs = 1400;
-    // Closing fades the video sound out in this many steps of this length (about a second).
-    static constexpr int FadeSteps = 20;
-    static constexpr int FadeStepMs = 50;
-};
-
-class TFormMain : public QMainWindow {
+class TFormMain : public QMainWindow, private ISessionTabsHost {
     Q_OBJECT
 public:
     // AArgs: the program parameters (without the program name).
@@ -66,70 +63,49 @@ public:
     void LayoutUsageBar();
     void RefreshUsageClick();
     void ExplainUsageClick();
-    QLabel* AccountLabel() const { return FAccountLabel; }
-    QLabel* SessionLabel() const { return FSessionLabel; }
-    QTimer* UsageTimer() const { return FUsageTimer; }
-    TUsageMonitor* UsageMonitor() const { return FUsageMonitor.get(); }
-
-    // For tests and the status bar wiring.
-    TPageControl* PageControl() const { return FPageControl; }
-    QToolButton* Button(const QString& AName) const;
-    QLabel* Toast() const { return FToast; }
-    QWidget* NewTabBar() const { return FNewTabBar; }
-    const TMainSettings& Settings() const { return FSettings; }
-    int FocusPauseCount() const { return FFocusPause; }
 
 protected:
     void showEvent(QShowEvent* AEvent) override;
     void closeEvent(QCloseEvent* AEvent) override;
     void resizeEvent(QResizeEvent* AEvent) override;
     void changeEvent(QEvent* AEvent) override;
-    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
+    // What the session tabs ask of the window.
+    QString LastWorkDir() const override;
+    void WorkDirChosen(const QString& ADir) override;
+    int VideoVolume() const override;
+    void PageCreated(int AIndex) override;
+    void PageClosed() override;
+    void ActivePageChanged(int ATo) override;
+    void ActiveBrowserChanged() override;
+    void TerminalHotkey(int ATabNumber, bool ARename) override;
+    void TerminalStateChanged(TTerminalPanel* ATerminal) override;
+
     void BuildLayout();
-    void BuildStatusBar();
-    QToolButton* AddButton(const char* AName, int ALeft, char16_t AGlyph, const char* ATooltip, bool AEnabled);
-    void CreateTerminalInPage(int AIndex);
-    void AfterPageCreated(int AIndex);
-    void TerminalBusyChanged(TTerminalPanel* ASender);
-    void PageActiveChanged(int AFrom, int ATo);
-    void FocusTimerTick();
+    void WireButtons();
     void ProcessCommandLine();
     void OpenStartupSessions(const std::vector<std::string>& AParams);
-    void UpdateIdleState();
-    void LayoutStatusBar();
-    void SetAllVideoVolumes(int AVolume);
-    QString StartFolder() const;
-    void NotAvailableYet();
 
     bool FClosing = false;
     bool FDestroying = false;
-    TPageControl* FPageControl = nullptr;
-    int FNextSessionNo = 1;
     bool FFirstShown = false;
     TMainSettings FSettings;
-    QString FPendingWorkDir;
-    QString FPendingTitle;
-    QWidget* FUsageBar = nullptr;
-    QLabel* FSessionLabel = nullptr;
-    QLabel* FAccountLabel = nullptr;
-    QWidget* FNewTabBar = nullptr;
-    QLabel* FToast = nullptr;
-    QTimer* FToastTimer = nullptr;
-    QTimer* FFocusTimer = nullptr;
-    int FFocusPause = 0;
     QStringList FArgs;
     std::vector<std::string> FPendingParams;
-    QString FFontName;
-    std::unique_ptr<TUsageMonitor> FUsageMonitor;
-    QTimer* FUsageTimer = nullptr;
-    TBlockStats FCurBlock;
-    TSessionStats FCurSession;
-    bool FCurHasTab = false;
+    // Declared in the order they are built; they go in reverse, the usage bar (and its
+    // background refresh) before the tabs it reads.
+    TFocusKeeper* FFocus = nullptr; // a child object: it must exist before any dialog can open
+    std::unique_ptr<TWindowLook> FLook;
+    std::unique_ptr<TSessionTabs> FTabs;
+    TStatusBar* FStatusBar = nullptr;
+    std::unique_ptr<TUsageBar> FUsage;
+    std::unique_ptr<TIdlePage> FIdle;
+    TToast* FToast = nullptr;
+    std::unique_ptr<TVideoVolume> FVideo;
+    std::unique_ptr<TDropTarget> FDrop;
+    std::unique_ptr<TSummaryNote> FNote;
+    std::unique_ptr<TDeviceWiring> FDevices;
 };
-
-// The dark look: Fusion with the program's colours, and the fonts it carries.
-void ApplyDarkLook();
 
 } // namespace tsr

@@ -1,5 +1,8 @@
 #include "u_pagecontrol.h"
 
+#include "u_colours.h"
+#include "u_look.h"
+
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -20,7 +23,7 @@ constexpr int kTabSpacing = 5;
 constexpr int kTabRounding = 8;
 constexpr int kCloseSize = 24;
 constexpr int kInsertSize = 26;
-const QColor kStripBackground(0x1E, 0x1E, 0x1E);
+const QColor kStripBackground = Rgb(TColours::Background);
 const QColor kActiveStroke(0xD9, 0x77, 0x57);
 const QColor kTabText(0xF0, 0xF0, 0xF0);
 const QColor kCloseHover(0xC4, 0x2B, 0x1C);
@@ -77,10 +80,11 @@ TSessionTabBar::TSessionTabBar(QWidget* AParent) : QTabBar(AParent) {
     // The scroll buttons are the bar's only tool buttons (the close buttons are our own).
     setStyleSheet(QStringLiteral(
         "QTabBar QToolButton { background: #383838; border: 1px solid #9A9A9A; border-radius: 8px;"
-        " color: #D4D4D4; margin: 4px 1px; }"
+        " color: %1; margin: 4px 1px; }"
         "QTabBar QToolButton:hover, QTabBar QToolButton:pressed { background: #525252;"
         " border-color: white; color: white; }"
-        "QTabBar QToolButton:disabled { color: #6A6A6A; border-color: #555555; }"));
+        "QTabBar QToolButton:disabled { color: %2; border-color: #555555; }")
+                      .arg(Css(TColours::Text), Css(TColours::Disabled)));
 }
 
 QSize TSessionTabBar::minimumTabSizeHint(int AIndex) const { return tabSizeHint(AIndex); }
@@ -176,8 +180,9 @@ TPageControl::TPageControl(QWidget* AParent) : QWidget(AParent) {
     FInsert->setFixedSize(kInsertSize, kInsertSize);
     FInsert->setAutoRaise(true);
     FInsert->setStyleSheet(QStringLiteral(
-        "QToolButton { color: #D4D4D4; background: #1E1E1E; border: none; font-size: 18px; }"
-        "QToolButton:hover, QToolButton:pressed { background: #444444; color: white; }"));
+        "QToolButton { color: %1; background: %2; border: none; font-size: 18px; }"
+        "QToolButton:hover, QToolButton:pressed { background: %3; color: white; }")
+                               .arg(Css(TColours::Text), Css(TColours::Background), Css(TColours::HoverFace)));
     row->addWidget(FInsert);
     row->addStretch(1);
     outer->addWidget(strip);

@@ -19,7 +19,6 @@ public:
     explicit TSessionTabBar(QWidget* AParent);
     // Colours (normal; active, hovered and pressed) and bold text for the active tab.
     void SetTabLook(int AIndex, const QColor& ANormal, const QColor& AActive);
-    QFont TabFont() const { return FFont; }
     void SetTabFont(const QFont& AFont) { FFont = AFont; update(); }
 
 protected:
@@ -52,7 +51,6 @@ public:
     // Removes and destroys the page with everything inside it.
     void DestroyPage(int AIndex);
     TSessionTabBar* TabBar() const { return FTabBar; }
-    QToolButton* InsertButton() const { return FInsert; }
 
     // Handlers; cleared by the owner before it goes away.
     std::function<bool()> OnBeforeInsert;           // true: insert a page

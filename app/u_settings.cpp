@@ -1,7 +1,9 @@
 #include "u_settings.h"
 
+#include "u_colours.h"
 #include "u_errorlog.h"
 #include "u_filewrite.h"
+#include "u_settingskeys.h"
 #include "u_text.h"
 #include "u_usagelabels.h"
 
@@ -17,13 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSettingsFile = "settings.ini";
-constexpr const char* kSession = "Session";
-constexpr const char* kUsage = "Usage";
-constexpr const char* kUi = "UI";
+using K = TSettingsKeys;
 constexpr const char* kDefaultWorkDir = "C:\\Development\\Projekte";
 constexpr int64_t kRetiredTokenLimit = 880000;
-constexpr uint32_t kDefaultBackColor = 1973790; // #1E1E1E
+constexpr uint32_t kDefaultBackColor = SwapRedBlue(TColours::Background); // stored in BGR order
 
 std::string Lower(const std::string& s) { return AsciiLower(s); }
 std::string Trim(const std::string& s) { return std::string(TrimBlanks(s)); }
@@ -70,7 +69,7 @@ bool DirExists(const std::string& APath) {
 
 } // namespace
 
-fs::path SettingsFileName() { return AppDataFolder() / kSettingsFile; }
+fs::path SettingsFileName() { return AppDataFolder() / K::FileName; }
 
 namespace {
 
@@ -96,38 +95,38 @@ TMainSettings LoadMainSettings(const fs::path& AFile, const std::string& AProfil
     const TRead read = ReadIni(AFile, ini);
     bool dirty = false;
 
-    s.LastWorkDir = ini.Get(kSession, "LastWorkDir").value_or(kDefaultWorkDir);
-    s.BlockTokenLimit = ReadInt32(ini, kUsage, "BlockTokenLimit", 0);
+    s.LastWorkDir = ini.Get(K::SessionSection, K::LastWorkDir).value_or(kDefaultWorkDir);
+    s.BlockTokenLimit = ReadInt32(ini, K::UsageSection, K::BlockTokenLimit, 0);
     if (s.BlockTokenLimit == kRetiredTokenLimit) {
         // The old built-in default: the limit now comes from the plan.
         s.BlockTokenLimit = 0;
-        ini.Set(kUsage, "BlockTokenLimit", "0");
+        ini.Set(K::UsageSection, K::BlockTokenLimit, "0");
         dirty = true;
     }
     if (s.BlockTokenLimit < 0)
         s.BlockTokenLimit = 0;
-    if (const auto plan = ini.Get(kUsage, "Plan")) {
+    if (const auto plan = ini.Get(K::UsageSection, K::Plan)) {
         s.Plan = Lower(Trim(*plan));
     } else {
-        s.Plan = "max20";
-        ini.Set(kUsage, "Plan", "max20");
+        s.Plan = kDefaultPlanName;
+        ini.Set(K::UsageSection, K::Plan, kDefaultPlanName);
         dirty = true;
     }
-    s.BackColor = static_cast<uint32_t>(ReadInt32(ini, kUi, "BackColor", kDefaultBackColor)) & 0xFFFFFF;
-    if (const auto v = ini.Get(kUi, "BackgroundVideoFolder")) {
+    s.BackColor = static_cast<uint32_t>(ReadInt32(ini, K::UiSection, K::BackColor, kDefaultBackColor)) & 0xFFFFFF;
+    if (const auto v = ini.Get(K::UiSection, K::BackgroundVideoFolder)) {
         s.BackgroundVideoFolder = *v;
     } else {
-        ini.Set(kUi, "BackgroundVideoFolder", "");
+        ini.Set(K::UiSection, K::BackgroundVideoFolder, "");
         dirty = true;
     }
-    s.VideoRandomOrder = ReadBool(ini, kUi, "VideoRandomOrder", true);
-    if (const auto v = ini.Get(kUi, "Watermark")) {
+    s.VideoRandomOrder = ReadBool(ini, K::UiSection, K::VideoRandomOrder, true);
+    if (const auto v = ini.Get(K::UiSection, K::Watermark)) {
         s.Watermark = *v;
     } else {
-        ini.Set(kUi, "Watermark", "");
+        ini.Set(K::UiSection, K::Watermark, "");
         dirty = true;
     }
-    s.VideoVolume = static_cast<int>(std::clamp<int64_t>(ReadInt32(ini, kUi, "VideoVolume", 100), 0, 100));
+    s.VideoVolume = static_cast<int>(std::clamp<int64_t>(ReadInt32(ini, K::UiSection, K::VideoVolume, 100), 0, 100));
 
     s.Plan = NormalisePlanName(s.Plan);
     s.PlanMsgLimit = PlanMessageLimit(s.Plan);
@@ -149,12 +148,12 @@ bool SaveMainSettings(const fs::path& AFile, const TMainSettings& ASettings) {
         TIniDocument ini;
         if (ReadIni(AFile, ini) == TRead::Failed)
             return false; // keep a file we cannot read rather than replace it with less
-        ini.Set(kSession, "LastWorkDir", ASettings.LastWorkDir);
-        ini.Set(kUi, "BackColor", std::to_string(ASettings.BackColor));
-        ini.Set(kUi, "BackgroundVideoFolder", ASettings.BackgroundVideoFolder);
-        ini.Set(kUi, "VideoRandomOrder", ASettings.VideoRandomOrder ? "1" : "0");
-        ini.Set(kUi, "Watermark", ASettings.Watermark);
-        ini.Set(kUi, "VideoVolume", std::to_string(ASettings.VideoVolume));
+        ini.Set(K::SessionSection, K::LastWorkDir, ASettings.LastWorkDir);
+        ini.Set(K::UiSection, K::BackColor, std::to_string(ASettings.BackColor));
+        ini.Set(K::UiSection, K::BackgroundVideoFolder, ASettings.BackgroundVideoFolder);
+        ini.Set(K::UiSection, K::VideoRandomOrder, ASettings.VideoRandomOrder ? "1" : "0");
+        ini.Set(K::UiSection, K::Watermark, ASettings.Watermark);
+        ini.Set(K::UiSection, K::VideoVolume, std::to_string(ASettings.VideoVolume));
         WriteFileAtomic(AFile, ini.Text());
         return true;
     } catch (...) {

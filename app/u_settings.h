@@ -3,7 +3,9 @@
 // missing file is all defaults); writing is atomic and keeps what it does not own.
 #pragma once
 
+#include "u_colours.h"
 #include "u_ini.h"
+#include "u_usagelabels.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -17,9 +19,9 @@ namespace tsr {
 struct TMainSettings {
     std::string LastWorkDir;
     int64_t BlockTokenLimit = 0;
-    std::string Plan = "max20";
-    int PlanMsgLimit = 900;
-    uint32_t BackColor = 0x1E1E1E; // Windows BGR order, as stored
+    std::string Plan = kDefaultPlanName;
+    int PlanMsgLimit = PlanMessageLimit(kDefaultPlanName);
+    uint32_t BackColor = SwapRedBlue(TColours::Background); // Windows BGR order, as stored
     std::string BackgroundVideoFolder;
     bool VideoRandomOrder = true;
     std::string Watermark;

@@ -1,16 +1,12 @@
 #include "u_tablook.h"
 
+#include "u_program.h"
 #include "u_text.h"
 
 #include <algorithm>
 #include <cctype>
 
 namespace tsr {
-
-namespace {
-constexpr const char* kProgramName = "Tessarine";
-constexpr const char* kGenkiPrefix = "/genki:";
-} // namespace
 
 TTabColours TabColours(bool AWaiting, bool AWaitBlinkOn, bool ABusy) {
     if (AWaiting && AWaitBlinkOn)
@@ -28,7 +24,7 @@ std::string TrimTitle(const std::string& AText) { return std::string(TrimBlanks(
 
 TProgramParams ParseProgramParams(const std::vector<std::string>& AArgs) {
     TProgramParams r;
-    const std::string prefix = kGenkiPrefix;
+    const std::string prefix = TProgram::GenkiOption;
     for (const std::string& a : AArgs) {
         std::string head = a.substr(0, prefix.size());
         std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -53,7 +49,7 @@ TStartupPlan PlanStartupSessions(const std::vector<std::string>& APending) {
 
 std::string WindowTitleFromInput(const std::string& AText) {
     const std::string t = TrimTitle(AText);
-    return t.empty() ? kProgramName : t;
+    return t.empty() ? TProgram::Name : t;
 }
 
 } // namespace tsr

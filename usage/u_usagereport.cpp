@@ -6,6 +6,7 @@
 #include "u_errorlog.h"
 #include "u_filewrite.h"
 #include "u_json.h"
+#include "u_settingskeys.h"
 #include "u_usagelabels.h"
 
 #include <ostream>
@@ -16,9 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSettingsFile = "settings.ini";
-constexpr const char* kUsageSection = "Usage";
-constexpr const char* kPlanKey = "Plan";
 constexpr const char* kSinceOption = "--since";
 constexpr const char* kHelpText =
     "usage: tessarine --usage-report [DIR] [--since TIME]\n"
@@ -46,7 +44,7 @@ TUsageSettings ReadUsageSettings(const fs::path& AIniFile) {
     } catch (...) {
         return s; // a missing file reads as all defaults
     }
-    if (const auto plan = TIniDocument(text).Get(kUsageSection, kPlanKey))
+    if (const auto plan = TIniDocument(text).Get(TSettingsKeys::UsageSection, TSettingsKeys::Plan))
         s.PlanName = NormalisePlanName(*plan);
     s.MessageLimit = PlanMessageLimit(s.PlanName);
     return s;
@@ -91,7 +89,7 @@ int RunUsageReport(const std::vector<std::string>& AArgs, std::ostream& AOut, st
             return BadArguments(AErr, "--since \"" + *sinceText + "\" is not an ISO 8601 time");
     }
 
-    const TUsageSettings settings = ReadUsageSettings(AppDataFolder() / kSettingsFile);
+    const TUsageSettings settings = ReadUsageSettings(AppDataFolder() / TSettingsKeys::FileName);
     const TUsageTime now =
         std::chrono::time_point_cast<std::chrono::milliseconds>(TUsageClock::now());
     TUsageTrackerOptions options;

@@ -1,5 +1,6 @@
 // The main window with real tabs, real pages and the scripted Claude behind TSR_COMMAND;
 // dialogs are answered through the dialog seam.
+#include "u_formprobe.h"
 #include "u_main.h"
 #include "u_pagecontrol.h"
 #include "u_termpanel.h"
@@ -33,7 +34,7 @@ protected:
         fs::create_directories(Dir / "b");
         TUiDialogs::SetResponder([this](const TDialogRequest& r) {
             Asked.push_back(r);
-            PausedDuringDialog.push_back(Form ? Form->FocusPauseCount() : -1);
+            PausedDuringDialog.push_back(Form ? test::FocusPauseCount(*Form) : -1);
             if (Answers.empty())
                 return TDialogAnswer{false, QString()};
             TDialogAnswer a = Answers.front();
@@ -77,19 +78,19 @@ protected:
 
 TEST_F(TMainTest, DefaultTitlesCountEveryTabAndTitlesShowLiterally) {
     Open();
-    EXPECT_TRUE(Form->NewTabBar()->isVisibleTo(Form.get())) << "no tab yet: the new-session bar shows";
+    EXPECT_TRUE(test::NewTabBar(*Form)->isVisibleTo(Form.get())) << "no tab yet: the new-session bar shows";
     Form->OpenSession(D("a"));
     Form->OpenSessionWithTitle(D("b"), "A&B <x>");
     Form->OpenSession(D("a"));
     EXPECT_EQ(Titles(), (QStringList{"Claude 1", "A&B <x>", "Claude 3"}));
-    EXPECT_EQ(Form->PageControl()->TabBar()->tabText(1), "A&B <x>");
-    EXPECT_EQ(Form->PageControl()->ActiveIndex(), 2);
-    EXPECT_FALSE(Form->NewTabBar()->isVisibleTo(Form.get()));
+    EXPECT_EQ(test::PageControl(*Form)->TabBar()->tabText(1), "A&B <x>");
+    EXPECT_EQ(test::PageControl(*Form)->ActiveIndex(), 2);
+    EXPECT_FALSE(test::NewTabBar(*Form)->isVisibleTo(Form.get()));
     EXPECT_EQ(Form->TerminalAt(1)->WorkingDir(), D("b"));
     // A folder that is gone falls back to the last working directory.
     Form->OpenSession(D("gone"));
-    EXPECT_EQ(Form->TerminalAt(3)->WorkingDir().toStdString(), Form->Settings().LastWorkDir);
-    EXPECT_TRUE(Form->Button("FBtnFolder")->isEnabled());
+    EXPECT_EQ(Form->TerminalAt(3)->WorkingDir().toStdString(), test::LastWorkDir());
+    EXPECT_TRUE(test::Button(*Form, "FBtnFolder")->isEnabled());
 }
 
 TEST_F(TMainTest, ProgramParametersOpenSessionsOrSetTheTitle) {
@@ -109,16 +110,16 @@ TEST_F(TMainTest, HotkeysSwitchRenameAndIgnoreMissingTabs) {
     for (int i = 0; i < 3; ++i)
         Form->OpenSession(D("a"));
     Form->TabHotkey(5, false);
-    EXPECT_EQ(Form->PageControl()->ActiveIndex(), 2);
+    EXPECT_EQ(test::PageControl(*Form)->ActiveIndex(), 2);
     Form->TabHotkey(1, false);
-    EXPECT_EQ(Form->PageControl()->ActiveIndex(), 0);
+    EXPECT_EQ(test::PageControl(*Form)->ActiveIndex(), 0);
     Answers.push_back({false, ""});
     Form->TabHotkey(2, true);
     ASSERT_EQ(Asked.size(), 1u);
     EXPECT_EQ(Asked[0].Caption, "Rename tab");
     EXPECT_EQ(Asked[0].Initial, "Claude 2");
     EXPECT_GT(PausedDuringDialog[0], 0) << "the focus keeper rests while a dialog is open";
-    EXPECT_EQ(Form->FocusPauseCount(), 0);
+    EXPECT_EQ(test::FocusPauseCount(*Form), 0);
     Form->TabHotkey(7, true);
     EXPECT_EQ(Asked.size(), 1u);
     Answers.push_back({true, " Shown "});
@@ -138,7 +139,7 @@ TEST_F(TMainTest, RenamingTellsClaudeAndBlanksChangeNothing) {
     Answers.push_back({true, "Docs"});
     Form->RenameTab(0);
     EXPECT_EQ(Titles(), QStringList{"Docs"});
-    EXPECT_EQ(Form->PageControl()->TabBar()->tabText(0), "Docs");
+    EXPECT_EQ(test::PageControl(*Form)->TabBar()->tabText(0), "Docs");
     ASSERT_TRUE(WaitUntil([&] { return test::ReadAll(Dir / "report.txt").find("line /rename Docs\n") != std::string::npos; }));
     const std::string report = test::ReadAll(Dir / "report.txt");
     EXPECT_EQ(report.find("in /rename Docs\\x0d\n"), report.find("in /rename")) << "exactly the text and a CR";
@@ -159,8 +160,8 @@ TEST_F(TMainTest, ClosingAsksAndNoKeepsTheSession) {
     Form->CloseTab(0);
     EXPECT_EQ(Form->PageCount(), 0);
     EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(pid); }, 3000));
-    EXPECT_TRUE(Form->NewTabBar()->isVisibleTo(Form.get()));
-    EXPECT_FALSE(Form->Button("FBtnFolder")->isEnabled());
+    EXPECT_TRUE(test::NewTabBar(*Form)->isVisibleTo(Form.get()));
+    EXPECT_FALSE(test::Button(*Form, "FBtnFolder")->isEnabled());
 }
 
 // Closing the active tab in the middle hands the sound to the tab that takes its place; a
@@ -171,19 +172,19 @@ TEST_F(TMainTest, ClosingTheActiveTabActivatesTheNextOne) {
         Form->OpenSessionWithTitle(D(name), name);
         ASSERT_TRUE(SessionUp(Form->PageCount() - 1));
     }
-    Form->PageControl()->SetActiveIndex(1);
+    test::PageControl(*Form)->SetActiveIndex(1);
     TTerminalPanel* next = Form->TerminalAt(2);
     ASSERT_FALSE(next->AudioActive());
     Answers.push_back({true, ""});
     Form->CloseTab(1);
     ASSERT_EQ(Form->PageCount(), 3);
-    ASSERT_EQ(Form->PageControl()->ActiveIndex(), 1);
+    ASSERT_EQ(test::PageControl(*Form)->ActiveIndex(), 1);
     EXPECT_EQ(Form->TerminalAt(1), next);
     EXPECT_TRUE(next->AudioActive()) << "the tab now in front did not take over";
 
     Answers.push_back({true, ""});
     Form->CloseTab(0);
-    ASSERT_EQ(Form->PageControl()->ActiveIndex(), 0);
+    ASSERT_EQ(test::PageControl(*Form)->ActiveIndex(), 0);
     EXPECT_EQ(Form->TerminalAt(0), next);
     EXPECT_TRUE(next->AudioActive());
     EXPECT_FALSE(Form->TerminalAt(1)->AudioActive());
@@ -191,16 +192,16 @@ TEST_F(TMainTest, ClosingTheActiveTabActivatesTheNextOne) {
 
 TEST_F(TMainTest, InsertTabAsksForAFolderAndCancelInsertsNothing) {
     Open();
-    Form->PageControl()->InsertButton()->click();
-    EXPECT_EQ(Form->PageControl()->Count(), 0);
+    test::InsertButton(*Form)->click();
+    EXPECT_EQ(test::PageControl(*Form)->Count(), 0);
     ASSERT_EQ(Asked.size(), 1u);
     EXPECT_EQ(Asked[0].Kind, TDialogKind::PickFolder);
     EXPECT_EQ(Asked[0].Caption, "Working directory for the new Claude session");
     Answers.push_back({true, D("b")});
-    Form->PageControl()->InsertButton()->click();
+    test::InsertButton(*Form)->click();
     ASSERT_EQ(Form->PageCount(), 1);
     EXPECT_EQ(Form->TerminalAt(0)->WorkingDir(), D("b"));
-    EXPECT_EQ(Form->Settings().LastWorkDir, (Dir / "b").string());
+    EXPECT_EQ(test::LastWorkDir(), (Dir / "b").string());
     const std::string ini = test::ReadAll(test::RunRoot() / "appdata" / "tessarine" / "settings.ini");
     EXPECT_NE(ini.find("LastWorkDir=" + (Dir / "b").string()), std::string::npos) << ini;
     // The next folder dialog starts in the active session's folder.
@@ -210,11 +211,11 @@ TEST_F(TMainTest, InsertTabAsksForAFolderAndCancelInsertsNothing) {
 
 TEST_F(TMainTest, ButtonsOfLaterFeaturesSayTheyAreNotThereYet) {
     Open();
-    Form->Button("FBtnVideo")->click();
-    EXPECT_TRUE(Form->Toast()->isVisible());
-    EXPECT_EQ(Form->Toast()->text(), "Not available yet");
-    EXPECT_TRUE(WaitUntil([&] { return !Form->Toast()->isVisible(); }, 3000));
-    Form->Button("FBtnFolder")->setEnabled(true);
+    test::Button(*Form, "FBtnVideo")->click();
+    EXPECT_TRUE(test::Toast(*Form)->isVisible());
+    EXPECT_EQ(test::Toast(*Form)->text(), "Not available yet");
+    EXPECT_TRUE(WaitUntil([&] { return !test::Toast(*Form)->isVisible(); }, 3000));
+    test::Button(*Form, "FBtnFolder")->setEnabled(true);
     Form->OpenSessionFolder();
     EXPECT_EQ(Asked.back().Text, "No active session.");
 }
@@ -226,7 +227,7 @@ TEST_F(TMainTest, TabColoursFollowTheSessionState) {
     ASSERT_TRUE(SessionUp(0));
     ASSERT_TRUE(SessionUp(1));
     const auto colour = [&](int i, const char* which) {
-        return Form->PageControl()->TabBar()->tabData(i).toMap().value(which).value<QColor>().name();
+        return test::PageControl(*Form)->TabBar()->tabData(i).toMap().value(which).value<QColor>().name();
     };
     // The first tab is in the background: its normal colours apply.
     ASSERT_TRUE(WaitUntil([&] { return colour(0, "tsrNormal") == "#206018"; }));
@@ -249,12 +250,12 @@ TEST_F(TMainTest, ReorderingKeepsEachTerminalWithItsTab) {
     Form->OpenSessionWithTitle(D("a"), "two");
     Form->OpenSessionWithTitle(D("b"), "three");
     TTerminalPanel* first = Form->TerminalAt(0);
-    Form->PageControl()->SetActiveIndex(0);
-    Form->PageControl()->TabBar()->moveTab(0, 2); // what a drag does
+    test::PageControl(*Form)->SetActiveIndex(0);
+    test::PageControl(*Form)->TabBar()->moveTab(0, 2); // what a drag does
     EXPECT_EQ(Titles(), (QStringList{"two", "three", "one"}));
     EXPECT_EQ(Form->TerminalAt(2), first);
     EXPECT_EQ(Form->ActiveTerminal(), first) << "the dragged tab stays the active one";
-    EXPECT_EQ(Form->PageControl()->TabBar()->tabText(2), "one");
+    EXPECT_EQ(test::PageControl(*Form)->TabBar()->tabText(2), "one");
     // Hotkeys follow the new order.
     Form->TabHotkey(1, false);
     EXPECT_EQ(Form->ActiveTerminal()->Title(), "two");

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -76,6 +77,19 @@ TEST(Program, HelpVersionAndUsageReportNeedNoWindow) {
     }
     const pid_t bad = Spawn({TSR_PROGRAM, "--usage-report", "--since"});
     EXPECT_EQ(WaitExit(bad, 10000), 2);
+}
+
+// The name and version come from the project line through the generated header.
+TEST(Program, VersionNamesTheProjectLine) {
+    test::TScopedEnv noDisplay("DISPLAY", nullptr);
+    FILE* out = ::popen((std::string("'") + TSR_PROGRAM + "' --version").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buf[256];
+    while (const size_t n = std::fread(buf, 1, sizeof buf, out))
+        text.append(buf, n);
+    EXPECT_EQ(::pclose(out), 0);
+    EXPECT_EQ(text, std::string(TSR_PROJECT_NAME) + " " + TSR_PROJECT_VERSION + "\n");
 }
 
 TEST(Program, ADataFolderWithAddressCharactersStartsSessions) {

@@ -1,4 +1,5 @@
 // The usage labels of the status bar over a log tree written like Claude Code's.
+#include "u_formprobe.h"
 #include "u_main.h"
 #include "u_termpanel.h"
 #include "u_guitestenv.h"
@@ -71,9 +72,9 @@ protected:
         Form = std::make_unique<TFormMain>(QStringList{});
         Form->resize(1280, 860);
         Form->show();
-        Form->UsageTimer()->setInterval(50);
+        test::UsageTimer(*Form)->setInterval(50);
     }
-    QString Account() const { return Form->AccountLabel()->text(); }
+    QString Account() const { return test::AccountLabel(*Form)->text(); }
 
     test::TTempDir Dir;
     fs::path Project = Dir / "proj";
@@ -97,9 +98,9 @@ TEST_F(TUsageBarTest, AccountLabelTextAndColourFollowThePlan) {
         ASSERT_TRUE(WaitUntil([&] { return Account().contains(expected); })) << Account().toStdString();
         EXPECT_TRUE(Account().startsWith("Pro (5h): ")) << Account().toStdString();
         EXPECT_TRUE(Account().endsWith(" tokens")) << "a wide window shows the whole text";
-        EXPECT_TRUE(Form->AccountLabel()->styleSheet().contains(c.Colour)) << c.Messages;
+        EXPECT_TRUE(test::AccountLabel(*Form)->styleSheet().contains(c.Colour)) << c.Messages;
         // Without a tab there is no session label.
-        EXPECT_FALSE(Form->SessionLabel()->isVisible());
+        EXPECT_FALSE(test::SessionLabel(*Form)->isVisible());
         // The command-line report tells the same figures.
         std::ostringstream out, err;
         ASSERT_EQ(RunUsageReport({"--usage-report"}, out, err), 0) << err.str();
@@ -116,12 +117,12 @@ TEST_F(TUsageBarTest, NarrowWindowsDropPiecesAndTheSessionLabel) {
     WriteLog(9);
     Open();
     Form->OpenSession(QString::fromStdString(Project.string()));
-    ASSERT_TRUE(WaitUntil([&] { return Form->SessionLabel()->isVisible(); })) << "a tab shows its session";
-    EXPECT_TRUE(Form->SessionLabel()->text().startsWith("Session: ")) << Form->SessionLabel()->text().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return test::SessionLabel(*Form)->isVisible(); })) << "a tab shows its session";
+    EXPECT_TRUE(test::SessionLabel(*Form)->text().startsWith("Session: ")) << test::SessionLabel(*Form)->text().toStdString();
     Form->resize(760, 600);
     ASSERT_TRUE(WaitUntil([&] { return !Account().endsWith(" tokens"); }));
     EXPECT_TRUE(Account().contains("9 / 45 messages")) << Account().toStdString();
-    EXPECT_FALSE(Form->SessionLabel()->isVisible()) << "less than 70 pixels left for it";
+    EXPECT_FALSE(test::SessionLabel(*Form)->isVisible()) << "less than 70 pixels left for it";
     Form->resize(560, 600);
     ASSERT_TRUE(WaitUntil([&] { return !Account().startsWith("Pro"); }));
     EXPECT_TRUE(Account().startsWith("9 / 45 messages")) << Account().toStdString();
@@ -133,7 +134,7 @@ TEST_F(TUsageBarTest, NarrowWindowsDropPiecesAndTheSessionLabel) {
 TEST_F(TUsageBarTest, ExplainTypesThePromptIntoTheActiveSessionAsOneMessage) {
     WriteLog(12);
     Open();
-    Form->Button("FBtnHelp")->click();
+    test::Button(*Form, "FBtnHelp")->click();
     ASSERT_EQ(Warnings.size(), 1u);
     EXPECT_EQ(Warnings[0], "Open a Claude session first - the explanation is inserted into the active session.");
     Form.reset();
@@ -152,7 +153,7 @@ TEST_F(TUsageBarTest, ExplainTypesThePromptIntoTheActiveSessionAsOneMessage) {
             ASSERT_TRUE(WaitUntil([&] { return t->BracketedPaste(); })) << "the stand-in asked for it";
         }
         ASSERT_TRUE(WaitUntil([&] { return Account().contains("12 / 45"); }));
-        Form->Button("FBtnHelp")->click();
+        test::Button(*Form, "FBtnHelp")->click();
         ASSERT_TRUE(WaitUntil([&] { return test::ReadAll(report).find("line Explain in simple") != std::string::npos; }))
             << test::ReadAll(report);
         // A line typed after it arrives after everything the click sent was taken in.
@@ -194,7 +195,7 @@ TEST_F(TUsageBarTest, TokenCountsTakeTheDecimalSeparatorOfTheUsersLocale) {
         // The prompt typed into Claude tells the same figure.
         Form->OpenSession(QString::fromStdString(Project.string()));
         ASSERT_TRUE(WaitUntil([&] { return test::ReadAll(Dir / "report.txt").find("ready\n") != std::string::npos; }));
-        Form->Button("FBtnHelp")->click();
+        test::Button(*Form, "FBtnHelp")->click();
         ASSERT_TRUE(WaitUntil([&] {
             return test::ReadAll(Dir / "report.txt").find(std::string("messages (27 %), about ") + c.Tokens + " tokens") !=
                    std::string::npos;

@@ -1,5 +1,7 @@
 #include "u_uidialogs.h"
 
+#include "u_program.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -38,7 +40,7 @@ QWidget* DialogParent() { return QApplication::activeWindow(); }
 // Message boxes without a caption of their own carry the program's name (Qt would otherwise
 // show its lower-case application name).
 QString CaptionOf(const TDialogRequest& ARequest) {
-    return ARequest.Caption.isEmpty() ? QStringLiteral("Tessarine") : ARequest.Caption;
+    return ARequest.Caption.isEmpty() ? QString::fromUtf8(TProgram::Name) : ARequest.Caption;
 }
 
 TDialogAnswer Show(const TDialogRequest& ARequest) {

@@ -1,7 +1,7 @@
-// The program's small modal dialogs: confirmations, warnings, one-line inputs, file and
-// folder choice. Each hands its answer to a callback exactly once before it returns and is
-// bracketed by the process-wide before/after hooks (the main window pauses its focus keeper
-// with them). Tests answer the dialogs through a responder instead of a person.
+// The program's small modal dialogs: confirmations, warnings, one-line inputs, file and folder
+// choice. Each answers exactly once through a callback before it returns, bracketed by hooks
+// that pause the main window's focus keeper; tests answer through a responder. It knows no
+// window or session of the program: callers say what to ask and act on the answer.
 #pragma once
 
 #include <QString>

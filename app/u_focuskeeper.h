@@ -1,0 +1,38 @@
+// The focus keeper: once a second it hands the keyboard back to the terminal in front while
+// the window is active, and rests while any dialog or menu is open (pauses nest). It decides
+// when to give focus; how a terminal takes it is the terminal's business.
+#pragma once
+
+#include <QObject>
+#include <functional>
+
+class QTimer;
+class QWidget;
+
+namespace tsr {
+
+class TTerminalPanel;
+
+class TFocusKeeper : public QObject {
+    Q_OBJECT
+public:
+    // AWindow: the window whose activity counts; AActive: the terminal in front, if any.
+    TFocusKeeper(QWidget* AWindow, std::function<TTerminalPanel*()> AActive);
+    void Pause();
+    void Resume();
+    int PauseCount() const { return FPause; }
+    // Starts the keeper unless a pause is in force; the window calls it once it is built.
+    void Start();
+    // For good: the window is going.
+    void Stop();
+    void Tick();
+
+private:
+    QWidget* FWindow;
+    std::function<TTerminalPanel*()> FActive;
+    QTimer* FTimer;
+    int FPause = 0;
+    bool FStopped = false;
+};
+
+} // namespace tsr

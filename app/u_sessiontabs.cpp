@@ -1,0 +1,222 @@
+#include "u_sessiontabs.h"
+
+#include "u_look.h"
+#include "u_pagecontrol.h"
+#include "u_tablook.h"
+#include "u_termpanel.h"
+#include "u_uidialogs.h"
+
+#include <QFileInfo>
+#include <QVBoxLayout>
+
+namespace tsr {
+
+namespace {
+constexpr const char* kPickFolderTitle = "Working directory for the new Claude session";
+constexpr const char* kUntitledSession = "Claude";
+constexpr const char* kRenameCommand = "/rename ";
+} // namespace
+
+TSessionTabs::TSessionTabs(QWidget* AParent, ISessionTabsHost& AHost, const TWindowLook& ALook)
+    : FHost(AHost) {
+    FPages = new TPageControl(AParent);
+    FPages->TabBar()->SetTabFont(ALook.WindowFont());
+    FPages->OnBeforeInsert = [this] {
+        QString dir;
+        if (!PickSessionFolder(dir))
+            return false;
+        FPendingWorkDir = dir;
+        return true;
+    };
+    FPages->OnInserted = [this](int index) {
+        CreateTerminalInPage(index);
+        AfterPageCreated(index);
+    };
+    FPages->OnBeforeClose = [this](int index) {
+        TTerminalPanel* t = TerminalAt(index);
+        bool yes = false;
+        TUiDialogs::ConfirmCloseSession(t ? t->Title() : QString::fromUtf8(kUntitledSession),
+                                        [&](bool a) { yes = a; });
+        return yes;
+    };
+    FPages->OnClosed = [this] {
+        if (!FDetached)
+            FHost.PageClosed();
+    };
+    FPages->OnActiveChanged = [this](int from, int to) { PageActiveChanged(from, to); };
+    FPages->OnDoubleClick = [this](int index) { RenameTab(index); };
+}
+
+TSessionTabs::~TSessionTabs() { Detach(); }
+
+void TSessionTabs::Detach() {
+    FDetached = true;
+    if (!FPages)
+        return;
+    FPages->DetachHandlers();
+    for (int i = 0; i < PageCount(); ++i)
+        if (TTerminalPanel* t = TerminalAt(i)) {
+            t->OnBusyChanged = nullptr;
+            t->OnTabHotkey = nullptr;
+            t->OnBrowserUrlSet = nullptr;
+        }
+}
+
+TTerminalPanel* TSessionTabs::TerminalAt(int AIndex) const {
+    QWidget* page = FPages ? FPages->Page(AIndex) : nullptr;
+    return page ? page->findChild<TTerminalPanel*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+TTerminalPanel* TSessionTabs::ActiveTerminal() const {
+    return FPages ? TerminalAt(FPages->ActiveIndex()) : nullptr;
+}
+
+int TSessionTabs::IndexOfTerminal(TTerminalPanel* ATerminal) const {
+    for (int i = 0; i < PageCount(); ++i)
+        if (TerminalAt(i) == ATerminal)
+            return i;
+    return -1;
+}
+
+int TSessionTabs::PageCount() const { return FPages ? FPages->Count() : 0; }
+
+QString TSessionTabs::StartFolder() const {
+    TTerminalPanel* t = ActiveTerminal();
+    if (t && QFileInfo(t->WorkingDir()).isDir())
+        return t->WorkingDir();
+    return FHost.LastWorkDir();
+}
+
+bool TSessionTabs::PickDirectory(QString& ADir) {
+    bool ok = false;
+    QString chosen;
+    TUiDialogs::PickFolder(ADir, QString::fromUtf8(kPickFolderTitle), [&](bool o, const QString& d) {
+        ok = o;
+        chosen = d;
+    });
+    if (ok)
+        ADir = chosen;
+    return ok;
+}
+
+bool TSessionTabs::PickSessionFolder(QString& ADir) {
+    ADir = StartFolder();
+    if (!PickDirectory(ADir))
+        return false;
+    FHost.WorkDirChosen(ADir);
+    return true;
+}
+
+void TSessionTabs::NewSessionPrompt() {
+    QString dir;
+    if (PickSessionFolder(dir))
+        OpenSessionWithTitle(dir, QString());
+}
+
+void TSessionTabs::CreateTerminalInPage(int AIndex) {
+    QString dir = FPendingWorkDir;
+    FPendingWorkDir.clear();
+    if (dir.isEmpty() || !QFileInfo(dir).isDir())
+        dir = FHost.LastWorkDir();
+    QWidget* page = FPages->Page(AIndex);
+    auto* t = new TTerminalPanel(page, dir);
+    t->SetTitle(!FPendingTitle.isEmpty() ? FPendingTitle
+                                         : QString::fromStdString(DefaultTabTitle(FNextSessionNo)));
+    t->SetVideoVolume(FHost.VideoVolume());
+    FPendingTitle.clear();
+    t->OnBusyChanged = [this](TTerminalPanel* s) {
+        if (FDetached)
+            return;
+        const int index = IndexOfTerminal(s);
+        if (index >= 0)
+            UpdateTabLook(index);
+        FHost.TerminalStateChanged(s);
+    };
+    t->OnTabHotkey = [this](int n, bool r) {
+        if (!FDetached)
+            FHost.TerminalHotkey(n, r);
+    };
+    t->OnBrowserUrlSet = [this](TTerminalPanel* s) {
+        if (!FDetached && s == ActiveTerminal())
+            FHost.ActiveBrowserChanged();
+    };
+    ++FNextSessionNo;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(t);
+    t->InitTerminal();
+    UpdateTabLook(AIndex);
+}
+
+void TSessionTabs::AfterPageCreated(int AIndex) {
+    FPages->SetActiveIndex(AIndex);
+    // The first page is current from the moment it exists, so no change of tab reports it:
+    // it gets the keyboard here.
+    if (TTerminalPanel* t = TerminalAt(AIndex))
+        t->FocusTerminal();
+    FHost.PageCreated(AIndex);
+    UpdateTabLook(AIndex);
+}
+
+void TSessionTabs::OpenSessionWithTitle(const QString& ADir, const QString& ATitle) {
+    FPendingWorkDir = ADir;
+    FPendingTitle = ATitle;
+    const int index = FPages->AppendPage(QString());
+    CreateTerminalInPage(index);
+    AfterPageCreated(index);
+}
+
+void TSessionTabs::UpdateTabLook(int AIndex) {
+    TTerminalPanel* t = TerminalAt(AIndex);
+    if (!t)
+        return;
+    const TTabColours c = TabColours(t->Waiting(), t->WaitBlinkOn(), t->Busy());
+    auto* bar = FPages->TabBar();
+    bar->SetTabLook(AIndex, Rgb(c.Normal), Rgb(c.Active));
+    // The bar draws plain text: the title shows exactly as typed, "&", "<" and ">" too.
+    bar->setTabText(AIndex, t->Title());
+    bar->setTabToolTip(AIndex, t->WorkingDir());
+}
+
+void TSessionTabs::PageActiveChanged(int AFrom, int ATo) {
+    if (FDetached)
+        return;
+    if (TTerminalPanel* t = TerminalAt(ATo)) {
+        t->FocusTerminal();
+        t->ReactivateBrowserView();
+    }
+    UpdateTabLook(AFrom);
+    UpdateTabLook(ATo);
+    FHost.ActivePageChanged(ATo);
+}
+
+void TSessionTabs::SwitchOrRename(int ATabNumber, bool ARename) {
+    if (ATabNumber < 1 || ATabNumber > 9 || ATabNumber - 1 >= PageCount())
+        return;
+    if (ARename)
+        RenameTab(ATabNumber - 1);
+    else
+        FPages->SetActiveIndex(ATabNumber - 1);
+}
+
+void TSessionTabs::RenameTab(int APageIndex) {
+    TTerminalPanel* t = TerminalAt(APageIndex);
+    if (!t)
+        return;
+    TUiDialogs::InputSessionTitle(t->Title(), [&](bool ok, const QString& title) {
+        if (!ok)
+            return;
+        t->SetTitle(title);
+        UpdateTabLook(APageIndex);
+        t->InsertText(QString::fromUtf8(kRenameCommand) + title + QStringLiteral("\r"));
+        t->FocusTerminal();
+    });
+}
+
+void TSessionTabs::CloseTab(int APageIndex) {
+    if (APageIndex < 0 || APageIndex >= PageCount())
+        return;
+    emit FPages->TabBar()->tabCloseRequested(APageIndex);
+}
+
+} // namespace tsr

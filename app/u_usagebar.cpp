@@ -1,0 +1,118 @@
+#include "u_usagebar.h"
+
+#include "u_colours.h"
+#include "u_look.h"
+#include "u_sessionlookup.h"
+#include "u_settings.h"
+#include "u_statusbar.h"
+#include "u_termpanel.h"
+#include "u_uidialogs.h"
+#include "u_uiqueue_qt.h"
+#include "u_usagelabels.h"
+#include "u_usagemonitor.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QTimer>
+#include <QToolButton>
+
+namespace tsr {
+
+TUsageBar::TUsageBar(TStatusBar& ABar, const ISessionLookup& ASessions, const TMainSettings& ASettings,
+                     const TWindowLook& ALook)
+    : FBar(ABar), FSessions(ASessions), FSettings(ASettings) {
+    const auto addLabel = [&](const char* AName, const char* AText, int ALeft, int AWidth) {
+        auto* l = new QLabel(QString::fromUtf8(AText), &FBar);
+        l->setObjectName(QString::fromUtf8(AName));
+        l->setGeometry(ALeft, 7, AWidth, 15);
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        l->setFont(ALook.LabelFont());
+        l->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(Css(TColours::Text)));
+        return l;
+    };
+    FAccountLabel = addLabel("FAccountLabel", "Account: -", 400, 400);
+    FSessionLabel = addLabel("FSessionLabel", "Session: -", 324, 280);
+
+    FMonitor = std::make_unique<TUsageMonitor>(AppUiQueue());
+    FMonitor->OnUpdated = [this](std::shared_ptr<const TUsageSnapshot>) { UpdateDisplay(); };
+    FTimer = new QTimer(&FBar);
+    FTimer->setObjectName(QStringLiteral("FUsageTimer"));
+    FTimer->setInterval(TUsageTiming::FirstTickMs);
+    QObject::connect(FTimer, &QTimer::timeout, FTimer, [this] { TimerTick(); });
+    FTimer->start();
+}
+
+TUsageBar::~TUsageBar() {
+    FTimer->stop();
+    FMonitor.reset(); // a running refresh is cancelled and joined
+    delete FTimer;
+}
+
+void TUsageBar::TimerTick() {
+    FTimer->setInterval(TUsageTiming::TickMs);
+    if (OnTick)
+        OnTick();
+    FMonitor->Tick(); // starts nothing while a refresh still runs
+}
+
+void TUsageBar::RefreshNow() { FTimer->setInterval(TUsageTiming::RefreshNowMs); }
+
+void TUsageBar::UpdateDisplay() {
+    // The snapshot is immutable, so the last one is good to show while the next is built.
+    const auto snapshot = FMonitor->Snapshot();
+    if (!snapshot)
+        return;
+    TTerminalPanel* t = FSessions.ActiveTerminal();
+    FCurHasTab = t != nullptr;
+    if (t)
+        FCurSession = snapshot->SessionStats(
+            t->WorkingDir().toStdString(),
+            std::chrono::time_point_cast<std::chrono::milliseconds>(t->StartedAt()));
+    FCurBlock = snapshot->BlockStats();
+    Layout();
+}
+
+void TUsageBar::Layout() {
+    TUsageBarInput in;
+    in.HelpButtonLeft = FBar.FBtnHelp->x();
+    in.DpiScale = 1.0; // Qt already lays widgets out in device-independent pixels
+    in.Block = FCurBlock;
+    in.PlanName = FSettings.Plan;
+    in.PlanLimit = FSettings.PlanMsgLimit;
+    in.HasTab = FCurHasTab && FSessions.ActiveTerminal() != nullptr;
+    in.Session = FCurSession;
+    const QFontMetrics fm(FAccountLabel->font());
+    const auto measure = [&fm](std::string_view text) {
+        return fm.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    };
+    // Token counts take the decimal separator of the user's locale, passed in here only.
+    const TUsageBarLayout l = LayoutUsageBar(in, measure, UserNumberLocale());
+    FAccountLabel->setText(QString::fromStdString(l.AccountText));
+    FAccountLabel->setGeometry(l.AccountLeft, l.AccountTop, l.AccountWidth, l.AccountHeight);
+    FAccountLabel->setStyleSheet(QStringLiteral("QLabel { color: rgb(%1,%2,%3); background: transparent; }")
+                                     .arg(l.AccountColour.R)
+                                     .arg(l.AccountColour.G)
+                                     .arg(l.AccountColour.B));
+    FSessionLabel->setVisible(l.SessionVisible);
+    if (l.SessionVisible) {
+        FSessionLabel->setText(QString::fromStdString(l.SessionText));
+        FSessionLabel->setGeometry(l.SessionLeft, l.SessionTop, l.SessionWidth, l.SessionHeight);
+    }
+}
+
+void TUsageBar::ExplainUsage() {
+    TTerminalPanel* t = FSessions.ActiveTerminal();
+    if (!t) {
+        TUiDialogs::ShowWarning(QString::fromUtf8(kExplainUsageNoSession));
+        return;
+    }
+    TBlockStats block;
+    if (const auto snapshot = FMonitor->Snapshot())
+        block = snapshot->BlockStats();
+    const std::string prompt =
+        ExplainUsagePrompt(block, FSettings.Plan, FSettings.PlanMsgLimit, UserNumberLocale());
+    t->TypeMessage(QString::fromStdString(prompt));
+    t->FocusTerminal();
+}
+
+} // namespace tsr

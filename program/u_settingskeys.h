@@ -1,0 +1,26 @@
+// The names in settings.ini: the file, its sections and keys. The main window reads and writes
+// them and the usage report reads the plan, so both use these and neither spells one itself.
+// Names only: defaults and load-time rules stay with the code that applies them.
+#pragma once
+
+namespace tsr {
+
+struct TSettingsKeys {
+    static constexpr const char* FileName = "settings.ini";
+
+    static constexpr const char* SessionSection = "Session";
+    static constexpr const char* LastWorkDir = "LastWorkDir";
+
+    static constexpr const char* UsageSection = "Usage";
+    static constexpr const char* BlockTokenLimit = "BlockTokenLimit";
+    static constexpr const char* Plan = "Plan";
+
+    static constexpr const char* UiSection = "UI";
+    static constexpr const char* BackColor = "BackColor";
+    static constexpr const char* BackgroundVideoFolder = "BackgroundVideoFolder";
+    static constexpr const char* VideoRandomOrder = "VideoRandomOrder";
+    static constexpr const char* Watermark = "Watermark";
+    static constexpr const char* VideoVolume = "VideoVolume";
+};
+
+} // namespace tsr

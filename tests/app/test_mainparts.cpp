@@ -1,0 +1,105 @@
+// Parts of the main window on their own, without a window or a session around them: the
+// status bar's buttons and the focus keeper's pauses.
+#include "u_focuskeeper.h"
+#include "u_look.h"
+#include "u_statusbar.h"
+
+#include <QApplication>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace tsr;
+
+namespace {
+
+struct TButtonState {
+    const char* Name;
+    QToolButton* TStatusBar::*Member;
+    bool NeedsSession;
+};
+
+const TButtonState kButtons[] = {
+    {"FBtnFolder", &TStatusBar::FBtnFolder, true},       {"FBtnTitle", &TStatusBar::FBtnTitle, false},
+    {"FBtnColor", &TStatusBar::FBtnColor, false},        {"FBtnVideo", &TStatusBar::FBtnVideo, false},
+    {"FBtnSpeaker", &TStatusBar::FBtnSpeaker, false},    {"FBtnBluetooth", &TStatusBar::FBtnBluetooth, false},
+    {"FBtnNote", &TStatusBar::FBtnNote, true},           {"FBtnWatermark", &TStatusBar::FBtnWatermark, true},
+    {"FBtnUsb", &TStatusBar::FBtnUsb, true},             {"FBtnSkill", &TStatusBar::FBtnSkill, true},
+    {"FBtnMcp", &TStatusBar::FBtnMcp, true},             {"FBtnRefresh", &TStatusBar::FBtnRefresh, false},
+    {"FBtnHelp", &TStatusBar::FBtnHelp, false},
+};
+
+} // namespace
+
+TEST(StatusBar, SessionButtonsFollowTheSessionInFront) {
+    ApplyDarkLook();
+    TStatusBar bar(nullptr);
+    for (const auto& b : kButtons)
+        EXPECT_EQ((bar.*b.Member)->isEnabled(), !b.NeedsSession) << b.Name << " at start";
+    EXPECT_FALSE(bar.FBtnBrowser->isEnabled());
+    const struct {
+        bool HasSession;
+        bool HasUrl;
+    } cases[] = {{true, false}, {true, true}, {false, true}, {false, false}};
+    for (const auto& c : cases) {
+        bar.UpdateForSession(c.HasSession, c.HasUrl);
+        for (const auto& b : kButtons)
+            EXPECT_EQ((bar.*b.Member)->isEnabled(), !b.NeedsSession || c.HasSession)
+                << b.Name << " session " << c.HasSession << " address " << c.HasUrl;
+        EXPECT_EQ(bar.FBtnBrowser->isEnabled(), c.HasSession && c.HasUrl)
+            << "session " << c.HasSession << " address " << c.HasUrl;
+    }
+}
+
+TEST(StatusBar, UsageButtonsStayAtTheRightEdgeAndTheOwnerHearsAfterwards) {
+    ApplyDarkLook();
+    TStatusBar bar(nullptr);
+    int helpLeftHeard = -1;
+    bar.OnResized = [&] { helpLeftHeard = bar.FBtnHelp->x(); };
+    bar.show();
+    for (const int width : {800, 500}) {
+        bar.resize(width, bar.height());
+        QApplication::processEvents();
+        EXPECT_EQ(bar.FBtnRefresh->x(), width - 30) << width;
+        EXPECT_EQ(bar.FBtnHelp->x(), width - 56) << width;
+        EXPECT_EQ(helpLeftHeard, width - 56) << "the usage labels are laid out against the moved button";
+    }
+    // Buttons on the left keep their place.
+    EXPECT_EQ(bar.FBtnMcp->x(), 320);
+}
+
+TEST(FocusKeeper, AsksForTheTerminalOnlyWhileNoDialogIsOpen) {
+    QWidget window;
+    window.show();
+    QApplication::setActiveWindow(&window);
+    if (!window.isActiveWindow())
+        GTEST_SKIP() << "the display does not activate windows";
+    int asked = 0;
+    auto* keeper = new TFocusKeeper(&window, [&]() -> TTerminalPanel* {
+        ++asked;
+        return nullptr;
+    });
+    keeper->Tick();
+    EXPECT_EQ(asked, 1);
+    // A dialog opened from inside another dialog: both have to close before the keeper acts.
+    keeper->Pause();
+    keeper->Pause();
+    keeper->Resume();
+    EXPECT_EQ(keeper->PauseCount(), 1);
+    keeper->Tick();
+    EXPECT_EQ(asked, 1) << "the keeper took the keyboard while a dialog was open";
+    keeper->Resume();
+    keeper->Tick();
+    EXPECT_EQ(asked, 2);
+    // One resume too many leaves no credit for the next pause.
+    keeper->Resume();
+    EXPECT_EQ(keeper->PauseCount(), 0);
+    keeper->Pause();
+    keeper->Tick();
+    EXPECT_EQ(asked, 2);
+    keeper->Resume();
+    // Once the window is going, nothing starts the keeper again.
+    keeper->Stop();
+    keeper->Resume();
+    keeper->Tick();
+    EXPECT_EQ(asked, 2);
+}
