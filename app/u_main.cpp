@@ -4,7 +4,7 @@
 #include "u_droptarget.h"
 #include "u_focuskeeper.h"
 #include "u_idlepage.h"
-#include "u_launch.h"
+#include "u_env.h"
 #include "u_pagecontrol.h"
 #include "u_program.h"
 #include "u_statusbar.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "u_focuskeeper.h"
-#include "u_launch.h"
+#include "u_env.h"
 #include "u_main.h"
 #include "u_pagecontrol.h"
 #include "u_settings.h"
