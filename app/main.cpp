@@ -7,16 +7,13 @@
 #include "u_main.h"
 #include "u_program.h"
 #include "u_settings.h"
+#include "u_stopsignal.h"
 #include "u_tempfolder.h"
 #include "u_termscripts.h"
 #include "u_usagereport.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
-#include <csignal>
-#include <fcntl.h>
 #include <iostream>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -51,15 +48,6 @@ constexpr const char* kHelp =
     "\n"
     "TSR_COMMAND replaces the Claude command in new tabs.\n";
 
-// SIGINT and SIGTERM close the window the ordinary way (sessions end, settings are saved):
-// the handler only writes a byte that the event loop reads.
-int GSignalPipe[2] = {-1, -1};
-
-void OnStopSignal(int) {
-    const char b = 1;
-    [[maybe_unused]] ssize_t w = ::write(GSignalPipe[1], &b, 1);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -89,21 +77,7 @@ int main(int argc, char** argv) {
     QStringList params = QApplication::arguments();
     params.removeFirst();
     tsr::TFormMain form(params);
-    if (::pipe2(GSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        auto* notifier = new QSocketNotifier(GSignalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] {
-            char b[16];
-            while (::read(GSignalPipe[0], b, sizeof b) > 0) {
-            }
-            form.close();
-        });
-        struct sigaction sa {};
-        sa.sa_handler = OnStopSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &sa, nullptr);
-        ::sigaction(SIGTERM, &sa, nullptr);
-    }
+    tsr::OnStopRequest(&form, [&form] { form.close(); });
     form.show();
     return app.exec();
 }
