@@ -39,28 +39,33 @@ bool OnPath(const char* AName) {
     return false;
 }
 
-// Starts a program with the test's environment; AOutFd, when given, becomes its fd 3.
-pid_t Start(const std::vector<std::string>& AArgs, int AFd3 = -1, bool AQuiet = true) {
+// Forks and runs AArgs with the test's environment; APrepare arranges the child's descriptors.
+pid_t Fork(const std::vector<std::string>& AArgs, const std::function<void()>& APrepare) {
     std::vector<char*> argv;
     for (const auto& a : AArgs)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        APrepare();
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Starts a program in a process group of its own, quiet; AFd3, when given, becomes its fd 3.
+pid_t Start(const std::vector<std::string>& AArgs, int AFd3 = -1) {
+    return Fork(AArgs, [AFd3] {
         ::setpgid(0, 0);
         if (AFd3 >= 0) {
             ::dup2(AFd3, 3);
             ::fcntl(3, F_SETFD, 0);
         }
-        if (AQuiet) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-        }
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+    });
 }
 
 void Stop(pid_t APid) {
@@ -77,18 +82,11 @@ std::optional<std::string> Run(const std::vector<std::string>& AArgs) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         return std::nullopt;
-    std::vector<char*> argv;
-    for (const auto& a : AArgs)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    const pid_t pid = Fork(AArgs, [&] {
         ::dup2(out[1], 1);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 2);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
+    });
     ::close(out[1]);
     std::string text;
     char buf[65536];
@@ -287,7 +285,7 @@ protected:
     void Launch(const std::vector<std::string>& AArgs) {
         std::vector<std::string> args = {TSR_PROGRAM};
         args.insert(args.end(), AArgs.begin(), AArgs.end());
-        App = Start(args, -1, true);
+        App = Start(args);
         // A person starts typing once the window is there and in front.
         ASSERT_TRUE(Eventually([&] {
             Window = Xdo({"getactivewindow"});
