@@ -73,7 +73,6 @@ public:
 
 private:
     void HandleCommand(const httplib::Request& ARequest, httplib::Response& AResponse);
-    std::string HandleJsonRpc(const std::string& ARequest);
     TJson DispatchToolCall(const std::string& AName, const TJson* AArguments);
     // Runs ACall on the UI thread and waits for its text; its exception is raised here.
     std::string OnUiThread(std::function<std::string(IBrowserController&)> ACall);

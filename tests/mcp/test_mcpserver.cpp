@@ -226,6 +226,10 @@ TEST_F(McpServerTest, KeepAliveConnectionAnswersEveryRequestInTurn) {
 }
 
 TEST_F(McpServerTest, JsonRpcAnswersByteForByte) {
+    // AValue inside ACount arrays: [[...AValue...]].
+    const auto nested = [](size_t ACount, const std::string& AValue) {
+        return std::string(ACount, '[') + AValue + std::string(ACount, ']');
+    };
     const std::string parseError =
         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
     const auto initialized = [](const std::string& AVersion) {
@@ -278,11 +282,25 @@ TEST_F(McpServerTest, JsonRpcAnswersByteForByte) {
          500, R"("arguments" is not a JSON object.)"},
         {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"navigate","arguments":["x"]}})",
          500, R"("arguments" is not a JSON object.)"},
+        // Nesting: 64 levels in all are answered; anything deeper is refused unparsed, however
+        // deep (50,000 levels used to overflow the connection thread's stack), wherever it sits,
+        // and brackets inside strings do not count.
+        {R"({"id":)" + nested(63, "1") + R"(,"method":"ping"})", 200,
+         R"({"jsonrpc":"2.0","id":)" + nested(63, "1") + R"(,"result":{}})"},
+        {R"({"id":")" + std::string(100, '[') + R"(","method":"ping"})", 200,
+         R"({"jsonrpc":"2.0","id":")" + std::string(100, '[') + R"(","result":{}})"},
+        {R"({"id":)" + nested(64, "1") + R"(,"method":"ping"})", 200, parseError},
+        {R"({"id":)" + nested(50000, "1") + R"(,"method":"ping"})", 200, parseError},
+        {R"({"id":1,"method":)" + nested(50000, R"("ping")") + "}", 200, parseError},
+        {R"({"id":1,"method":"tools/call","params":{"name":)" + nested(50000, "0") + "}}", 200,
+         parseError},
+        {R"({"id":1,"method":"tools/call","params":{"name":"navigate","arguments":{"url":)" +
+             std::string(50000, '{') + "}}}", 200, parseError},
     };
     for (const auto& c : cases) {
         const THttpReply r = Post(c.Request);
-        EXPECT_EQ(r.Status, c.Status) << c.Request;
-        EXPECT_EQ(r.Body, c.Body) << c.Request;
+        EXPECT_EQ(r.Status, c.Status) << c.Request.substr(0, 200);
+        EXPECT_EQ(r.Body, c.Body) << c.Request.substr(0, 200);
     }
     EXPECT_TRUE(Browser.Calls().empty()) << "refused tool calls must not reach the browser";
 }
