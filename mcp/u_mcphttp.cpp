@@ -1,5 +1,7 @@
 #include "u_mcphttp.h"
 
+#include "u_crashguard.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -47,6 +49,7 @@ public:
 
 private:
     void Work() {
+        EnsureThreadCrashStack();
         for (;;) {
             std::function<void()> job;
             {

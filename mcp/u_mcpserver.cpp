@@ -1,5 +1,6 @@
 #include "u_mcpserver.h"
 
+#include "u_crashguard.h"
 #include "u_error.h"
 #include "u_mcphttp.h"
 #include "u_mcpjsonrpc.h"
@@ -83,7 +84,10 @@ TSessionMcpServer::TSessionMcpServer(IBrowserController* AController, TUiQueue& 
         }
     if (FPort == 0)
         throw TError(kNoFreePort);
-    FListenThread = std::thread([this] { FHttp->listen_after_bind(); });
+    FListenThread = std::thread([this] {
+        EnsureThreadCrashStack();
+        FHttp->listen_after_bind();
+    });
 }
 
 TSessionMcpServer::~TSessionMcpServer() {
