@@ -1,6 +1,5 @@
 #include "u_mcpserver.h"
 
-#include "u_crashguard.h"
 #include "u_error.h"
 #include "u_mcphttp.h"
 #include "u_mcpjsonrpc.h"
@@ -21,7 +20,6 @@ constexpr const char* kPath = "/mcp";
 constexpr const char* kNoFreePort = "No free port for the session MCP server.";
 constexpr const char* kClosing = "The session is closing.";
 constexpr const char* kJsonContentType = "application/json; charset=utf-8";
-constexpr const char* kPlainContentType = "text/plain";
 
 char LowerAscii(char AChar) {
     return (AChar >= 'A' && AChar <= 'Z') ? static_cast<char>(AChar - 'A' + 'a') : AChar;
@@ -38,6 +36,30 @@ bool SameTextConstantTime(const std::string& A, const std::string& B) {
     return diff == 0;
 }
 
+// A web page that a browser was tricked into sending here (a rebound DNS name, a page of
+// another port) names its own origin and the host it thinks it is talking to. Only our own
+// loopback names, with our port, are let through; a request without Origin (every non-browser
+// client) is judged by its Host alone, which HTTP/1.1 requires.
+bool IsOwnHost(std::string_view AHost, int APort) {
+    const std::string port = ":" + std::to_string(APort);
+    return SameIgnoringCase(AHost, "127.0.0.1" + port) || SameIgnoringCase(AHost, "localhost" + port);
+}
+
+bool FromOwnOrigin(const THttpRequest& ARequest, int APort) {
+    const std::string* host = ARequest.Header("Host");
+    if (!host || ARequest.HeaderCount("Host") != 1 || !IsOwnHost(*host, APort))
+        return false;
+    for (const auto& [name, value] : ARequest.Headers) {
+        if (!SameIgnoringCase(name, "Origin"))
+            continue;
+        constexpr std::string_view scheme = "http://";
+        if (value.size() <= scheme.size() || !SameIgnoringCase(value.substr(0, scheme.size()), scheme) ||
+            !IsOwnHost(std::string_view(value).substr(scheme.size()), APort))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // One controller call waiting for the UI thread. Whoever settles it first wins: the closure
@@ -49,45 +71,22 @@ struct TUiCall {
 };
 
 TSessionMcpServer::TSessionMcpServer(IBrowserController* AController, TUiQueue& AUiQueue)
-    : FHttp(std::make_unique<TMcpHttpServer>()), FController(AController),
-      FToken(GuidTokenHex()), FUiQueue(AUiQueue) {
-    const auto handler = [this](const httplib::Request& ARequest, httplib::Response& AResponse) {
-        HandleCommand(ARequest, AResponse);
-    };
-    // Every verb reaches HandleCommand (HEAD goes with GET), which answers the wrong ones with
-    // 405 after the path and token checks. Routing after the body is read keeps keep-alive
-    // connections in step even when a request is refused.
-    FHttp->Get(".*", handler);
-    FHttp->Post(".*", handler);
-    FHttp->Put(".*", handler);
-    FHttp->Patch(".*", handler);
-    FHttp->Delete(".*", handler);
-    FHttp->Options(".*", handler);
-    FHttp->set_exception_handler(
-        [](const httplib::Request&, httplib::Response& AResponse, std::exception_ptr AError) {
-            AResponse.status = 500;
-            try {
-                std::rethrow_exception(AError);
-            } catch (const std::exception& e) {
-                AResponse.set_content(e.what(), kPlainContentType);
-            } catch (...) {
-                AResponse.set_content("Internal server error", kPlainContentType);
-            }
+    : FController(AController), FToken(GuidTokenHex()), FUiQueue(AUiQueue) {
+    FHttp = std::make_unique<TMcpHttpServer>(
+        [this](const THttpRequest& ARequest) { return Admit(ARequest); },
+        [this](const THttpRequest& ARequest, THttpResponse& AResponse) {
+            HandleCommand(ARequest, AResponse);
         });
-
     // Binding is the only test of "free": another tab's server or any other program holding
     // the port makes it fail, and the next port is tried.
     for (int port = kMcpFirstPort; port <= kMcpLastPort; ++port)
-        if (FHttp->bind_to_port(kHost, port)) {
+        if (FHttp->Bind(kHost, port)) {
             FPort = port;
             break;
         }
     if (FPort == 0)
         throw TError(kNoFreePort);
-    FListenThread = std::thread([this] {
-        EnsureThreadCrashStack();
-        FHttp->listen_after_bind();
-    });
+    FHttp->Start();
 }
 
 TSessionMcpServer::~TSessionMcpServer() {
@@ -101,41 +100,39 @@ TSessionMcpServer::~TSessionMcpServer() {
                 call->Result.set_exception(std::make_exception_ptr(std::runtime_error(kClosing)));
     }
     try {
-        if (FListenThread.joinable())
-            FListenThread.join();
+        FHttp->Join();
     } catch (...) {
         // Stopping must not fail the owner's destructor.
     }
 }
 
-void TSessionMcpServer::HandleCommand(const httplib::Request& ARequest,
-                                      httplib::Response& AResponse) {
-    if (!SameIgnoringCase(ARequest.path, kPath)) {
-        AResponse.status = 404;
-        AResponse.set_content("Not found", kPlainContentType);
-        return;
-    }
-    const std::string auth(TrimBlanks(ARequest.get_header_value("Authorization")));
-    if (!SameTextConstantTime(auth, "Bearer " + FToken)) {
-        AResponse.status = 401;
-        AResponse.set_content("Unauthorized", kPlainContentType);
-        return;
-    }
-    if (!SameIgnoringCase(ARequest.method, "POST")) {
-        AResponse.status = 405;
-        AResponse.set_content("Method not allowed", kPlainContentType);
-        return;
-    }
+std::optional<THttpResponse> TSessionMcpServer::Admit(const THttpRequest& ARequest) const {
+    if (!SameIgnoringCase(ARequest.Path, kPath))
+        return PlainResponse(404, "Not found");
+    if (!FromOwnOrigin(ARequest, FPort))
+        return PlainResponse(403, "Forbidden");
+    // The header value exactly as sent: "Bearer%20<token>" is not "Bearer <token>".
+    const std::string* auth = ARequest.Header("Authorization");
+    if (!auth || ARequest.HeaderCount("Authorization") != 1 ||
+        !SameTextConstantTime(std::string(TrimBlanks(*auth)), "Bearer " + FToken))
+        return PlainResponse(401, "Unauthorized");
+    if (ARequest.Method != "POST")
+        return PlainResponse(405, "Method not allowed");
+    return std::nullopt;
+}
+
+void TSessionMcpServer::HandleCommand(const THttpRequest& ARequest, THttpResponse& AResponse) {
     const std::string response = McpJsonRpcAnswer(
-        ARequest.body, [this](const std::string& AName, const TJson* AArguments) {
+        ARequest.Body, [this](const std::string& AName, const TJson* AArguments) {
             return DispatchToolCall(AName, AArguments);
         });
     if (response.empty()) {
-        AResponse.status = 202;
+        AResponse.Status = 202;
         return;
     }
-    AResponse.status = 200;
-    AResponse.set_content(response, kJsonContentType);
+    AResponse.Status = 200;
+    AResponse.ContentType = kJsonContentType;
+    AResponse.Body = response;
 }
 
 TJson TSessionMcpServer::DispatchToolCall(const std::string& AName, const TJson* AArguments) {

@@ -191,16 +191,18 @@ TEST_F(McpServerTest, RequestGateChecksPathThenTokenThenVerb) {
     }
 }
 
-// Refused requests with bodies, pipelined requests and verbs in any case all keep one
-// connection in step.
+// Refused requests without a body, pipelined requests and verbs in any case all keep one
+// connection in step. A refused request with a body ends its connection: the body is never read.
 TEST_F(McpServerTest, KeepAliveConnectionAnswersEveryRequestInTurn) {
     const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     auto replies = std::async(std::launch::async, [&, port = Server->Port()] {
         TRawConnection c(port);
         std::vector<THttpReply> got;
-        c.Send(HttpRequest("POST", "/mcp", "Bearer nope", ping, true));
+        c.Send(HttpRequest("POST", "/mcp", "Bearer nope", "", true) +
+               HttpRequest("GET", "/mcp", Bearer(), "", true));
         got.push_back(c.ReadReply());
-        c.Send(HttpRequest("POST", "/elsewhere", Bearer(), ping, true) +
+        got.push_back(c.ReadReply());
+        c.Send(HttpRequest("POST", "/elsewhere", Bearer(), "", true) +
                HttpRequest("post", "/mcp", Bearer(), ping, true) +
                HttpRequest("Post", "/mcp", Bearer(),
                            R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"reload"}})",
@@ -210,18 +212,26 @@ TEST_F(McpServerTest, KeepAliveConnectionAnswersEveryRequestInTurn) {
         c.Send(HttpRequest("POST", "/mcp", Bearer(), R"({"method":"notifications/initialized"})",
                            true));
         got.push_back(c.ReadReply());
+        c.Send(HttpRequest("POST", "/mcp", "Bearer nope", ping, true) +
+               HttpRequest("POST", "/mcp", Bearer(), ping, true));
+        got.push_back(c.ReadReply());
+        got.push_back({c.ServerClosed() ? 1 : 0, {}, {}});
         return got;
     });
     Ui.PumpUntil([&] { return replies.wait_for(0s) == std::future_status::ready; }, 60000);
     const auto got = replies.get();
-    ASSERT_EQ(got.size(), 5u);
+    ASSERT_EQ(got.size(), 8u);
     EXPECT_EQ(got[0].Status, 401);
-    EXPECT_EQ(got[1].Status, 404);
-    EXPECT_EQ(got[2].Body, R"({"jsonrpc":"2.0","id":1,"result":{}})");
-    EXPECT_EQ(got[3].Body,
+    EXPECT_EQ(got[1].Status, 405);
+    EXPECT_EQ(got[2].Status, 404);
+    EXPECT_EQ(got[3].Body, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+    EXPECT_EQ(got[4].Body,
               R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"Reloaded."}]}})");
-    EXPECT_EQ(got[4].Status, 202);
-    EXPECT_EQ(got[4].Body, "");
+    EXPECT_EQ(got[5].Status, 202);
+    EXPECT_EQ(got[5].Body, "");
+    EXPECT_EQ(got[6].Status, 401);
+    EXPECT_EQ(got[6].Headers.at("connection"), "close");
+    EXPECT_EQ(got[7].Status, 1) << "the connection ends after a refused request with a body";
     EXPECT_EQ(Browser.Calls(), std::vector<std::string>{"McpReload"});
 }
 
