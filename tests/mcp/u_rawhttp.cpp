@@ -92,7 +92,8 @@ THttpReply TRawConnection::ReadReply(bool AToHead) {
         reply.Headers[Lower(line.substr(0, colon))] = line.substr(v);
     }
     const auto length = reply.Headers.find("content-length");
-    if (AToHead) {
+    // An interim answer (100 Continue) has no body; the real one follows.
+    if (AToHead || reply.Status < 200) {
     } else if (length != reply.Headers.end()) {
         const size_t want = std::stoul(length->second);
         while (FPending.size() < want)
