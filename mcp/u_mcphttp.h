@@ -49,6 +49,11 @@ struct TMcpHttpTuning {
     static constexpr size_t MaxBodyBytes = 8u << 20;
     // Chunk sizes, extensions and trailers around a chunked body of MaxBodyBytes.
     static constexpr size_t MaxChunkOverheadBytes = 64 * 1024;
+    // After a refusal that ends the connection, what the client still sends is read and
+    // dropped this long, and up to this much, so that its answer is not lost to a reset. It is
+    // the time a client needs to see the answer and stop, not the time to send a large body.
+    static constexpr int LingerMs = 1000;
+    static constexpr size_t MaxLingerBytes = 1u << 20;
     // A client that does not read its answer loses the connection after this long.
     static constexpr int WriteTimeoutMs = 5000;
     // How long the front thread sleeps at most before it looks at the time limits again.

@@ -101,6 +101,10 @@ struct TConnection {
     size_t Served = 0;
     bool PeerDone = false; // the client will send nothing more
     bool InWorker = false; // a worker answers it; the front thread lets it be
+    // Answered and shut for writing; what the client still sends is read and dropped until it
+    // closes its side, so its own close does not reset the answer away before it is read.
+    bool Draining = false;
+    size_t Drained = 0;
     // The request in progress.
     bool Started = false;
     bool HeadDone = false;
@@ -272,7 +276,9 @@ private:
             auto wait = milliseconds(TMcpHttpTuning::FrontTickMs);
             fds.clear();
             fds.push_back({FWakePipe[0], POLLIN, 0});
-            fds.push_back({FListen, POLLIN, 0});
+            // Out of descriptors, the listening socket stays readable; look again next tick
+            // instead of spinning on it.
+            fds.push_back({FListen, static_cast<short>(now < FAcceptPausedUntil ? 0 : POLLIN), 0});
             for (const auto& c : FConns) {
                 fds.push_back({c->Sock, static_cast<short>(c->PeerDone ? 0 : POLLIN), 0});
                 wait = std::min(wait, std::chrono::duration_cast<milliseconds>(c->Deadline - now));
@@ -299,7 +305,7 @@ private:
                 Accept();
             const auto later = TClock::now();
             for (auto& c : FConns)
-                if (c->Sock >= 0 && c->Deadline <= later)
+                if (c->Sock >= 0 && !c->InWorker && c->Deadline <= later)
                     c->Close(); // idle too long, or a request that takes too long to arrive
             Forget();
         }
@@ -343,8 +349,11 @@ private:
             if (s < 0) {
                 if (errno == EINTR || errno == ECONNABORTED)
                     continue;
-                if ((errno == EMFILE || errno == ENFILE) && CloseIdlest())
-                    continue;
+                if (errno == EMFILE || errno == ENFILE) {
+                    if (CloseIdlest())
+                        continue;
+                    FAcceptPausedUntil = TClock::now() + milliseconds(TMcpHttpTuning::FrontTickMs);
+                }
                 return;
             }
             if (FConns.size() + FBusy >= TMcpHttpTuning::MaxConnections && !CloseIdlest()) {
@@ -393,6 +402,19 @@ private:
 
     void Receive(TConnection& AConn) {
         char chunk[TMcpHttpTuning::ReadBytes];
+        if (AConn.Draining) {
+            for (;;) {
+                const ssize_t n = ::recv(AConn.Sock, chunk, sizeof chunk, 0);
+                if (n > 0 && (AConn.Drained += static_cast<size_t>(n)) <= TMcpHttpTuning::MaxLingerBytes)
+                    continue;
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    return;
+                AConn.Close(); // the client has closed too, or will not stop sending
+                return;
+            }
+        }
         for (size_t room = Room(AConn); room > 0; room = Room(AConn)) {
             const ssize_t n = ::recv(AConn.Sock, chunk, std::min(room, sizeof chunk), 0);
             if (n > 0) {
@@ -415,8 +437,15 @@ private:
     void Refuse(TConnection& AConn, const THttpResponse& AResponse, bool AClose) {
         const bool keep = !AClose && !AConn.PeerDone && ClientKeepsAlive(AConn.Request);
         const bool sent = SendNow(AConn.Sock, ResponseText(AResponse, keep, AConn.Request.Method == "HEAD"));
-        if (!sent || !keep) {
+        if (!sent || AConn.PeerDone) {
             AConn.Close();
+            return;
+        }
+        if (!keep) {
+            ::shutdown(AConn.Sock, SHUT_WR);
+            AConn.Draining = true;
+            AConn.Buffer.clear();
+            AConn.Deadline = TClock::now() + milliseconds(TMcpHttpTuning::LingerMs);
             return;
         }
         AConn.Buffer.erase(0, AConn.HeadBytes);
@@ -426,7 +455,7 @@ private:
 
     void Advance(const TConnectionPtr& AConn) {
         TConnection& c = *AConn;
-        while (c.Sock >= 0) {
+        while (c.Sock >= 0 && !c.Draining) {
             if (!c.HeadDone) {
                 if (c.Buffer.empty()) {
                     if (c.PeerDone)
@@ -575,7 +604,8 @@ private:
     int FWakePipe[2] = {-1, -1};
     std::atomic<bool> FStopping{false};
     std::thread FFront;
-    // Owned by the front thread: the connections it watches.
+    // Owned by the front thread: when it may accept again, and the connections it watches.
+    TClock::time_point FAcceptPausedUntil;
     std::vector<TConnectionPtr> FConns;
     std::atomic<size_t> FBusy{0};
     std::mutex FReturnedLock;
