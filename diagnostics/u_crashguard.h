@@ -5,8 +5,14 @@
 
 namespace tsr {
 
-// Installs the terminate handler and the fatal-signal handlers (on an alternate stack, so a
-// stack overflow is reported too). Safe to call more than once.
+// Installs the terminate handler and the fatal-signal handlers, and gives the calling thread
+// its crash stack. Safe to call more than once.
 void InstallCrashGuard();
+
+// Gives the calling thread a stack of its own for the fatal-signal handler, so a stack
+// overflow on this thread is reported too: the handler cannot run on the stack that has just
+// run out. Every thread the program starts calls this first; the stack is released when the
+// thread ends. Cheap and harmless when the thread already has one.
+void EnsureThreadCrashStack();
 
 } // namespace tsr

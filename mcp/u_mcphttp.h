@@ -1,15 +1,20 @@
-// The HTTP side of the session MCP server: cpp-httplib's request parser and router, driven by
-// a connection loop of our own. The loop gives every connection a thread (a tool call may wait
-// a minute for the UI thread without holding up anybody else), reads the verb of a request line
-// without regard to case, and drops idle keep-alive connections as soon as the server stops, so
-// a closing tab never waits for its clients. It knows nothing about JSON-RPC.
+// The HTTP side of the session MCP server: a small HTTP/1.1 server of our own on one loopback
+// socket. A front thread watches every connection and reads whatever has arrived without ever
+// waiting on one client. A request's head is checked by the gate as soon as it is in, so a
+// caller without the token is refused before any of its body is read; only a request that has
+// arrived whole reaches a worker thread. Idle and slow clients therefore hold no worker, and a
+// tool call that waits a minute for the UI thread holds only its own. Header values are kept as
+// sent (never percent-decoded), heads and bodies have hard caps, and request bodies are never
+// decompressed. It knows nothing about JSON-RPC.
 #pragma once
 
-#include <httplib.h>
-
-#include <atomic>
+#include <cstddef>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tsr {
@@ -17,81 +22,122 @@ namespace tsr {
 // Limits of the HTTP side, in one place.
 struct TMcpHttpTuning {
     // Connections are kept open this long between requests; Claude Code's HTTP client keeps
-    // its connections alive and reuses them for the next tool call.
+    // its connections alive and reuses them for the next tool call. Announced to clients in
+    // the Keep-Alive header so they retire a connection before we do.
     static constexpr int KeepAliveSeconds = 5;
+    // A new connection must start its first request this soon: real clients connect to send.
+    static constexpr int FirstRequestMs = 2000;
+    // A request, head and body, must arrive whole this soon after its first byte, so a client
+    // that trickles bytes cannot keep a connection open for ever.
+    static constexpr int RequestMs = 10000;
     // Requests per connection before it is closed; high enough that clients rarely reconnect.
     static constexpr size_t KeepAliveRequests = 10000;
-    // A connection holds a thread for as long as it is open, and one tool call may hold it
-    // for a minute. Claude Code opens a handful; the cap only stops a runaway local client from
-    // making unbounded threads (further connections wait for a thread to come free).
-    static constexpr size_t MaxConnectionThreads = 64;
-    // Tool arguments are URLs and scripts; anything larger is refused with 413 before it is
-    // buffered whole.
-    static constexpr size_t MaxRequestBytes = 8u << 20;
-    // How often a connection waiting for data looks whether the server is stopping.
-    static constexpr int StopCheckMs = 25;
+    // A worker is held by one request from its arrival to the end of its answer, and a tool
+    // call may hold it for a minute. Claude Code sends a handful at a time; the cap only stops a
+    // runaway client holding the token from making unbounded threads (further requests wait).
+    static constexpr size_t MaxWorkerThreads = 64;
+    // Open connections; beyond this the one idle the longest is closed. Claude Code opens a
+    // few, and the program's descriptors are shared with its terminals and browser.
+    static constexpr size_t MaxConnections = 256;
+    // A request head (request line and headers). Ours are a few hundred bytes.
+    static constexpr size_t MaxHeadBytes = 16 * 1024;
+    static constexpr size_t MaxHeaderLines = 64;
+    // Tool arguments are URLs and scripts; a larger body is refused with 413, before it is read
+    // when its length is declared, as soon as it passes the cap when it comes in chunks.
+    static constexpr size_t MaxBodyBytes = 8u << 20;
+    // Chunk sizes, extensions and trailers around a chunked body of MaxBodyBytes.
+    static constexpr size_t MaxChunkOverheadBytes = 64 * 1024;
+    // After a refusal that ends the connection, what the client still sends is read and
+    // dropped this long, and up to this much, so that its answer is not lost to a reset. It is
+    // the time a client needs to see the answer and stop, not the time to send a large body.
+    static constexpr int LingerMs = 1000;
+    static constexpr size_t MaxLingerBytes = 1u << 20;
+    // A client that does not read its answer loses the connection after this long.
+    static constexpr int WriteTimeoutMs = 5000;
+    // How long the front thread sleeps at most before it looks at the time limits again.
+    static constexpr int FrontTickMs = 250;
+    // One read from a socket.
+    static constexpr size_t ReadBytes = 16 * 1024;
 };
-static_assert(TMcpHttpTuning::StopCheckMs < TMcpHttpTuning::KeepAliveSeconds * 1000);
+static_assert(TMcpHttpTuning::FirstRequestMs < TMcpHttpTuning::KeepAliveSeconds * 1000,
+              "a connection that never speaks goes before one that has been useful");
+static_assert(TMcpHttpTuning::FrontTickMs < TMcpHttpTuning::FirstRequestMs);
+static_assert(TMcpHttpTuning::MaxWorkerThreads < TMcpHttpTuning::MaxConnections);
 
-class TMcpHttpServer : public httplib::Server {
+struct THttpRequest {
+    std::string Method; // upper-cased: verbs are compared without regard to case
+    std::string Target; // as sent
+    std::string Path;   // the target without its query, not percent-decoded
+    int MinorVersion = 1;
+    // Names and values as sent, values without the blanks around them.
+    std::vector<std::pair<std::string, std::string>> Headers;
+    std::string Body;
+
+    // How often a header named AName (any case) occurs, and the value of its first occurrence.
+    size_t HeaderCount(std::string_view AName) const;
+    const std::string* Header(std::string_view AName) const;
+};
+
+struct THttpResponse {
+    int Status = 200;
+    std::string ContentType; // empty: no Content-Type header
+    std::string Body;
+};
+
+THttpResponse PlainResponse(int AStatus, const std::string& AText);
+
+enum class THeadParse { Incomplete, Complete, TooLarge, Bad };
+// Parses the request head at the start of ABytes into AOut; on Complete, AHeadBytes is its
+// length up to and with the empty line. Lines may end in CRLF or a bare LF.
+THeadParse ParseRequestHead(std::string_view ABytes, THttpRequest& AOut, size_t& AHeadBytes);
+
+// Decodes a chunked body as its bytes arrive; keeps its place between calls.
+class TChunkedBody {
 public:
-    TMcpHttpServer();
-    // Closes the listening socket (the port is free when this returns) and makes every
-    // connection end after the request it is busy with. Safe to call more than once, and
-    // before or after listen_after_bind has started.
+    enum class TState { More, Done, TooLarge, Bad };
+    // Reads on from where the last call stopped in AWire (all body bytes received so far,
+    // from the first one) and appends the data to ABody, at most AMaxBody bytes in all.
+    // On Done, Consumed() is the length of the body on the wire.
+    TState Feed(std::string_view AWire, std::string& ABody, size_t AMaxBody);
+    size_t Consumed() const { return FPos; }
+
+private:
+    enum class TPart { Size, Data, DataEnd, Trailer };
+    TPart FPart = TPart::Size;
+    size_t FPos = 0;
+    size_t FLeft = 0;
+};
+
+// The status line, headers and body of a response. AHead leaves the body out (HEAD).
+std::string ResponseText(const THttpResponse& AResponse, bool AKeepAlive, bool AHead);
+
+// Answers a request head before its body is read: a refusal, or nothing to let it through.
+using THttpGate = std::function<std::optional<THttpResponse>(const THttpRequest& AHead)>;
+// Answers a whole request on a worker thread. An exception becomes status 500 with its message.
+using THttpHandler = std::function<void(const THttpRequest&, THttpResponse&)>;
+
+class TMcpHttpServer {
+public:
+    TMcpHttpServer(THttpGate AGate, THttpHandler AHandler);
+    // Shuts down and joins.
+    ~TMcpHttpServer();
+    TMcpHttpServer(const TMcpHttpServer&) = delete;
+    TMcpHttpServer& operator=(const TMcpHttpServer&) = delete;
+
+    // Binds and listens; false when the address cannot be had (another program holds it).
+    bool Bind(const char* AIp, int APort);
+    // Starts serving on the bound socket.
+    void Start();
+    // Stops accepting and makes every connection end after the request it is busy with; idle
+    // ones close at once. Does not wait. Safe to call more than once, from any thread.
     void Shutdown();
-    bool Stopping() const { return svr_sock_ == INVALID_SOCKET; }
+    // Waits until every connection is closed and every thread has ended; the port is free
+    // when this returns.
+    void Join();
 
 private:
-    bool process_and_close_socket(socket_t ASock) override;
+    class TImpl;
+    std::unique_ptr<TImpl> FImpl;
 };
-
-// One accepted connection as a stream for the request parser; buffers what it reads.
-// One implementation per operating system.
-class TConnectionStream : public httplib::Stream {
-public:
-    TConnectionStream(socket_t ASock, std::function<bool()> AStopping, int AReadTimeoutMs,
-                      int AWriteTimeoutMs);
-    // Shuts the connection down and closes the socket.
-    ~TConnectionStream() override;
-    TConnectionStream(const TConnectionStream&) = delete;
-    TConnectionStream& operator=(const TConnectionStream&) = delete;
-
-    // Waits up to AMs for the first byte of another request; false when the peer has gone,
-    // the time has run out or the server is stopping.
-    bool WaitForRequest(int AMs);
-    // The next bytes begin a request line: its verb is upper-cased as it is read, because
-    // the parser only knows verbs in capitals.
-    void BeginRequest() { FInVerb = true; }
-
-    bool is_readable() const override;
-    bool is_writable() const override;
-    ssize_t read(char* APtr, size_t ASize) override;
-    ssize_t write(const char* APtr, size_t ASize) override;
-    void get_remote_ip_and_port(std::string& AIp, int& APort) const override;
-    void get_local_ip_and_port(std::string& AIp, int& APort) const override;
-    socket_t socket() const override { return FSock; }
-
-private:
-    // Waits until the socket can be read (or written); false on timeout, error or stop.
-    bool WaitReady(bool AForWrite, int AMs, bool AGiveUpOnStop) const;
-    // Upper-cases the verb part of freshly read request bytes.
-    void NormaliseVerb(char* APtr, size_t ACount);
-
-    socket_t FSock;
-    std::function<bool()> FStopping;
-    int FReadTimeoutMs;
-    int FWriteTimeoutMs;
-    std::vector<char> FBuffer;
-    size_t FBufferPos = 0;
-    size_t FBufferEnd = 0;
-    bool FInVerb = false;
-};
-
-// Closes a listening socket so that a blocked accept returns and the port is free again.
-void CloseListeningSocket(socket_t ASock);
-// The library opens its sockets inheritable; marks one so no process we start holds it
-// (a session's child would otherwise keep our port or a client's connection alive).
-void KeepSocketFromChildren(socket_t ASock);
 
 } // namespace tsr

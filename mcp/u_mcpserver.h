@@ -11,14 +11,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
-#include <thread>
-
-namespace httplib {
-struct Request;
-struct Response;
-} // namespace httplib
 
 namespace tsr {
 
@@ -52,6 +47,8 @@ constexpr int kMcpFirstPort = 8760;
 constexpr int kMcpLastPort = 9010;
 
 class TMcpHttpServer;
+struct THttpRequest;
+struct THttpResponse;
 struct TUiCall;
 
 class TSessionMcpServer {
@@ -72,8 +69,10 @@ public:
     const std::string& Token() const { return FToken; }
 
 private:
-    void HandleCommand(const httplib::Request& ARequest, httplib::Response& AResponse);
-    std::string HandleJsonRpc(const std::string& ARequest);
+    // The checks on a request head, in order: path (404), the request's origin and the host it
+    // was sent to (403), token (401), verb (405). Nothing when the request may go on.
+    std::optional<THttpResponse> Admit(const THttpRequest& ARequest) const;
+    void HandleCommand(const THttpRequest& ARequest, THttpResponse& AResponse);
     TJson DispatchToolCall(const std::string& AName, const TJson* AArguments);
     // Runs ACall on the UI thread and waits for its text; its exception is raised here.
     std::string OnUiThread(std::function<std::string(IBrowserController&)> ACall);
@@ -92,7 +91,6 @@ private:
     std::mutex FCallsLock;
     std::set<std::shared_ptr<TUiCall>> FCalls;
     bool FClosing = false;
-    std::thread FListenThread;
 };
 
 } // namespace tsr

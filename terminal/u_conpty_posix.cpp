@@ -5,6 +5,7 @@
 // takes it, and notices both the end of the output and the end of the child itself.
 #include "u_conpty.h"
 
+#include "u_crashguard.h"
 #include "u_error.h"
 #include "u_launch.h"
 #include "u_openconsole.h"
@@ -186,7 +187,10 @@ TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine
         if (FWake < 0 || ::fcntl(FMaster, F_SETFL, ::fcntl(FMaster, F_GETFL) | O_NONBLOCK) != 0)
             throw TSystemError(errno, std::generic_category(), "Cannot watch the process");
         FRunning = true;
-        FReader = std::thread([this] { ReaderLoop(); });
+        FReader = std::thread([this] {
+            EnsureThreadCrashStack(); // a crash here is reported like one anywhere else
+            ReaderLoop();
+        });
     } catch (...) {
         Release(); // only what exists is released
         throw;

@@ -1,5 +1,6 @@
 #include "u_usagemonitor.h"
 
+#include "u_crashguard.h"
 #include "u_errorlog.h"
 
 namespace tsr {
@@ -26,6 +27,7 @@ bool TUsageMonitor::Tick() {
     auto alive = FLive.Token();
     TUiQueue* queue = &FQueue;
     FWorker = std::thread([this, shared, alive, queue] {
+        EnsureThreadCrashStack();
         std::shared_ptr<const TUsageSnapshot> snapshot;
         try {
             shared->Tracker.Refresh(&shared->Cancel);

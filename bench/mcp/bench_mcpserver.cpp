@@ -1,7 +1,8 @@
 // How fast the session MCP server answers on this machine: ping round trips on one keep-alive
 // connection and on a fresh connection each, a tool call through the UI thread, requests per
 // second from several keep-alive clients at once, and how long closing takes while a client
-// holds an idle connection. The main thread plays the UI thread.
+// holds an idle connection, and a ping among two thousand idle or trickling connections. The
+// main thread plays the UI thread.
 #include "u_mcpserver.h"
 #include "u_mcphttp.h"
 #include "u_uiqueue.h"
@@ -9,6 +10,10 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -137,6 +142,50 @@ int main() {
             return done / std::chrono::duration<double>(Clock::now() - t0).count();
         });
         std::printf("ping throughput, %2d keep-alive clients: %9.0f requests/s\n", clients, rate);
+    }
+
+    // A valid client among many that connect and say nothing, or trickle a head that never ends:
+    // the ping on a new connection should take about as long as with nobody else there.
+    {
+        const auto openIdle = [&](size_t ACount, bool ATrickle) {
+            std::vector<int> socks;
+            for (size_t i = 0; i < ACount; ++i) {
+                const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(static_cast<uint16_t>(port));
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (s < 0 || ::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) != 0) {
+                    if (s >= 0)
+                        ::close(s);
+                    break;
+                }
+                if (ATrickle) {
+                    const std::string start = "POST /mcp HTTP/1.1\r\nX-Slow: ";
+                    [[maybe_unused]] auto n = ::send(s, start.data(), start.size(), MSG_NOSIGNAL);
+                }
+                socks.push_back(s);
+            }
+            return socks;
+        };
+        const auto pingOnce = [&] {
+            const auto t0 = Clock::now();
+            TClient once(port, token, false);
+            once.Call(kPing);
+            return Micros(Clock::now() - t0);
+        };
+        const double alone = RoundTrips([&] { pingOnce(); }, 50).first;
+        for (const bool trickle : {false, true}) {
+            const std::vector<int> others = openIdle(2000, trickle);
+            // Right after they connected, while the server still holds every one of them.
+            const double crowded = pingOnce();
+            for (int s : others)
+                ::close(s);
+            std::printf("ping on a new connection with %zu %s connections open: %9.1f us "
+                        "(%.1fx alone, %.1f us)\n",
+                        others.size(), trickle ? "trickling" : "idle", crowded, crowded / alone,
+                        alone);
+        }
     }
 
     // Closing must not wait out the keep-alive time of a connection that is merely idle.

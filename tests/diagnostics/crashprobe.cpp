@@ -5,12 +5,21 @@
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 struct TProbeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 volatile int* GNull = nullptr;
+
+// Recurses until the stack runs out; the frame is big and used after the call, so the
+// compiler can neither drop nor flatten the recursion.
+int Overflow(int ADepth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(ADepth);
+    return Overflow(ADepth + 1) + frame[0];
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -22,5 +31,15 @@ int main(int argc, char** argv) {
         return *GNull;
     if (std::strcmp(how, "abort") == 0)
         std::abort();
+    if (std::strcmp(how, "overflow") == 0)
+        return Overflow(0);
+    if (std::strcmp(how, "thread-overflow") == 0) {
+        // A thread of the program's own, which takes its crash stack as every such thread does.
+        std::thread t([] {
+            tsr::EnsureThreadCrashStack();
+            Overflow(0);
+        });
+        t.join();
+    }
     return 0;
 }

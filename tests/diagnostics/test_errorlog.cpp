@@ -197,6 +197,9 @@ TEST(CrashGuard, UncaughtExceptionsAndFatalSignalsReachTheLog) {
         {"throw", "| (anonymous namespace)::TProbeError: nobody caught me | Kontext: std::terminate\r\n", SIGABRT},
         {"segv", "| SIGSEGV: Segmentation fault | Kontext: Fatal signal\r\n", SIGSEGV},
         {"abort", "| SIGABRT: Aborted | Kontext: Fatal signal\r\n", SIGABRT},
+        // A stack overflow, on the main thread and on a thread the program started.
+        {"overflow", "| SIGSEGV: Segmentation fault | Kontext: Fatal signal\r\n", SIGSEGV},
+        {"thread-overflow", "| SIGSEGV: Segmentation fault | Kontext: Fatal signal\r\n", SIGSEGV},
     };
     for (const auto& c : cases) {
         int status = 0;

@@ -185,7 +185,9 @@ std::string CallTool(const std::string& ATool, const std::string& AArgs) {
     const int port = colon == std::string::npos ? 0 : std::atoi(url.c_str() + colon + 1);
     const std::string body = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"" +
                              ATool + "\",\"arguments\":" + (AArgs.empty() ? "{}" : AArgs) + "}}";
-    const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + auth +
+    // As every HTTP/1.1 client does, the Host header names the port; the server checks it.
+    const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nAuthorization: " + auth +
                                 "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
     const int sock = ::socket(AF_INET, SOCK_STREAM, 0);

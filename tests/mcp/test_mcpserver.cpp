@@ -191,16 +191,18 @@ TEST_F(McpServerTest, RequestGateChecksPathThenTokenThenVerb) {
     }
 }
 
-// Refused requests with bodies, pipelined requests and verbs in any case all keep one
-// connection in step.
+// Refused requests without a body, pipelined requests and verbs in any case all keep one
+// connection in step. A refused request with a body ends its connection: the body is never read.
 TEST_F(McpServerTest, KeepAliveConnectionAnswersEveryRequestInTurn) {
     const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     auto replies = std::async(std::launch::async, [&, port = Server->Port()] {
         TRawConnection c(port);
         std::vector<THttpReply> got;
-        c.Send(HttpRequest("POST", "/mcp", "Bearer nope", ping, true));
+        c.Send(HttpRequest("POST", "/mcp", "Bearer nope", "", true) +
+               HttpRequest("GET", "/mcp", Bearer(), "", true));
         got.push_back(c.ReadReply());
-        c.Send(HttpRequest("POST", "/elsewhere", Bearer(), ping, true) +
+        got.push_back(c.ReadReply());
+        c.Send(HttpRequest("POST", "/elsewhere", Bearer(), "", true) +
                HttpRequest("post", "/mcp", Bearer(), ping, true) +
                HttpRequest("Post", "/mcp", Bearer(),
                            R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"reload"}})",
@@ -210,22 +212,34 @@ TEST_F(McpServerTest, KeepAliveConnectionAnswersEveryRequestInTurn) {
         c.Send(HttpRequest("POST", "/mcp", Bearer(), R"({"method":"notifications/initialized"})",
                            true));
         got.push_back(c.ReadReply());
+        c.Send(HttpRequest("POST", "/mcp", "Bearer nope", ping, true) +
+               HttpRequest("POST", "/mcp", Bearer(), ping, true));
+        got.push_back(c.ReadReply());
+        got.push_back({c.ServerClosed() ? 1 : 0, {}, {}});
         return got;
     });
     Ui.PumpUntil([&] { return replies.wait_for(0s) == std::future_status::ready; }, 60000);
     const auto got = replies.get();
-    ASSERT_EQ(got.size(), 5u);
+    ASSERT_EQ(got.size(), 8u);
     EXPECT_EQ(got[0].Status, 401);
-    EXPECT_EQ(got[1].Status, 404);
-    EXPECT_EQ(got[2].Body, R"({"jsonrpc":"2.0","id":1,"result":{}})");
-    EXPECT_EQ(got[3].Body,
+    EXPECT_EQ(got[1].Status, 405);
+    EXPECT_EQ(got[2].Status, 404);
+    EXPECT_EQ(got[3].Body, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+    EXPECT_EQ(got[4].Body,
               R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"Reloaded."}]}})");
-    EXPECT_EQ(got[4].Status, 202);
-    EXPECT_EQ(got[4].Body, "");
+    EXPECT_EQ(got[5].Status, 202);
+    EXPECT_EQ(got[5].Body, "");
+    EXPECT_EQ(got[6].Status, 401);
+    EXPECT_EQ(got[6].Headers.at("connection"), "close");
+    EXPECT_EQ(got[7].Status, 1) << "the connection ends after a refused request with a body";
     EXPECT_EQ(Browser.Calls(), std::vector<std::string>{"McpReload"});
 }
 
 TEST_F(McpServerTest, JsonRpcAnswersByteForByte) {
+    // AValue inside ACount arrays: [[...AValue...]].
+    const auto nested = [](size_t ACount, const std::string& AValue) {
+        return std::string(ACount, '[') + AValue + std::string(ACount, ']');
+    };
     const std::string parseError =
         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
     const auto initialized = [](const std::string& AVersion) {
@@ -278,11 +292,25 @@ TEST_F(McpServerTest, JsonRpcAnswersByteForByte) {
          500, R"("arguments" is not a JSON object.)"},
         {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"navigate","arguments":["x"]}})",
          500, R"("arguments" is not a JSON object.)"},
+        // Nesting: 64 levels in all are answered; anything deeper is refused unparsed, however
+        // deep (50,000 levels used to overflow the connection thread's stack), wherever it sits,
+        // and brackets inside strings do not count.
+        {R"({"id":)" + nested(63, "1") + R"(,"method":"ping"})", 200,
+         R"({"jsonrpc":"2.0","id":)" + nested(63, "1") + R"(,"result":{}})"},
+        {R"({"id":")" + std::string(100, '[') + R"(","method":"ping"})", 200,
+         R"({"jsonrpc":"2.0","id":")" + std::string(100, '[') + R"(","result":{}})"},
+        {R"({"id":)" + nested(64, "1") + R"(,"method":"ping"})", 200, parseError},
+        {R"({"id":)" + nested(50000, "1") + R"(,"method":"ping"})", 200, parseError},
+        {R"({"id":1,"method":)" + nested(50000, R"("ping")") + "}", 200, parseError},
+        {R"({"id":1,"method":"tools/call","params":{"name":)" + nested(50000, "0") + "}}", 200,
+         parseError},
+        {R"({"id":1,"method":"tools/call","params":{"name":"navigate","arguments":{"url":)" +
+             std::string(50000, '{') + "}}}", 200, parseError},
     };
     for (const auto& c : cases) {
         const THttpReply r = Post(c.Request);
-        EXPECT_EQ(r.Status, c.Status) << c.Request;
-        EXPECT_EQ(r.Body, c.Body) << c.Request;
+        EXPECT_EQ(r.Status, c.Status) << c.Request.substr(0, 200);
+        EXPECT_EQ(r.Body, c.Body) << c.Request.substr(0, 200);
     }
     EXPECT_TRUE(Browser.Calls().empty()) << "refused tool calls must not reach the browser";
 }

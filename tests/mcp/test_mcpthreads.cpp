@@ -2,6 +2,7 @@
 // other connections, and a server closed while calls wait neither hangs nor touches the
 // browser afterwards.
 #include "u_fakebrowser.h"
+#include "u_mcphttp.h"
 #include "u_mcpserver.h"
 #include "u_rawhttp.h"
 #include "u_testenv.h"
@@ -128,6 +129,18 @@ TEST_F(McpThreadsTest, EightClientsAreAnsweredWhileOneHoldsTheUiThread) {
     EXPECT_EQ(holder.get().Body, TextResult(R"(\"held\")", 100));
     EXPECT_EQ(Browser.Calls().size(), 8u);
     EXPECT_EQ(Browser.OffUiThreadCalls(), 0);
+}
+
+// A tool call may go on far longer than a request may take to arrive (a page script may run
+// for a minute); its connection stays open until the answer is out.
+TEST_F(McpThreadsTest, AToolCallLongerThanTheRequestTimeLimitIsAnswered) {
+    Browser.OnEvalJs = [&](const std::string&) -> std::string {
+        Ui.PumpFor(TMcpHttpTuning::RequestMs + 1000);
+        return "\"slow\"";
+    };
+    auto reply = PostAsync(ToolCall("eval_js", R"({"script":"slow"})"));
+    ASSERT_TRUE(Ui.PumpUntil([&] { return Ready(reply); }, 60000));
+    EXPECT_EQ(reply.get().Body, TextResult(R"(\"slow\")"));
 }
 
 // A page script answers through a callback after the call has returned to the event loop;

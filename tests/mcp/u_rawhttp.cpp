@@ -26,7 +26,7 @@ std::string Lower(std::string AText) {
 
 } // namespace
 
-TRawConnection::TRawConnection(int APort) {
+TRawConnection::TRawConnection(int APort) : FPort(APort) {
     FSock = ::socket(AF_INET, SOCK_STREAM, 0);
     // A server that never answers fails the test instead of hanging it.
     timeval limit{20, 0};
@@ -40,7 +40,12 @@ TRawConnection::TRawConnection(int APort) {
 
 TRawConnection::~TRawConnection() { ::close(FSock); }
 
-void TRawConnection::Send(const std::string& ABytes) {
+void TRawConnection::Send(const std::string& ATemplate) {
+    std::string bytes = ATemplate;
+    const std::string hole = kPortHole;
+    for (size_t at = bytes.find(hole); at != std::string::npos; at = bytes.find(hole, at))
+        bytes.replace(at, hole.size(), std::to_string(FPort));
+    const std::string& ABytes = bytes;
     size_t done = 0;
     while (done < ABytes.size()) {
         const ssize_t n = ::send(FSock, ABytes.data() + done, ABytes.size() - done, MSG_NOSIGNAL);
@@ -87,7 +92,8 @@ THttpReply TRawConnection::ReadReply(bool AToHead) {
         reply.Headers[Lower(line.substr(0, colon))] = line.substr(v);
     }
     const auto length = reply.Headers.find("content-length");
-    if (AToHead) {
+    // An interim answer (100 Continue) has no body; the real one follows.
+    if (AToHead || reply.Status < 200) {
     } else if (length != reply.Headers.end()) {
         const size_t want = std::stoul(length->second);
         while (FPending.size() < want)
@@ -105,8 +111,9 @@ THttpReply TRawConnection::ReadReply(bool AToHead) {
 
 std::string HttpRequest(const std::string& AVerb, const std::string& APath,
                         const std::string& AAuthorization, const std::string& ABody,
-                        bool AKeepAlive) {
-    std::string r = AVerb + " " + APath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+                        bool AKeepAlive, const std::string& AExtraHeaders) {
+    std::string r = AVerb + " " + APath + " HTTP/1.1\r\nHost: 127.0.0.1:" + kPortHole + "\r\n" +
+                    AExtraHeaders;
     if (!AAuthorization.empty())
         r += "Authorization: " + AAuthorization + "\r\n";
     if (!AKeepAlive)

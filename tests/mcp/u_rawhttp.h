@@ -23,6 +23,7 @@ public:
     TRawConnection(const TRawConnection&) = delete;
     TRawConnection& operator=(const TRawConnection&) = delete;
 
+    // Sends ABytes with every kPortHole replaced by the server's port.
     void Send(const std::string& ABytes);
     // Reads one reply (by Content-Length, or to the end when the server closes; a reply to
     // HEAD has no body); throws std::runtime_error when the connection ends first.
@@ -32,14 +33,20 @@ public:
 
 private:
     bool Fill();
+    int FPort;
     int FSock = -1;
     std::string FPending;
 };
 
-// The text of a request. AAuthorization empty means no Authorization header.
+// Stands for the server's port in a request text, so a request can be written before the
+// connection it goes over (the Host header names the port).
+constexpr const char* kPortHole = "{port}";
+
+// The text of a request, with "Host: 127.0.0.1:" and kPortHole as real clients send it, and
+// AExtraHeaders (complete lines) after it. AAuthorization empty means no Authorization header.
 std::string HttpRequest(const std::string& AVerb, const std::string& APath,
                         const std::string& AAuthorization, const std::string& ABody,
-                        bool AKeepAlive = false);
+                        bool AKeepAlive = false, const std::string& AExtraHeaders = "");
 
 // One request on a fresh connection.
 THttpReply RawHttp(int APort, const std::string& ARequest);
