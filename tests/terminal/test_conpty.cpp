@@ -333,6 +333,10 @@ TEST(ConPtySession, InputKeepsFlowingWhileTheUiIsBehindOnOutput) {
     TRecorder r;
     r.Start("/bin/sh -c \"stty raw -echo && echo READY && (yes flood &) && exec cat > '" + sink.string() + "'\"");
     ASSERT_TRUE(r.WaitFor("READY\n"));
+    // The input goes in only once the I/O thread sits at its output limit.
+    for (int i = 0; i < 1000 && r.Queue.Pending() < size_t(TConPtyTuning::MaxPendingChunks); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(r.Queue.Pending(), size_t(TConPtyTuning::MaxPendingChunks)) << "the flood never filled the queue";
     std::string sent;
     for (int i = 0; sent.size() < 200 * 1024; ++i)
         sent += "[" + std::to_string(i) + "]";
