@@ -37,13 +37,24 @@ QString ParseOnlyScript(long long ABytes) {
   t.loadAddon(fit);
   t.open(host);
   try { fit.fit(); } catch (e) {}
-  var total = %1, piece = new Uint8Array(1 << 20).fill(120);
+  // Fed as it parses (a few writes ahead), as xterm.js throws away what queues up beyond
+  // its limit.
+  var left = %1, inFlight = 0, piece = new Uint8Array(1 << 20).fill(120);
   window.__parseOnlyMs = null;
   var start = performance.now();
-  for (var left = total; left > 0; left -= piece.length) {
-    var part = left >= piece.length ? piece : piece.subarray(0, left);
-    t.write(part, left <= piece.length ? function () { window.__parseOnlyMs = performance.now() - start; } : undefined);
+  function feed() {
+    while (inFlight < 4 && left > 0) {
+      var part = left >= piece.length ? piece : piece.subarray(0, left);
+      left -= part.length;
+      inFlight++;
+      t.write(part, function () {
+        inFlight--;
+        if (left === 0 && inFlight === 0) window.__parseOnlyMs = performance.now() - start;
+        else feed();
+      });
+    }
   }
+  feed();
 })();)")
         .arg(ABytes);
 }
@@ -127,7 +138,7 @@ int main(int argc, char** argv) {
         }
     });
     poll.start();
-    QTimer::singleShot(600000, &app, &QApplication::quit);
+    QTimer::singleShot(300000, &app, &QApplication::quit);
     app.exec();
 
     const std::string answer = answered ? [&] {
