@@ -81,6 +81,10 @@ public:
     void WriteInput(const std::string& AText);
     // Tells the child its new size (clamped like at creation); it receives SIGWINCH.
     void Resize(uint16_t ACols, uint16_t ARows) override;
+    // While paused the I/O thread reads nothing (the child blocks once the terminal is full)
+    // but keeps writing input. Time spent paused does not count against the drain after the
+    // child's end, so output still in the terminal then is not lost to a slow page.
+    void SetReadPaused(bool APaused) override;
     // The started process (for diagnostics and tests).
     int ProcessId() const override { return FPid; }
 
@@ -108,6 +112,8 @@ private:
     std::thread FReader;
     // Output flow control: chunks posted and not yet delivered on the UI thread.
     std::atomic<int> FPendingChunks{0};
+    // Output flow control: the page is behind, read nothing.
+    std::atomic<bool> FReadPaused{false};
     // Input waiting for the I/O thread.
     std::mutex FInputLock;
     std::string FInput;

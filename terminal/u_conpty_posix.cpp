@@ -287,6 +287,7 @@ void TConPtySession::ReaderLoop() {
     bool childEnded = false;
     uint32_t code = TConPtyTuning::StillActiveExitCode;
     steady_clock::time_point drainStop;
+    steady_clock::time_point heldSince; // since when reading is held back during the drain
     while (!FClosing) {
         if (writeAt == writing.size()) {
             writing.clear();
@@ -294,17 +295,26 @@ void TConPtySession::ReaderLoop() {
             std::lock_guard<std::mutex> g(FInputLock);
             writing.swap(FInput);
         }
-        const bool canRead = FPendingChunks.load() < TConPtyTuning::MaxPendingChunks;
+        const bool canRead = !FReadPaused.load() && FPendingChunks.load() < TConPtyTuning::MaxPendingChunks;
         const bool canWrite = writeAt < writing.size();
         const short events = static_cast<short>((canRead ? POLLIN : 0) | (canWrite ? POLLOUT : 0));
         int timeout = -1;
-        if (childEnded) {
+        if (childEnded && !canRead) {
+            // Held back by the UI or the page: that time is not the terminal's, the drain
+            // waits (the wake comes when reading may go on) and its deadline moves along.
+            if (heldSince == steady_clock::time_point())
+                heldSince = steady_clock::now();
+        } else if (childEnded) {
+            if (heldSince != steady_clock::time_point()) {
+                drainStop += steady_clock::now() - heldSince;
+                heldSince = steady_clock::time_point();
+            }
             // The child is gone but something it left may still hold the terminal: take
             // what is in flight until the terminal goes quiet, then report the end.
             const auto left = duration_cast<milliseconds>(drainStop - steady_clock::now()).count();
             if (left <= 0)
                 break;
-            timeout = static_cast<int>(canRead ? std::min<long long>(left, TConPtyTuning::DrainQuietMs) : left);
+            timeout = static_cast<int>(std::min<long long>(left, TConPtyTuning::DrainQuietMs));
         }
         // With nothing to do on the terminal it is left out, or a hang-up would wake us for ever.
         pollfd fds[3] = {{events ? FMaster : -1, events, 0},
@@ -392,6 +402,11 @@ void TConPtySession::WriteBytes(std::string_view ABytes) {
 }
 
 void TConPtySession::WriteInput(const std::string& AText) { WriteBytes(AText); }
+
+void TConPtySession::SetReadPaused(bool APaused) {
+    if (FReadPaused.exchange(APaused) != APaused)
+        Wake();
+}
 
 void TConPtySession::Resize(uint16_t ACols, uint16_t ARows) {
     if (FMaster < 0)

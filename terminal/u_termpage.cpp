@@ -20,7 +20,19 @@ uint16_t Clamp16(int AValue) { return static_cast<uint16_t>(std::clamp(AValue, 0
 } // namespace
 
 TTermPage::TTermPage(QObject* AParent, ITerminalPage& APage, TSessionStarter AStart)
-    : QObject(AParent), FPage(APage), FStart(std::move(AStart)) {}
+    : QObject(AParent), FPage(APage), FStart(std::move(AStart)) {
+    FFlow.OnDeliver = [this](std::string_view ABytes) { FPage.RunScript(WriteScript(Base64Encode(ABytes))); };
+    FFlow.OnPauseChanged = [this](bool APaused) {
+        if (FSession)
+            FSession->SetReadPaused(APaused);
+    };
+}
+
+void TTermPage::SetLive(bool ALive) {
+    if (ALive != FLive)
+        FFlow.Reset();
+    FLive = ALive;
+}
 
 TTermPage::~TTermPage() { EndSession(); }
 
@@ -38,6 +50,8 @@ void TTermPage::HandleMessage(const std::string& AText) {
         const TBridgeMessage m = ParseBridgeMessage(AText);
         switch (m.Kind) {
         case TBridgeKind::Ready:
+            // From now on the page's terminal takes output (and acknowledges it).
+            FFlow.Open();
             PageReady(m.Cols, m.Rows);
             break;
         case TBridgeKind::In:
@@ -75,6 +89,9 @@ void TTermPage::HandleMessage(const std::string& AText) {
                     OnVideoEnded(tok);
             });
             break;
+        case TBridgeKind::Ack:
+            FFlow.Ack(static_cast<uint64_t>(m.Acked));
+            break;
         case TBridgeKind::Ignored:
             break;
         }
@@ -109,6 +126,8 @@ void TTermPage::StartSession(int ACols, int ARows) {
     FStarted = true;
     try {
         FSession = FStart(ACols, ARows);
+        if (FFlow.Paused())
+            FSession->SetReadPaused(true);
         if (OnStarted)
             OnStarted();
         FPage.Focus();
@@ -148,13 +167,14 @@ void TTermPage::SessionData(const std::string& AChunk) {
     // renderer crash or a reload) it is dropped, and the reattach repaints.
     if (FEnding || !FLive)
         return;
-    FPage.RunScript(WriteScript(Base64Encode(AChunk)));
+    FFlow.Push(AChunk);
 }
 
 void TTermPage::WriteToTerminal(const std::string& AText) {
+    // The same way as the output, so a status line comes after everything before it.
     if (FEnding || !FLive)
         return;
-    FPage.RunScript(WriteScript(Base64Encode(AText)));
+    FFlow.Push(AText);
 }
 
 void TTermPage::SessionExit(uint32_t AExitCode) {

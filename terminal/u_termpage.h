@@ -5,6 +5,7 @@
 // is tested with scripted ones; widgets, views and tabs belong to the panel around it.
 #pragma once
 
+#include "u_outputflow.h"
 #include "u_pastemode.h"
 #include "u_termports.h"
 
@@ -39,8 +40,10 @@ public:
     ~TTermPage() override;
 
     // The page finished loading (ALive: it is the terminal page and its bridge is open) or a
-    // new document started (false): only a live page gets output and may speak.
-    void SetLive(bool ALive) { FLive = ALive; }
+    // new document started (false): only a live page gets output and may speak. Either way
+    // the output flow starts afresh, as a page that went away acknowledges nothing any more,
+    // and output waits for the new page's "ready".
+    void SetLive(bool ALive);
     bool Live() const { return FLive; }
     // One message the page wrote to its host object.
     void HandleMessage(const std::string& AText);
@@ -65,6 +68,9 @@ public:
     bool WaitBlinkOn() const { return FWaitBlinkOn; }
     quint64 OutputChunks() const { return FOutputChunks; }
     quint64 OutputBytes() const { return FOutputBytes; }
+    // Output handed to the page and not yet reported parsed, and output kept back meanwhile.
+    quint64 OutputUnacked() const { return FFlow.Unacked(); }
+    quint64 OutputWaiting() const { return FFlow.Waiting(); }
 
     // The page reported "ready" with its size, before the session starts or reattaches.
     std::function<void(int ACols, int ARows)> OnReady;
@@ -102,6 +108,7 @@ private:
     int FReattachCols = 0;
     int FReattachRows = 0;
     TPasteModeTracker FPasteMode;
+    TOutputFlow FFlow;
     quint64 FOutputChunks = 0;
     quint64 FOutputBytes = 0;
 };

@@ -16,6 +16,9 @@ public:
     virtual ~ITerminalSession() = default;
     virtual void WriteBytes(std::string_view ABytes) = 0;
     virtual void Resize(uint16_t ACols, uint16_t ARows) = 0;
+    // Stop (true) or resume (false) reading the program's output while the page is behind;
+    // input still reaches the program meanwhile.
+    virtual void SetReadPaused(bool APaused) = 0;
     virtual bool Running() const = 0;
     virtual int ProcessId() const = 0;
 };

@@ -64,7 +64,7 @@ extern const char* const kConsoleCaptureScript;
 constexpr int kConsoleCaptureLimit = 1000;
 
 // ---- page to host ----------------------------------------------------------------------
-enum class TBridgeKind { Ignored, Ready, In, Size, State, Paste, Tab, ToggleView, VideoEnd };
+enum class TBridgeKind { Ignored, Ready, In, Size, State, Paste, Tab, ToggleView, VideoEnd, Ack };
 
 struct TBridgeMessage {
     TBridgeKind Kind = TBridgeKind::Ignored;
@@ -75,6 +75,7 @@ struct TBridgeMessage {
     int TabNumber = 0;      // tab
     bool Rename = false;    // tab
     int Token = -1;         // videoend
+    int Acked = 0;          // ack: bytes the page's terminal has parsed since its last ack (>= 0)
 };
 
 // A member of the wrong type (or "in" data that is not Base64): the message is broken, not

@@ -1,5 +1,8 @@
-// A child floods its terminal: how fast the output reaches the page, how many page scripts
-// it costs per chunk read, and how long the UI thread is ever kept from its other work.
+// A child floods its terminal: how fast the output is on the screen, measured to the moment
+// the child gets the answer to a cursor-position request sent after the last byte (only then
+// has the page's terminal parsed everything), against xterm.js parsing the same bytes in the
+// same page on its own. Also how many page scripts the flood cost and how long the UI thread
+// was ever kept from its other work.
 // Run under a display (xvfb-run) after building: build/bench/terminal/bench_flood [MB]
 #include "u_browsercontrol.h"
 #include "u_termpanel.h"
@@ -12,20 +15,70 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 using namespace tsr;
+namespace fs = std::filesystem;
+
+namespace {
+
+// xterm.js alone in the same page and engine: a second terminal of the same size and options
+// on top of the first, given the same bytes in 1 MB writes; the time to its last write
+// callback lands in window.__parseOnlyMs.
+QString ParseOnlyScript(long long ABytes) {
+    return QStringLiteral(R"((function () {
+  var host = document.createElement('div');
+  host.style.cssText = 'position:absolute;inset:0;padding:6px;z-index:5;background:#1e1e1e';
+  document.body.appendChild(host);
+  var t = new Terminal({ fontFamily: '"Cascadia Mono", monospace', fontSize: 14, scrollback: 8000,
+                         allowProposedApi: true, allowTransparency: true, convertEol: false });
+  var fit = new FitAddon.FitAddon();
+  t.loadAddon(fit);
+  t.open(host);
+  try { fit.fit(); } catch (e) {}
+  // Fed as it parses (a few writes ahead), as xterm.js throws away what queues up beyond
+  // its limit.
+  var left = %1, inFlight = 0, piece = new Uint8Array(1 << 20).fill(120);
+  window.__parseOnlyMs = null;
+  var start = performance.now();
+  function feed() {
+    while (inFlight < 4 && left > 0) {
+      var part = left >= piece.length ? piece : piece.subarray(0, left);
+      left -= part.length;
+      inFlight++;
+      t.write(part, function () {
+        inFlight--;
+        if (left === 0 && inFlight === 0) window.__parseOnlyMs = performance.now() - start;
+        else feed();
+      });
+    }
+  }
+  feed();
+})();)")
+        .arg(ABytes);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    const int megabytes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-    const std::string tmp = std::filesystem::temp_directory_path() / "tsr-bench-appdata";
+    const int megabytes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+    const fs::path tmp = fs::temp_directory_path() / "tsr-bench-appdata";
+    fs::create_directories(tmp);
     setenv("APPDATA", tmp.c_str(), 1);
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");
-    // Lines of printable text, as a build log would produce, then a marker line.
-    const std::string cmd = "/bin/sh -c \"sleep 1; head -c " + std::to_string(megabytes * 1000000) +
-                            " /dev/zero | tr '\\0' 'x' | fold -w 120; echo; echo FLOOD-DONE\"";
-    setenv("TSR_COMMAND", cmd.c_str(), 1);
+    // One letter, no line breaks, then the cursor query; the child stores the answer.
+    const fs::path script = tmp / "flood.sh", reply = tmp / "reply.txt";
+    fs::remove(reply);
+    const long long bytes = megabytes * 1000000LL;
+    {
+        std::ofstream f(script);
+        f << "stty raw -echo\nsleep 1\nhead -c " << bytes << " /dev/zero | tr '\\0' x\nprintf '\\033[6n'\n"
+          << "IFS= read -rs -d R answer\nprintf '%s' \"${answer#*[}\" > '" << reply.string() << ".part'\n"
+          << "mv '" << reply.string() << ".part' '" << reply.string() << "'\nsleep 600\n";
+    }
+    setenv("TSR_COMMAND", ("/bin/bash \"" + script.string() + "\"").c_str(), 1);
     ConfigureBrowserEnvironment();
     QApplication app(argc, argv);
 
@@ -51,8 +104,9 @@ int main(int argc, char** argv) {
     });
 
     QElapsedTimer clock;
-    bool started = false;
-    quint64 scriptsAtStart = 0, chunksAtStart = 0;
+    bool started = false, answered = false, parseStarted = false;
+    double seconds = 0, parseOnlySeconds = 0;
+    quint64 scriptsAtStart = 0, chunksAtStart = 0, scripts = 0, chunks = 0;
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -63,26 +117,47 @@ int main(int argc, char** argv) {
             clock.start();
             beat.start();
         }
-        if (started && panel->Session() && !panel->Session()->Running()) {
-            poll.stop();
+        if (started && !answered && fs::exists(reply)) {
+            answered = true;
+            seconds = clock.elapsed() / 1000.0;
+            scripts = panel->Browser()->ScriptsRun() - scriptsAtStart;
+            chunks = panel->OutputChunks() - chunksAtStart;
             beat.stop();
-            app.quit();
+        }
+        if (answered && !parseStarted) {
+            parseStarted = true;
+            panel->Browser()->ExecuteScript(ParseOnlyScript(bytes));
+            poll.setInterval(100);
+        } else if (parseStarted) {
+            const QString ms = panel->Browser()->ExecuteScriptWait("window.__parseOnlyMs", 5000);
+            if (!ms.isEmpty() && ms != "null") {
+                parseOnlySeconds = ms.toDouble() / 1000.0;
+                poll.stop();
+                app.quit();
+            }
         }
     });
     poll.start();
     QTimer::singleShot(300000, &app, &QApplication::quit);
     app.exec();
 
-    const double seconds = clock.elapsed() / 1000.0;
-    const quint64 chunks = panel->OutputChunks() - chunksAtStart;
-    const quint64 scripts = panel->Browser()->ScriptsRun() - scriptsAtStart;
+    const std::string answer = answered ? [&] {
+        std::ifstream f(reply);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }() : std::string("none");
     std::sort(gaps.begin(), gaps.end());
     const auto pct = [&](double p) { return gaps.empty() ? 0 : gaps[size_t(p * (gaps.size() - 1))]; };
-    std::printf("output           %.1f MB in %.2f s = %.1f MB/s\n", panel->OutputBytes() / 1e6, seconds,
-                panel->OutputBytes() / 1e6 / std::max(seconds, 1e-9));
+    const double mb = bytes / 1e6;
+    std::printf("flood            %.1f MB, cursor answer \"%s\"%s\n", mb, answer.c_str(),
+                answered ? "" : " (never answered: output was lost)");
+    std::printf("end to end       %.2f s = %.1f MB/s (to the cursor answer)\n", seconds, mb / std::max(seconds, 1e-9));
+    std::printf("parse-only       %.2f s = %.1f MB/s (xterm.js alone, same bytes, same page)\n", parseOnlySeconds,
+                mb / std::max(parseOnlySeconds, 1e-9));
+    std::printf("ratio            %.2f x parse-only (goal 0.9)\n",
+                seconds > 0 && parseOnlySeconds > 0 ? parseOnlySeconds / seconds : 0.0);
     std::printf("chunks           %llu (mean %.0f bytes)\n", (unsigned long long)chunks,
-                chunks ? double(panel->OutputBytes()) / chunks : 0.0);
-    std::printf("scripts / chunk  %.3f (page scripts started per output chunk; 1.0 is the floor)\n",
+                chunks ? bytes / double(chunks) : 0.0);
+    std::printf("scripts / chunk  %.3f (page scripts per pty read; below 1 means reads were gathered)\n",
                 chunks ? double(scripts) / chunks : 0.0);
     std::printf("UI pulse (5 ms)  median %lld ms, p99 %lld ms, worst %lld ms over %zu beats\n",
                 (long long)pct(0.5), (long long)pct(0.99), (long long)pct(1.0), gaps.size());

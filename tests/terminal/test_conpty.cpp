@@ -352,6 +352,31 @@ TEST(ConPtySession, InputKeepsFlowingWhileTheUiIsBehindOnOutput) {
     EXPECT_TRUE(test::ReadAll(sink) == sent) << "stored " << stored() << " of " << sent.size();
 }
 
+TEST(ConPtySession, APausedSessionReadsNothingButStillWritesAndKeepsTheTailOfAnEndedChild) {
+    // The page is behind: the session reads nothing, yet typed input still reaches the child.
+    // The child answers and ends while nothing is read; its last words wait in the terminal
+    // however long the pause lasts (longer than the drain after an end), and arrive before
+    // the end is reported once reading resumes.
+    test::TTempDir d;
+    const fs::path got = d / "got.txt";
+    TRecorder r;
+    r.Start("/bin/sh -c \"stty -echo; echo READY; read x; echo \\\"$x\\\" > '" + got.string() +
+            "'; echo TAIL-$x; exit 4\"");
+    ASSERT_TRUE(r.WaitFor("READY"));
+    r.Session->SetReadPaused(true);
+    r.Session->WriteBytes("go\n");
+    ASSERT_TRUE(r.Queue.PumpUntil([&] { return fs::exists(got) && test::ReadAll(got) == "go\n"; }, 10000))
+        << "input waited for the pause to end";
+    r.Queue.PumpFor(TConPtyTuning::DrainMaxMs + 500);
+    EXPECT_EQ(r.Output.find("TAIL"), std::string::npos) << "read while paused";
+    EXPECT_EQ(r.Exits, 0) << "the end was reported before the output was read";
+    r.Session->SetReadPaused(false);
+    ASSERT_TRUE(r.WaitExit());
+    EXPECT_NE(r.Output.find("TAIL-go"), std::string::npos) << r.Output;
+    EXPECT_FALSE(r.DataAfterExit);
+    EXPECT_EQ(r.ExitCode, 4u);
+}
+
 TEST(ConPtySession, ChildGetsNoDescriptorOfOurs) {
     test::TTempDir d;
     test::TScopedEnv rep("FAKECLAUDE_REPORT", (d / "report.txt").c_str());

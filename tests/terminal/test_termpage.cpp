@@ -6,6 +6,7 @@
 #include "u_termpage.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -38,6 +39,7 @@ struct TSessionLog {
     std::string Input;
     std::vector<std::pair<int, int>> Sizes;
     int Starts = 0;
+    bool ReadPaused = false;
 };
 
 class TScriptedSession : public ITerminalSession {
@@ -45,6 +47,7 @@ public:
     explicit TScriptedSession(TSessionLog& ALog) : FLog(ALog) {}
     void WriteBytes(std::string_view ABytes) override { FLog.Input += ABytes; }
     void Resize(uint16_t ACols, uint16_t ARows) override { FLog.Sizes.emplace_back(ACols, ARows); }
+    void SetReadPaused(bool APaused) override { FLog.ReadPaused = APaused; }
     bool Running() const override { return true; }
     int ProcessId() const override { return 4242; }
 
@@ -53,6 +56,15 @@ private:
 };
 
 std::string In(const std::string& AText) { return R"({"t":"in","d":")" + Base64Encode(AText) + R"("})"; }
+std::string Ack(uint64_t ABytes) { return R"({"t":"ack","n":)" + std::to_string(ABytes) + "}"; }
+
+// Output that shows a lost, doubled or reordered piece: numbered, of changing length.
+std::string Chunk(int ANumber, size_t ASize) {
+    std::string c = "<" + std::to_string(ANumber) + ":";
+    c.resize(std::max(ASize, c.size() + 1), static_cast<char>('a' + ANumber % 26));
+    c.back() = '>';
+    return c;
+}
 
 class TTermPageTest : public ::testing::Test {
 protected:
@@ -106,6 +118,8 @@ TEST_F(TTermPageTest, KeysAndSizesReachTheSessionOnlyFromALivePage) {
     EXPECT_EQ(View.Written().find("while away"), std::string::npos);
     Page.SetLive(true);
     Page.SessionData("back");
+    EXPECT_EQ(View.Written(), "") << "a new page has no terminal before it is ready";
+    Page.HandleMessage(R"({"t":"ready","cols":90,"rows":20})");
     EXPECT_EQ(View.Written(), "back");
     EXPECT_EQ(Page.OutputChunks(), 2u) << "every chunk is counted, shown or not";
 }
@@ -165,4 +179,153 @@ TEST_F(TTermPageTest, MessagesAreTypedAsOneAndPastesWaitForEnter) {
     Page.SessionData("\033[?2004h");
     Page.Paste("a\nb");
     EXPECT_EQ(Log.Input, "\033[200~a\rb\033[201~");
+}
+
+// ---- output under flow control ----------------------------------------------------------
+
+namespace {
+using Flow = TOutputFlowTuning;
+constexpr size_t kRead = 64 * 1024; // one pty read at most
+
+class TTermPageFlowTest : public TTermPageTest {
+protected:
+    void SetUp() override {
+        TTermPageTest::SetUp();
+        Page.HandleMessage(R"({"t":"ready","cols":80,"rows":24})");
+        View.Scripts.clear();
+    }
+    // Session output as the pty would read it; remembered for the comparison at the end.
+    void Out(const std::string& AChunk) {
+        Sent += AChunk;
+        Page.SessionData(AChunk);
+    }
+    // Full reads until the session is asked to stop reading; returns how many it took.
+    int FloodUntilPaused() {
+        int n = 0;
+        while (!Log.ReadPaused && n < 1000) {
+            Out(Chunk(Next, kRead));
+            ++Next;
+            ++n;
+        }
+        return n;
+    }
+    // The page reports everything it was given as parsed, until nothing is left.
+    void AckAll() {
+        while (Page.OutputUnacked() > 0)
+            Page.HandleMessage(Ack(Page.OutputUnacked()));
+    }
+    std::string Sent;
+    int Next = 0;
+};
+} // namespace
+
+TEST_F(TTermPageFlowTest, ABusyPageGetsGatheredOutputInFewPiecesAndABehindOneStopsTheSession) {
+    Out(Chunk(Next++, kRead));
+    EXPECT_EQ(View.Scripts.size(), 1u) << "an idle page gets output at once";
+    // The page is still parsing that: what comes meanwhile is gathered, and at the high mark
+    // the session is told to stop reading.
+    const int toPause = FloodUntilPaused();
+    EXPECT_EQ(toPause, int(Flow::HighWaterBytes / kRead)) << "paused at the high mark";
+    EXPECT_EQ(View.Scripts.size(), 1u);
+    // Reads already under way when the pause came are kept too, in order.
+    for (int i = 0; i < 3; ++i)
+        Out(Chunk(Next++, 1000 + i * 20000));
+    EXPECT_EQ(Page.OutputWaiting(), Sent.size() - View.Written().size());
+    // The page acknowledges: the gathered bytes go out as a few large pieces up to the window,
+    // and with little left waiting the session reads again.
+    Page.HandleMessage(Ack(kRead));
+    const size_t pieces = View.Scripts.size() - 1;
+    EXPECT_EQ(pieces, Flow::WindowBytes / Flow::MaxDeliveryBytes);
+    EXPECT_EQ(Page.OutputUnacked(), Flow::WindowBytes);
+    EXPECT_FALSE(Log.ReadPaused);
+    EXPECT_EQ(Sent.substr(0, View.Written().size()), View.Written());
+    AckAll();
+    EXPECT_EQ(View.Written(), Sent);
+    // Acknowledgements that say nothing change nothing.
+    Out("x");
+    Page.HandleMessage(R"({"t":"ack","n":-5})");
+    Page.HandleMessage(R"({"t":"ack"})");
+    EXPECT_EQ(Page.OutputUnacked(), 1u);
+}
+
+TEST_F(TTermPageFlowTest, AFloodOfAnySizeArrivesWholeAndInOrderWithBoundedMemory) {
+    // The session reads while it may (and a few reads more that were under way when it was
+    // paused); the page parses a varying share of what it has at each step.
+    struct TCase {
+        const char* Name;
+        int AckPercent; // of the unacknowledged bytes, per step
+        int PerStep;    // reads per step while the session may read
+    };
+    const TCase cases[] = {{"page keeps up", 100, 1}, {"page slightly behind", 60, 3},
+                           {"page far behind", 7, 8}, {"page crawls", 1, 16}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        View.Scripts.clear();
+        Sent.clear();
+        size_t largest = 0, seen = 0;
+        int inFlight = 0, reads = 0;
+        while (Sent.size() < 40u * 1024 * 1024) {
+            for (int i = 0; i < c.PerStep; ++i) {
+                if (Log.ReadPaused && inFlight >= 4)
+                    break;
+                inFlight = Log.ReadPaused ? inFlight + 1 : 0;
+                Out(Chunk(Next, 500 + (size_t(Next) * 7919) % kRead));
+                ++Next;
+                ++reads;
+            }
+            Page.HandleMessage(Ack(std::max<quint64>(1, Page.OutputUnacked() * c.AckPercent / 100)));
+            ASSERT_LT(Page.OutputUnacked(), Flow::WindowBytes + Flow::MaxDeliveryBytes);
+            ASSERT_LE(Page.OutputWaiting(), Flow::HighWaterBytes + 5 * kRead) << "a paused session stops the growth";
+            for (; seen < View.Scripts.size(); ++seen)
+                largest = std::max(largest, View.Scripts[seen].size());
+        }
+        AckAll();
+        EXPECT_FALSE(Log.ReadPaused);
+        EXPECT_TRUE(View.Written() == Sent) << "lost, doubled or reordered output";
+        EXPECT_LE(largest, Base64Encode(std::string(Flow::MaxDeliveryBytes, 'x')).size() + 32);
+        if (c.AckPercent < 100) {
+            EXPECT_LT(View.Scripts.size(), size_t(reads) / 2) << "a busy page gets fewer, larger pieces";
+        }
+    }
+}
+
+TEST_F(TTermPageFlowTest, AReloadedPageIsOwedNothingAndNeverBlocksOutput) {
+    FloodUntilPaused();
+    ASSERT_TRUE(Log.ReadPaused);
+    // The page goes away while it owes acknowledgements: the session may read again at
+    // once, and what waited for the old page is dropped (the reattach repaints).
+    Page.SetLive(false);
+    EXPECT_FALSE(Log.ReadPaused);
+    EXPECT_EQ(Page.OutputUnacked(), 0u);
+    EXPECT_EQ(Page.OutputWaiting(), 0u);
+    View.Scripts.clear();
+    Page.SetLive(true);
+    Page.HandleMessage(Ack(Flow::WindowBytes)); // late word from the old page
+    Out("fresh");
+    Page.HandleMessage(R"({"t":"ready","cols":80,"rows":24})");
+    EXPECT_EQ(View.Written(), "fresh") << "the new page gets output once it is ready";
+    EXPECT_EQ(Page.OutputUnacked(), 5u);
+    // A new page that never acknowledges still gets its full window before the pause.
+    View.Scripts.clear();
+    Sent.clear();
+    Page.HandleMessage(Ack(5));
+    FloodUntilPaused();
+    EXPECT_EQ(View.Written(), Sent.substr(0, View.Written().size()));
+    EXPECT_GE(View.Written().size(), kRead);
+    AckAll();
+    EXPECT_EQ(View.Written(), Sent);
+}
+
+TEST_F(TTermPageFlowTest, TheEndOfTheSessionIsToldAfterItsKeptOutput) {
+    Out(Chunk(Next++, kRead));
+    FloodUntilPaused();
+    Out("last words");
+    Page.SessionExit(0);
+    EXPECT_EQ(View.Written().find("last words"), std::string::npos) << "still kept back";
+    AckAll();
+    const std::string shown = View.Written();
+    const size_t words = shown.find("last words"), red = shown.find("\033[31m");
+    ASSERT_NE(words, std::string::npos);
+    ASSERT_NE(red, std::string::npos);
+    EXPECT_LT(words, red);
 }

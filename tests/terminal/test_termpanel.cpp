@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
+#include <fstream>
 #include <thread>
 
 using namespace tsr;
@@ -228,4 +229,37 @@ TEST_F(TPanelTest, BrokenBridgeMessagesAreLoggedAndIgnored) {
     EXPECT_NE(log.find("is not a number. | Kontext: TerminalBridge"), std::string::npos) << log;
     EXPECT_NE(log.find("is not Base64. | Kontext: TerminalBridge"), std::string::npos) << log;
     EXPECT_EQ(Panel->Session()->ProcessId(), pid);
+}
+
+TEST_F(TPanelTest, AFloodArrivesWholeAndTheCursorQueryAfterItIsAnsweredAtTheRightColumn) {
+    // Over 100 MB of one letter and no line break (more than the page's terminal would ever
+    // queue without throwing data away), and every byte moves the cursor one cell on: a byte
+    // lost anywhere shows in the column where the flood ends. The child then asks
+    // for the cursor position, which the page answers only once it has parsed everything
+    // before it, and stores the answer.
+    const fs::path script = Dir / "flood.sh", reply = Dir / "reply.txt";
+    constexpr long long kBytes = 120'000'000;
+    {
+        std::ofstream f(script);
+        f << "stty raw -echo\n"
+             "sleep 1\n" // the page has settled at its size
+             "cols=$(stty size | cut -d' ' -f2)\n"
+             "n=$(( " << kBytes << " / cols * cols + 7 ))\n"
+             "echo \"$n\" > '" << (Dir / "sent.txt").string() << "'\n"
+             "head -c \"$n\" /dev/zero | tr '\\0' x\n"
+             "printf '\\033[6n'\n"
+             "IFS= read -rs -d R answer\n"
+             "printf '%s' \"${answer#*[}\" > '" << (Dir / "reply.part").string() << "'\n"
+             "mv '" << (Dir / "reply.part").string() << "' '" << reply.string() << "'\n"
+             "sleep 600\n";
+    }
+    Command = std::make_unique<test::TScopedEnv>("TSR_COMMAND", ("/bin/bash " + Quote(script)).c_str());
+    OpenWith();
+    // Generous: under load the page parses a few MB a second. A lost query fails here.
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(reply); }, 180000)) << "the cursor query was never answered";
+    const std::string answer = test::ReadAll(reply); // "row;column"
+    ASSERT_NE(answer.find(';'), std::string::npos) << answer;
+    EXPECT_EQ(answer.substr(answer.find(';') + 1), "8") << "bytes were lost on the way: " << answer;
+    const long long sent = std::stoll(test::ReadAll(Dir / "sent.txt"));
+    EXPECT_EQ(Panel->OutputBytes(), quint64(sent + 4));
 }

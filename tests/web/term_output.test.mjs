@@ -3,7 +3,7 @@
 // fed with screens drawn the way Claude Code draws them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, messages, ESC, b64, sleep } from './pagehelp.mjs';
+import { launch, openPage, messages, sent, clearSent, ESC, b64, sleep } from './pagehelp.mjs';
 
 let browser;
 let page;
@@ -166,4 +166,33 @@ test('UTF-8 characters split across chunks are joined', async () => {
     return st.at(-1).s === 'busy';
   }, null, { timeout: 3000 });
   assert.deepEqual(page.errors, []);
+});
+
+test('every written byte is acknowledged once the terminal has parsed it, in batches', async () => {
+  // Counted in bytes, not characters; a lone write is acknowledged when the queue runs dry.
+  const acks = async () => (await messages(page, 'ack')).map((m) => m.n);
+  const before = (await acks()).length;
+  await page.evaluate((s) => window.__write(s), b64('é€x'));
+  await page.waitForFunction((n) => window.__sent.filter((m) => JSON.parse(m).t === 'ack').length > n, before);
+  assert.deepEqual((await acks()).slice(before), [6]);
+
+  // A burst: written back to back, parsed later. Its last bytes ask for the cursor position,
+  // which the terminal answers while parsing them: the reply has to come before the
+  // acknowledgement that covers them, or the page acknowledged what it had not parsed.
+  const chunks = [];
+  for (let i = 0; i < 40; i++) chunks.push(b64(`${i}:`.padEnd(30000 + i * 997, String.fromCharCode(97 + (i % 26))) + '\r\n'));
+  chunks.push(b64(ESC + '[6n'));
+  const total = chunks.reduce((sum, c) => sum + Buffer.from(c, 'base64').length, 0);
+  await clearSent(page);
+  await page.evaluate((list) => { for (const c of list) window.__write(c); }, chunks);
+  await page.waitForFunction((want) => window.__sent.map((m) => JSON.parse(m)).filter((m) => m.t === 'ack')
+    .reduce((s, m) => s + m.n, 0) >= want, total, { timeout: 20000 });
+  const sentNow = (await sent(page)).map((s) => JSON.parse(s));
+  const burst = sentNow.filter((m) => m.t === 'ack').map((m) => m.n);
+  assert.equal(burst.reduce((s, n) => s + n, 0), total, 'each byte exactly once');
+  assert.ok(burst.length < chunks.length, `batched: ${burst.length} acks for ${chunks.length} writes`);
+  assert.ok(burst.slice(0, -1).every((n) => n >= 65536), `only the last batch may be small: ${burst}`);
+  const reply = sentNow.findIndex((m) => m.t === 'in' && /\x1b\[\d+;\d+R/.test(Buffer.from(m.d, 'base64').toString()));
+  assert.ok(reply >= 0, 'the cursor position was answered');
+  assert.ok(reply < sentNow.findLastIndex((m) => m.t === 'ack'), 'the last acknowledgement follows the reply');
 });
