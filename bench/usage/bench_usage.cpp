@@ -15,6 +15,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -72,11 +73,19 @@ std::string Iso(TUsageTime ATime) {
     return buf;
 }
 
-// Claude Code's line shapes, written by hand so generating 300 MB takes seconds.
+// Claude Code's line shapes, written by hand so generating 300 MB takes seconds: the members
+// in the order Claude Code writes them, each once. Times are written as a placeholder of the
+// timestamp's width and filled in once the file's last time is known (see FillTimes), so every
+// conversation ends in the past however long it runs.
+constexpr std::string_view kTimeMark = "@@@@@@@@@@@@@@@@@@@@@@@@"; // as wide as Iso()'s text
+
 struct TWriter {
     std::mt19937_64 Rng{20250310};
     std::string Filler;
     int Serial = 0;
+    std::string SessionId;
+    // The times of the placeholders written so far, relative to the conversation's start.
+    std::vector<std::chrono::milliseconds> Times;
 
     TWriter() {
         const char* words[] = {
@@ -87,35 +96,51 @@ struct TWriter {
     }
     std::string Text(std::size_t ALen) {
         const std::size_t start = Rng() % (Filler.size() - ALen - 1);
-        std::string t = Filler.substr(start, ALen);
-        while (!t.empty() && t.back() == '\\')
-            t.pop_back(); // never cut an escape in half
-        return t;
+        // Whole words only, so no escape is cut in half and the line stays valid JSON.
+        std::size_t from = Filler.find(' ', start) + 1;
+        std::size_t to = Filler.rfind(' ', from + ALen);
+        return to > from ? Filler.substr(from, to - from) : std::string("x");
     }
-    std::string Head(const char* AType, const std::string& ACwd) {
-        return std::string("{\"parentUuid\":\"") + std::to_string(Serial) +
+    std::string Uuid() {
+        char buf[40];
+        const std::uint64_t a = Rng(), b = Rng();
+        std::snprintf(buf, sizeof buf, "%08x-%04x-4%03x-a%03x-%012llx", unsigned(a >> 32),
+                      unsigned(a >> 16 & 0xffff), unsigned(a & 0xfff), unsigned(b >> 52 & 0xfff),
+                      static_cast<unsigned long long>(b & 0xffffffffffffULL));
+        return buf;
+    }
+    std::string Time(std::chrono::milliseconds AAt) {
+        Times.push_back(AAt);
+        return std::string(kTimeMark);
+    }
+    std::string Head(const std::string& ACwd) {
+        return "{\"parentUuid\":\"" + Uuid() +
                "\",\"isSidechain\":false,\"userType\":\"external\",\"cwd\":\"" + ACwd +
-               "\",\"sessionId\":\"s\",\"version\":\"1.0.51\",\"gitBranch\":\"main\",\"type\":\"" +
-               AType + "\",";
+               "\",\"sessionId\":\"" + SessionId +
+               "\",\"version\":\"1.0.51\",\"gitBranch\":\"main\",";
     }
-    std::string Prompt(TUsageTime ATime, const std::string& ACwd) {
+    std::string Prompt(std::chrono::milliseconds AAt, const std::string& ACwd) {
         ++Serial;
-        return Head("user", ACwd) + "\"message\":{\"role\":\"user\",\"content\":\"" +
-               Text(40 + Rng() % 400) + "\"},\"uuid\":\"u" + std::to_string(Serial) +
-               "\",\"timestamp\":\"" + Iso(ATime) + "\"}\n";
+        return Head(ACwd) + "\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"" +
+               Text(40 + Rng() % 400) + "\"},\"uuid\":\"" + Uuid() + "\",\"timestamp\":\"" +
+               Time(AAt) + "\"}\n";
     }
-    std::string ToolResult(TUsageTime ATime, const std::string& ACwd, std::size_t ALen) {
+    // A tool's output of about ALen bytes, written twice as Claude Code does: in the message
+    // and (shortened here) in toolUseResult.
+    std::string ToolResult(std::chrono::milliseconds AAt, const std::string& ACwd,
+                           std::size_t ALen) {
         ++Serial;
-        return Head("user", ACwd) +
-               "\"message\":{\"role\":\"user\",\"content\":[{\"tool_use_id\":\"toolu_" +
-               std::to_string(Serial) + "\",\"type\":\"tool_result\",\"content\":\"" + Text(ALen) +
-               "\",\"is_error\":false}]},\"uuid\":\"u" + std::to_string(Serial) +
-               "\",\"timestamp\":\"" + Iso(ATime) + "\",\"toolUseResult\":{\"stdout\":\"" +
-               Text(ALen / 2) + "\",\"stderr\":\"\",\"interrupted\":false}}\n";
+        return Head(ACwd) +
+               "\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{\"tool_use_id\":"
+               "\"toolu_" +
+               std::to_string(Serial) + "\",\"type\":\"tool_result\",\"content\":\"" + Text(ALen * 2 / 3) +
+               "\",\"is_error\":false}]},\"uuid\":\"" + Uuid() + "\",\"timestamp\":\"" + Time(AAt) +
+               "\",\"toolUseResult\":{\"stdout\":\"" + Text(ALen / 3) +
+               "\",\"stderr\":\"\",\"interrupted\":false,\"isImage\":false}}\n";
     }
     // One line per content block, each repeating the reply's usage; the early ones carry a
     // partial output count, as a streamed reply does.
-    std::string Reply(TUsageTime ATime, const std::string& ACwd, int ABlocks) {
+    std::string Reply(std::chrono::milliseconds AAt, const std::string& ACwd, int ABlocks) {
         const std::string id = "msg_" + std::to_string(++Serial);
         const std::string req = "req_" + std::to_string(Serial);
         const long input = 3 + Rng() % 20, cacheCreate = Rng() % 4000,
@@ -131,20 +156,36 @@ struct TWriter {
                              "\",\"name\":\"Bash\",\"input\":{\"command\":\"" +
                              Text(30 + Rng() % 200) + "\"}}"
                        : "{\"type\":\"text\",\"text\":\"" + Text(100 + Rng() % 1500) + "\"}";
-            out += Head("assistant", ACwd) + "\"message\":{\"id\":\"" + id +
-                   "\",\"type\":\"message\",\"role\":\"assistant\",\"model\":\"claude-sonnet-4-"
-                   "20250514\",\"content\":[" +
-                   block +
+            out += Head(ACwd) +
+                   "\"message\":{\"model\":\"claude-sonnet-4-20250514\",\"id\":\"" + id +
+                   "\",\"type\":\"message\",\"role\":\"assistant\",\"content\":[" + block +
                    "],\"stop_reason\":null,\"stop_sequence\":null,\"usage\":{\"input_tokens\":" +
                    std::to_string(input) +
                    ",\"cache_creation_input_tokens\":" + std::to_string(cacheCreate) +
                    ",\"cache_read_input_tokens\":" + std::to_string(cacheRead) +
-                   ",\"output_tokens\":" + std::to_string(last ? output : 1 + b) +
+                   ",\"cache_creation\":{\"ephemeral_5m_input_tokens\":" +
+                   std::to_string(cacheCreate) +
+                   ",\"ephemeral_1h_input_tokens\":0},\"output_tokens\":" +
+                   std::to_string(last ? output : 1 + b) +
                    ",\"service_tier\":\"standard\"}},\"requestId\":\"" + req +
-                   "\",\"type\":\"assistant\",\"uuid\":\"a" + std::to_string(Serial) + "_" +
-                   std::to_string(b) + "\",\"timestamp\":\"" + Iso(ATime) + "\"}\n";
+                   "\",\"type\":\"assistant\",\"uuid\":\"" + Uuid() + "\",\"timestamp\":\"" +
+                   Time(AAt) + "\"}\n";
         }
         return out;
+    }
+    // Writes the placeholders' times so that the last one is AEnd; forgets them.
+    void FillTimes(std::string& AText, TUsageTime AEnd) {
+        const TUsageTime start = Times.empty() ? AEnd : AEnd - Times.back();
+        std::size_t pos = 0;
+        for (const auto at : Times) {
+            pos = AText.find(kTimeMark, pos);
+            if (pos == std::string::npos)
+                throw std::runtime_error("a time placeholder went missing");
+            const std::string iso = Iso(start + at);
+            AText.replace(pos, iso.size(), iso);
+            pos += iso.size();
+        }
+        Times.clear();
     }
 };
 
@@ -201,10 +242,13 @@ int main(int argc, char** argv) {
                                           ? 80000 + static_cast<std::int64_t>(r * 3.9e6)
                                           : 4000 + static_cast<std::int64_t>(r * 76000);
             const std::int64_t fileTarget = std::min<std::int64_t>(size, targetBytes - written + 1);
-            // A third of the history is older than six hours.
+            // A third of the history is older than six hours; the rest ends within the last
+            // hours, each conversation at its own moment, none in the future.
             const bool old = files % 3 == 2;
-            TUsageTime t = old ? now - std::chrono::hours(8 + files % 200)
-                               : now - std::chrono::minutes(5 + (files * 7) % 280);
+            const TUsageTime end = old ? now - std::chrono::hours(8 + files % 200)
+                                       : now - std::chrono::minutes(1 + (files * 7) % 280);
+            w.SessionId = w.Uuid();
+            std::chrono::milliseconds t{0};
             std::string text;
             while (static_cast<std::int64_t>(text.size()) < fileTarget) {
                 text += w.Prompt(t, cwd);
@@ -220,13 +264,14 @@ int main(int argc, char** argv) {
                 text += w.Reply(t, cwd, 1);
                 t += std::chrono::seconds(30 + w.Rng() % 120);
             }
+            w.FillTimes(text, end);
             {
                 std::ofstream f(file, std::ios::binary);
                 f.write(text.data(), static_cast<std::streamsize>(text.size()));
             }
             if (old) {
                 fs::last_write_time(file, fs::file_time_type::clock::now() -
-                                              std::chrono::hours(7 + files % 200));
+                                              (now - end) + std::chrono::seconds(1));
                 ++oldFiles;
                 oldBytes += static_cast<std::int64_t>(text.size());
             } else {
@@ -287,7 +332,10 @@ int main(int argc, char** argv) {
         for (int i = 0; i < kRounds; ++i) {
             {
                 std::ofstream f(lastRecent, std::ios::binary | std::ios::app);
-                f << w.Reply(now, lastCwd, 1);
+                std::string line = w.Reply(std::chrono::milliseconds{0}, lastCwd, 1);
+                w.FillTimes(line, std::chrono::time_point_cast<std::chrono::milliseconds>(
+                                      TUsageClock::now()));
+                f << line;
             }
             counting->Opened = 0;
             t0 = Clock::now();
