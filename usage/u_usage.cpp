@@ -17,6 +17,12 @@
 #include <set>
 #include <stdexcept>
 
+#if !defined(_WIN32)
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 namespace tsr {
 
 namespace fs = std::filesystem;
@@ -34,7 +40,7 @@ constexpr const char* kToolResult = "tool_result";
 constexpr const char* kTokenFields[] = {"input_tokens", "output_tokens",
                                         "cache_creation_input_tokens", "cache_read_input_tokens"};
 constexpr char kReplyKeySeparator = '\x1f';
-constexpr const char* kLogExtension = ".jsonl";
+constexpr std::string_view kLogExtension = ".jsonl";
 
 // Counts are never negative (the parser drops negative ones), so a sum can only overflow
 // upwards; it stops at the largest value instead, which no log of real work reaches.
@@ -178,7 +184,9 @@ private:
 
 class TRealFileSystem : public IUsageFileSystem {
 public:
+#if defined(_WIN32)
     std::vector<TUsageLogFile> ListLogFiles(const fs::path& AFolder) override {
+        // The directory entries of this system already carry size and write time.
         std::vector<TUsageLogFile> result;
         std::error_code ec;
         for (fs::directory_iterator dirs(AFolder, ec), end; !ec && dirs != end;
@@ -189,7 +197,7 @@ public:
             for (fs::directory_iterator files(dirs->path(), dec); !dec && files != end;
                  files.increment(dec)) {
                 const fs::path& p = files->path();
-                if (p.extension() != kLogExtension)
+                if (p.extension() != fs::path(kLogExtension))
                     continue;
                 std::error_code fec;
                 if (!files->is_regular_file(fec))
@@ -207,6 +215,65 @@ public:
         }
         return result;
     }
+#else
+    // One readdir pass per folder and exactly one stat per log file (relative to the open
+    // folder, so the kernel does not walk the path again): the unchanged refresh, which runs
+    // every few seconds over thousands of conversations, costs no more than that.
+    // std::filesystem would ask twice, once for the size and once for the write time.
+    std::vector<TUsageLogFile> ListLogFiles(const fs::path& AFolder) override {
+        std::vector<TUsageLogFile> result;
+        TDir top(AFolder.c_str());
+        if (!top)
+            return result;
+        while (const dirent* d = readdir(top.Handle)) {
+            if (IsDotOrDotDot(d->d_name))
+                continue;
+            if (d->d_type != DT_DIR) {
+                // A link or a file system that does not tell the type: ask (links followed).
+                if (d->d_type != DT_LNK && d->d_type != DT_UNKNOWN)
+                    continue;
+                struct stat st {};
+                if (fstatat(dirfd(top.Handle), d->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode))
+                    continue;
+            }
+            const fs::path sub = AFolder / d->d_name;
+            TDir dir(sub.c_str());
+            if (!dir)
+                continue;
+            while (const dirent* f = readdir(dir.Handle)) {
+                const std::string_view name = f->d_name;
+                if (name.size() <= kLogExtension.size() || !name.ends_with(kLogExtension))
+                    continue;
+                struct stat st {};
+                if (fstatat(dirfd(dir.Handle), f->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+                    continue;
+                const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
+                                        st.st_mtim.tv_nsec / 1000000;
+                result.push_back({sub / f->d_name, static_cast<std::int64_t>(st.st_size),
+                                  TUsageTime(milliseconds(ms))});
+            }
+        }
+        return result;
+    }
+
+private:
+    struct TDir {
+        explicit TDir(const char* APath) : Handle(opendir(APath)) {}
+        ~TDir() {
+            if (Handle)
+                closedir(Handle);
+        }
+        TDir(const TDir&) = delete;
+        TDir& operator=(const TDir&) = delete;
+        explicit operator bool() const { return Handle != nullptr; }
+        DIR* Handle;
+    };
+    static bool IsDotOrDotDot(const char* AName) {
+        return AName[0] == '.' && (AName[1] == 0 || (AName[1] == '.' && AName[2] == 0));
+    }
+
+public:
+#endif
     std::unique_ptr<IUsageOpenFile> Open(const fs::path& APath) override {
         return std::make_unique<TRealOpenFile>(APath);
     }

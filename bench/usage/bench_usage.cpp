@@ -18,6 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 using namespace tsr;
 using Clock = std::chrono::steady_clock;
@@ -189,6 +192,33 @@ struct TWriter {
     }
 };
 
+// The floor for a refresh that finds nothing new: list every project folder once and ask the
+// size and write time of every log file once, by its full path. Returns the files seen.
+int ListAndStatOnce(const fs::path& AProjects) {
+    int count = 0;
+    DIR* top = opendir(AProjects.c_str());
+    if (!top)
+        return 0;
+    while (const dirent* d = readdir(top)) {
+        if (d->d_name[0] == '.')
+            continue;
+        const std::string sub = (AProjects / d->d_name).string();
+        DIR* dir = opendir(sub.c_str());
+        if (!dir)
+            continue;
+        while (const dirent* f = readdir(dir)) {
+            if (!std::string_view(f->d_name).ends_with(".jsonl"))
+                continue;
+            struct stat st {};
+            if (stat((sub + "/" + f->d_name).c_str(), &st) == 0)
+                ++count;
+        }
+        closedir(dir);
+    }
+    closedir(top);
+    return count;
+}
+
 double Seconds(Clock::duration ADuration) {
     return std::chrono::duration<double>(ADuration).count();
 }
@@ -324,6 +354,14 @@ int main(int argc, char** argv) {
                     idleSecs * 1000, counting->Opened / double(kRounds),
                     static_cast<long long>(tracker.LastRefreshStats().BytesRead),
                     idleSecs / firstSecs);
+        t0 = Clock::now();
+        int statted = 0;
+        for (int i = 0; i < kRounds; ++i)
+            statted = ListAndStatOnce(projects);
+        const double floorSecs = Seconds(Clock::now() - t0) / kRounds;
+        std::printf("one readdir per folder + one stat per file (%d files): %.2f ms -> "
+                    "unchanged refresh ratio %.2f (goal <= 1.0)\n",
+                    statted, floorSecs * 1000, idleSecs / floorSecs);
 
         // --- one file grew by one line -------------------------------------------------------
         double grewSecs = 0, grewSnapSecs = 0;
