@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #if !defined(_WIN32)
 #include <dirent.h>
@@ -220,11 +222,11 @@ public:
     // folder, so the kernel does not walk the path again): the unchanged refresh, which runs
     // every few seconds over thousands of conversations, costs no more than that.
     // std::filesystem would ask twice, once for the size and once for the write time.
-    std::vector<TUsageLogFile> ListLogFiles(const fs::path& AFolder) override {
-        std::vector<TUsageLogFile> result;
+    void VisitLogFiles(const fs::path& AFolder, const TVisitLogFile& AVisit) override {
         TDir top(AFolder.c_str());
         if (!top)
-            return result;
+            return;
+        std::string path; // reused for every file: no allocation per file once it is long enough
         while (const dirent* d = readdir(top.Handle)) {
             if (IsDotOrDotDot(d->d_name))
                 continue;
@@ -236,7 +238,7 @@ public:
                 if (fstatat(dirfd(top.Handle), d->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode))
                     continue;
             }
-            const fs::path sub = AFolder / d->d_name;
+            const std::string sub = (AFolder / d->d_name).string();
             TDir dir(sub.c_str());
             if (!dir)
                 continue;
@@ -249,10 +251,19 @@ public:
                     continue;
                 const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
                                         st.st_mtim.tv_nsec / 1000000;
-                result.push_back({sub / f->d_name, static_cast<std::int64_t>(st.st_size),
-                                  TUsageTime(milliseconds(ms))});
+                path.assign(sub).append(1, '/').append(name);
+                if (!AVisit(path, static_cast<std::int64_t>(st.st_size),
+                            TUsageTime(milliseconds(ms))))
+                    return;
             }
         }
+    }
+    std::vector<TUsageLogFile> ListLogFiles(const fs::path& AFolder) override {
+        std::vector<TUsageLogFile> result;
+        VisitLogFiles(AFolder, [&](std::string_view APath, std::int64_t ASize, TUsageTime AAt) {
+            result.push_back({fs::path(APath), ASize, AAt});
+            return true;
+        });
         return result;
     }
 
@@ -443,7 +454,205 @@ std::string FormatTokenCount(std::int64_t ACount, const std::locale& ALocale) {
 // ---------------------------------------------------------------------------------------------
 // Lines
 
+namespace {
+
+// A walk over a log line that decides one question without building anything: is this a
+// tool result, a user line whose message's content array holds an object of type
+// "tool_result"? Those lines are most of a log's bytes (whole file contents and command
+// outputs), and a complete parse of them only to throw them away was most of a first refresh.
+//
+// The answer needs to be right for valid JSON only: the complete parse ignores a line that
+// is not JSON just as it ignores a tool result. Whatever the walk is not sure of (a member name
+// with an escape, which could spell "type" another way, or text that is not JSON where it
+// looks) makes it answer no, and the complete parse decides. Like the complete parse, the
+// walk takes the last of members of the same name.
+class TToolResultWalk {
+public:
+    explicit TToolResultWalk(std::string_view ALine)
+        : FPos(ALine.data()), FEnd(ALine.data() + ALine.size()) {}
+
+    bool IsToolResult() {
+        bool typeIsUser = false;
+        bool messageHasToolResult = false;
+        const bool ok = Object([&](std::string_view AName) {
+            if (AName == "type") {
+                std::string_view value;
+                if (!StringValue(value))
+                    return false;
+                typeIsUser = value == "user";
+                return true;
+            }
+            if (AName == "message") {
+                messageHasToolResult = false;
+                return Peek() == '{' ? Message(messageHasToolResult) : SkipValue();
+            }
+            return SkipValue();
+        });
+        SkipBlanks();
+        return ok && FPos == FEnd && typeIsUser && messageHasToolResult;
+    }
+
+private:
+    // The message object: does its last "content" hold a tool result?
+    bool Message(bool& AHasToolResult) {
+        return Object([&](std::string_view AName) {
+            if (AName != "content")
+                return SkipValue();
+            AHasToolResult = false;
+            if (Peek() != '[')
+                return SkipValue();
+            return Array([&] {
+                if (Peek() != '{')
+                    return SkipValue();
+                bool isToolResult = false;
+                if (!Object([&](std::string_view APartName) {
+                        if (APartName != "type")
+                            return SkipValue();
+                        std::string_view value;
+                        isToolResult = false;
+                        if (Peek() != '"')
+                            return SkipValue();
+                        if (!StringValue(value))
+                            return false;
+                        isToolResult = value == "tool_result";
+                        return true;
+                    }))
+                    return false;
+                AHasToolResult = AHasToolResult || isToolResult;
+                return true;
+            });
+        });
+    }
+
+    char Peek() {
+        SkipBlanks();
+        return FPos < FEnd ? *FPos : '\0';
+    }
+    void SkipBlanks() {
+        while (FPos < FEnd && (*FPos == ' ' || *FPos == '\t' || *FPos == '\n' || *FPos == '\r'))
+            ++FPos;
+    }
+    // At an opening quote: moves past the closing one. AEscaped tells whether the text holds
+    // a backslash, i.e. whether its raw bytes may differ from what it means.
+    bool SkipString(bool& AEscaped) {
+        AEscaped = false;
+        const char* from = ++FPos;
+        for (;;) {
+            const void* q = std::memchr(FPos, '"', static_cast<std::size_t>(FEnd - FPos));
+            if (!q)
+                return false;
+            const char* quote = static_cast<const char*>(q);
+            const char* back = quote;
+            while (back > from && back[-1] == '\\')
+                --back;
+            if (back != quote)
+                AEscaped = true;
+            FPos = quote + 1;
+            if ((quote - back) % 2 == 0)
+                return true; // not escaped itself
+        }
+    }
+    // A string whose meaning is its raw bytes; no when it holds an escape.
+    bool StringValue(std::string_view& AValue) {
+        if (Peek() != '"')
+            return false;
+        const char* from = FPos + 1;
+        bool escaped = false;
+        if (!SkipString(escaped) || escaped)
+            return false;
+        AValue = std::string_view(from, static_cast<std::size_t>(FPos - 1 - from));
+        return true;
+    }
+    template <class TMember>
+    bool Object(TMember&& AMember) {
+        if (Peek() != '{')
+            return false;
+        ++FPos;
+        if (Peek() == '}') {
+            ++FPos;
+            return true;
+        }
+        for (;;) {
+            std::string_view name;
+            if (!StringValue(name) || Peek() != ':')
+                return false;
+            ++FPos;
+            if (!AMember(name))
+                return false;
+            const char c = Peek();
+            ++FPos;
+            if (c == '}')
+                return true;
+            if (c != ',')
+                return false;
+        }
+    }
+    template <class TElement>
+    bool Array(TElement&& AElement) {
+        if (Peek() != '[')
+            return false;
+        ++FPos;
+        if (Peek() == ']') {
+            ++FPos;
+            return true;
+        }
+        for (;;) {
+            if (!AElement())
+                return false;
+            const char c = Peek();
+            ++FPos;
+            if (c == ']')
+                return true;
+            if (c != ',')
+                return false;
+        }
+    }
+    // Any value, nested ones by counting brackets outside strings.
+    bool SkipValue() {
+        const char c = Peek();
+        bool escaped = false;
+        if (c == '"')
+            return SkipString(escaped);
+        if (c == '{' || c == '[') {
+            int depth = 0;
+            while (FPos < FEnd) {
+                const char d = *FPos;
+                if (d == '"') {
+                    if (!SkipString(escaped))
+                        return false;
+                    continue;
+                }
+                ++FPos;
+                if (d == '{' || d == '[') {
+                    ++depth;
+                } else if (d == '}' || d == ']') {
+                    if (--depth == 0)
+                        return true;
+                }
+            }
+            return false;
+        }
+        // A number or a literal: up to the next separator.
+        const char* from = FPos;
+        while (FPos < FEnd && *FPos != ',' && *FPos != '}' && *FPos != ']' && *FPos != ' ' &&
+               *FPos != '\t' && *FPos != '\n' && *FPos != '\r')
+            ++FPos;
+        return FPos != from;
+    }
+
+    const char* FPos;
+    const char* FEnd;
+};
+
+} // namespace
+
 TParsedUsageLine ParseUsageLine(std::string_view ALine) {
+    if (TToolResultWalk(ALine).IsToolResult())
+        return {};
+    return ParseUsageLineFully(ALine);
+}
+
+TParsedUsageLine ParseUsageLineFully(std::string_view ALine) {
     TParsedUsageLine result;
     if (ALine.find(kAssistantMark) == std::string_view::npos &&
         ALine.find(kUserMark) == std::string_view::npos)
@@ -525,6 +734,12 @@ std::vector<fs::path> ClaudeProjectsFolders() {
     return result;
 }
 
+void IUsageFileSystem::VisitLogFiles(const fs::path& AFolder, const TVisitLogFile& AVisit) {
+    for (const auto& f : ListLogFiles(AFolder))
+        if (!AVisit(f.Path.string(), f.Size, f.LastWrite))
+            return;
+}
+
 std::shared_ptr<IUsageFileSystem> RealUsageFileSystem() {
     static const auto fs = std::make_shared<TRealFileSystem>();
     return fs;
@@ -593,6 +808,15 @@ TUsageTime TUsageTracker::Now() const {
     return std::chrono::time_point_cast<milliseconds>(TUsageClock::now());
 }
 
+// What reading one file gave; applied to the tracker afterwards, in listing order, so the
+// figures do not depend on which thread read which file or which finished first.
+struct TUsageTracker::TFileRead {
+    std::string Key;
+    std::int64_t Offset = -1; // the new offset; -1: unchanged
+    std::vector<TParsedUsageLine> Entries; // the entry lines, in file order
+    TUsageRefreshStats Stats;
+};
+
 void TUsageTracker::Refresh(const std::atomic<bool>* ACancel) {
     FLastStats = {};
     const TUsageTime cutoff = Now() - FOptions.RecentWindow;
@@ -602,75 +826,136 @@ void TUsageTracker::Refresh(const std::atomic<bool>* ACancel) {
     } catch (...) {
         return; // no projects folder to be found: nothing to read
     }
+    std::vector<TUsageLogFile> toRead;
     for (const auto& folder : folders) {
-        std::vector<TUsageLogFile> files;
+        bool cancelled = false;
         try {
-            files = FOptions.FileSystem->ListLogFiles(folder);
+            FOptions.FileSystem->VisitLogFiles(
+                folder, [&](std::string_view APath, std::int64_t ASize, TUsageTime ALastWrite) {
+                    if (ACancel && ACancel->load()) {
+                        cancelled = true;
+                        return false;
+                    }
+                    ++FLastStats.FilesListed;
+                    if (ALastWrite < cutoff)
+                        return true;
+                    ++FLastStats.FilesRecent;
+                    // The listing already knows the size: an unchanged file is not even opened.
+                    const auto off = FOffsets.find(APath);
+                    if (off != FOffsets.end() && off->second == ASize)
+                        return true;
+                    toRead.push_back({fs::path(APath), ASize, ALastWrite});
+                    return true;
+                });
         } catch (...) {
             continue;
         }
-        for (const auto& file : files) {
+        if (cancelled)
+            break;
+    }
+    ReadFiles(toRead, ACancel);
+}
+
+void TUsageTracker::ReadFiles(std::vector<TUsageLogFile>& AFiles,
+                              const std::atomic<bool>* ACancel) {
+    std::vector<std::int64_t> offsets(AFiles.size(), 0);
+    std::int64_t newBytes = 0;
+    for (std::size_t i = 0; i < AFiles.size(); ++i) {
+        if (const auto it = FOffsets.find(AFiles[i].Path.string()); it != FOffsets.end())
+            offsets[i] = it->second;
+        newBytes += std::max<std::int64_t>(0, AFiles[i].Size - offsets[i]);
+    }
+    int threads = FOptions.ReadThreads;
+    if (threads <= 0) {
+        threads = newBytes < TUsageTuning::ParallelMinBytes
+                      ? 1
+                      : std::min<int>(TUsageTuning::MaxReadThreads,
+                                      std::max(1u, std::thread::hardware_concurrency()));
+    }
+    threads = static_cast<int>(std::min<std::size_t>(threads, AFiles.size()));
+    std::vector<TFileRead> reads(AFiles.size());
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < AFiles.size(); ++i) {
+            if (ACancel && ACancel->load())
+                break;
+            reads[i] = ReadNewLines(AFiles[i], offsets[i], ACancel);
+            Apply(reads[i]);
+        }
+        return;
+    }
+    // The largest files first, so no thread is left alone with a big one at the end.
+    std::vector<std::size_t> order(AFiles.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t A, std::size_t B) {
+        return AFiles[A].Size - offsets[A] > AFiles[B].Size - offsets[B];
+    });
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t n; (n = next.fetch_add(1)) < order.size();) {
             if (ACancel && ACancel->load())
                 return;
-            ++FLastStats.FilesListed;
-            if (file.LastWrite < cutoff)
-                continue;
-            ++FLastStats.FilesRecent;
-            // The listing already knows the size: an unchanged file is not even opened.
-            const auto off = FOffsets.find(file.Path.string());
-            if (off != FOffsets.end() && off->second == file.Size)
-                continue;
-            try {
-                ReadNewLines(file, ACancel);
-            } catch (...) {
-                // One unreadable file must not cost the figures of the others; it is tried
-                // again on the next refresh from the offset it had reached.
-                ++FLastStats.FilesFailed;
-            }
+            const std::size_t i = order[n];
+            reads[i] = ReadNewLines(AFiles[i], offsets[i], ACancel);
         }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (int t = 1; t < threads; ++t)
+            helpers.emplace_back(work);
+        work();
     }
+    for (auto& read : reads)
+        Apply(read);
 }
 
-void TUsageTracker::ReadNewLines(const TUsageLogFile& AFile, const std::atomic<bool>* ACancel) {
-    const std::string key = AFile.Path.string();
-    auto file = FOptions.FileSystem->Open(AFile.Path);
-    ++FLastStats.FilesOpened;
-    const std::int64_t size = file->Size();
-    std::int64_t offset = 0;
-    if (const auto it = FOffsets.find(key); it != FOffsets.end())
-        offset = it->second;
-    if (size < offset)
-        offset = 0; // replaced or truncated: read it anew, keeping what it gave before
-    if (size == offset)
-        return;
+TUsageTracker::TFileRead TUsageTracker::ReadNewLines(const TUsageLogFile& AFile,
+                                                     std::int64_t AOffset,
+                                                     const std::atomic<bool>* ACancel) const {
+    TFileRead r;
+    r.Key = AFile.Path.string();
+    try {
+        auto file = FOptions.FileSystem->Open(AFile.Path);
+        ++r.Stats.FilesOpened;
+        const std::int64_t size = file->Size();
+        std::int64_t offset = AOffset;
+        if (size < offset)
+            offset = 0; // replaced or truncated: read it anew, keeping what it gave before
+        if (size == offset)
+            return r;
 
-    std::vector<TUsageEntry>* list = nullptr;
-    std::string pending; // bytes after `offset` that do not yet end in a line feed
-    std::int64_t pos = offset;
-    while (pos < size) {
-        if (ACancel && ACancel->load())
-            return;
-        std::string piece = file->Read(pos, std::min(TUsageTuning::ReadChunkBytes, size - pos));
-        if (piece.empty())
-            break; // the file shrank while we read; the next refresh sorts it out
-        pos += static_cast<std::int64_t>(piece.size());
-        FLastStats.BytesRead += static_cast<std::int64_t>(piece.size());
-        if (pending.empty())
-            pending = std::move(piece);
-        else
-            pending += piece;
-        const std::size_t lf = pending.rfind('\n');
-        if (lf == std::string::npos)
-            continue; // only an unfinished line so far: the same bytes are read again later
-        offset += static_cast<std::int64_t>(lf + 1);
-        FOffsets[key] = offset;
-        ParseBlock(std::string_view(pending).substr(0, lf + 1), list, key);
-        pending.erase(0, lf + 1);
+        std::string pending; // bytes after `offset` that do not yet end in a line feed
+        std::int64_t pos = offset;
+        while (pos < size) {
+            if (ACancel && ACancel->load())
+                return r;
+            std::string piece =
+                file->Read(pos, std::min(TUsageTuning::ReadChunkBytes, size - pos));
+            if (piece.empty())
+                break; // the file shrank while we read; the next refresh sorts it out
+            pos += static_cast<std::int64_t>(piece.size());
+            r.Stats.BytesRead += static_cast<std::int64_t>(piece.size());
+            if (pending.empty())
+                pending = std::move(piece);
+            else
+                pending += piece;
+            const std::size_t lf = pending.rfind('\n');
+            if (lf == std::string::npos)
+                continue; // only an unfinished line so far: the same bytes are read again later
+            offset += static_cast<std::int64_t>(lf + 1);
+            r.Offset = offset;
+            ParseBlock(std::string_view(pending).substr(0, lf + 1), r);
+            pending.erase(0, lf + 1);
+        }
+    } catch (...) {
+        // One unreadable file must not cost the figures of the others; it is tried again on
+        // the next refresh from the offset it had reached.
+        ++r.Stats.FilesFailed;
     }
+    return r;
 }
 
-void TUsageTracker::ParseBlock(std::string_view ABytes, std::vector<TUsageEntry>*& AList,
-                               const std::string& AKey) {
+void TUsageTracker::ParseBlock(std::string_view ABytes, TFileRead& ARead) {
     std::size_t start = 0;
     while (start < ABytes.size()) {
         std::size_t lf = ABytes.find('\n', start);
@@ -680,20 +965,33 @@ void TUsageTracker::ParseBlock(std::string_view ABytes, std::vector<TUsageEntry>
         start = lf + 1;
         if (line.empty())
             continue;
-        ++FLastStats.LinesParsed;
-        const TParsedUsageLine parsed = ParseUsageLine(line);
+        ++ARead.Stats.LinesParsed;
+        TParsedUsageLine parsed = ParseUsageLine(line);
         if (parsed.Kind == TParsedUsageLine::TKind::Broken) {
             // A line of an unexpected shape is passed over on its own; the lines after it
             // are as good as ever and are counted.
-            ++FLastStats.LinesBroken;
+            ++ARead.Stats.LinesBroken;
             continue;
         }
-        if (parsed.Kind != TParsedUsageLine::TKind::Entry)
-            continue;
-        if (!AList)
-            AList = &FFileEntries[AKey];
-        AddEntry(*AList, parsed);
+        if (parsed.Kind == TParsedUsageLine::TKind::Entry)
+            ARead.Entries.push_back(std::move(parsed));
     }
+}
+
+void TUsageTracker::Apply(TFileRead& ARead) {
+    if (ARead.Offset >= 0)
+        FOffsets[ARead.Key] = ARead.Offset;
+    if (!ARead.Entries.empty()) {
+        auto& list = FFileEntries[ARead.Key];
+        for (const auto& line : ARead.Entries)
+            AddEntry(list, line);
+    }
+    FLastStats.FilesOpened += ARead.Stats.FilesOpened;
+    FLastStats.FilesFailed += ARead.Stats.FilesFailed;
+    FLastStats.BytesRead += ARead.Stats.BytesRead;
+    FLastStats.LinesParsed += ARead.Stats.LinesParsed;
+    FLastStats.LinesBroken += ARead.Stats.LinesBroken;
+    ARead.Entries = {};
 }
 
 void TUsageTracker::AddEntry(std::vector<TUsageEntry>& AList, const TParsedUsageLine& ALine) {

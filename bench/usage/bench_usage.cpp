@@ -7,6 +7,7 @@
 // usage: bench_usage [--mb N] [--keep]     (N defaults to 300, at most 2000)
 #include "u_usage.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,12 +35,16 @@ public:
         ++Listings;
         return RealUsageFileSystem()->ListLogFiles(AFolder);
     }
+    void VisitLogFiles(const fs::path& AFolder, const TVisitLogFile& AVisit) override {
+        ++Listings;
+        RealUsageFileSystem()->VisitLogFiles(AFolder, AVisit);
+    }
     std::unique_ptr<IUsageOpenFile> Open(const fs::path& APath) override {
         ++Opened;
         return RealUsageFileSystem()->Open(APath);
     }
-    int Listings = 0;
-    int Opened = 0;
+    std::atomic<int> Listings = 0;
+    std::atomic<int> Opened = 0; // the tracker opens files on several threads
 };
 
 class TTree {
