@@ -4,7 +4,10 @@
 // nothing new (time and files opened) and of one after a single file grew by one line.
 // The tree lives in a temporary folder and is removed at the end.
 //
-// usage: bench_usage [--mb N] [--keep]     (N defaults to 300, at most 2000)
+// Then the first refresh again over the warm tree, on all cores and on one, against the pinned
+// ccusage over the same tree, and the unchanged refresh against one readdir + one stat per file.
+//
+// usage: bench_usage [--mb N] [--keep] [--no-ccusage]     (N defaults to 300, at most 2000)
 #include "u_usage.h"
 
 #include <atomic>
@@ -228,18 +231,53 @@ double Seconds(Clock::duration ADuration) {
     return std::chrono::duration<double>(ADuration).count();
 }
 
+// The pinned ccusage (bench/usage/ccusage, installed by scripts/setup.sh) over the same tree:
+// its "blocks" report, the figure our status bar shows, priced from its own table (no
+// network). Best wall time of ARounds runs; 0 when it is not installed or fails.
+double RunAnchor(const fs::path& AConfigDir, int ARounds) {
+    const fs::path cli = fs::path(TSR_BENCH_CCUSAGE_DIR) / "node_modules" / ".bin" / "ccusage";
+    if (!fs::exists(cli)) {
+        std::printf("ccusage: not installed at %s (run scripts/setup.sh)\n", cli.c_str());
+        return 0;
+    }
+    const std::string command = "CLAUDE_CONFIG_DIR='" + AConfigDir.string() + "' '" +
+                                cli.string() + "' blocks --json --offline 2>/dev/null";
+    double best = 1e9;
+    for (int i = 0; i < ARounds; ++i) {
+        const auto t0 = Clock::now();
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe)
+            return 0;
+        std::string out;
+        char buf[65536];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+            out.append(buf, n);
+        const int rc = pclose(pipe);
+        best = std::min(best, Seconds(Clock::now() - t0));
+        // It must have counted something, else the tree is not what it reads.
+        if (rc != 0 || out.find("\"totalTokens\"") == std::string::npos) {
+            std::printf("ccusage: failed or counted nothing (exit %d)\n", rc);
+            return 0;
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::int64_t targetMb = 300;
     bool keep = false;
+    bool anchor = true;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--mb") && i + 1 < argc)
             targetMb = std::atoll(argv[++i]);
         else if (!std::strcmp(argv[i], "--keep"))
             keep = true;
+        else if (!std::strcmp(argv[i], "--no-ccusage"))
+            anchor = false;
         else {
-            std::fprintf(stderr, "usage: bench_usage [--mb N] [--keep]\n");
+            std::fprintf(stderr, "usage: bench_usage [--mb N] [--keep] [--no-ccusage]\n");
             return 2;
         }
     }
@@ -344,6 +382,35 @@ int main(int argc, char** argv) {
         std::printf("snapshot after it: %.2f ms (block %s, %lld tokens, %d prompts)\n",
                     snapSecs * 1000, block.Active ? "active" : "inactive",
                     static_cast<long long>(block.Tokens), block.Messages);
+
+        // --- the same on one thread, and the anchor -----------------------------------------
+        // Fresh trackers over a tree now in the page cache, as the anchor's runs find it; the
+        // best of a few runs on each side.
+        constexpr int kFirstRounds = 3;
+        double warmSecs = 1e9, oneThreadSecs = 1e9;
+        for (int i = 0; i < kFirstRounds; ++i) {
+            for (const int threads : {0, 1}) {
+                TUsageTrackerOptions fresh = o;
+                fresh.FileSystem = RealUsageFileSystem();
+                fresh.ReadThreads = threads;
+                TUsageTracker again(fresh);
+                const auto a0 = Clock::now();
+                again.Refresh();
+                const double secs = Seconds(Clock::now() - a0);
+                (threads == 1 ? oneThreadSecs : warmSecs) =
+                    std::min(threads == 1 ? oneThreadSecs : warmSecs, secs);
+            }
+        }
+        std::printf("first refresh, files in the page cache: %.3f s on all cores, %.3f s on one "
+                    "(%.2f x)\n",
+                    warmSecs, oneThreadSecs, oneThreadSecs / warmSecs);
+        if (anchor) {
+            const double anchorSecs = RunAnchor(tree.Root(), kFirstRounds);
+            if (anchorSecs > 0)
+                std::printf("ccusage (blocks, whole tree, same page cache): %.3f s -> first "
+                            "refresh %.2f x faster (goal >= 3)\n",
+                            anchorSecs, anchorSecs / warmSecs);
+        }
 
         // --- nothing changed -----------------------------------------------------------------
         constexpr int kRounds = 20;
