@@ -644,12 +644,204 @@ private:
     const char* FEnd;
 };
 
+// The members the tracker needs, gathered while the JSON parser reads the line, without a
+// document: building one for every reply cost a third of its parse. Same lexer, so the same
+// lines are JSON; members of one name overwrite each other as in a document (the last counts).
+class TUsageLineSax {
+public:
+    enum class TShape { Missing, Null, Object, Array, Other };
+    struct TToken {
+        enum class TKind { Missing, Null, Negative, Unsigned, Wrong } Kind = TKind::Missing;
+        std::uint64_t Value = 0; // when Unsigned
+    };
+    TShape Top = TShape::Missing;
+    std::string Type, Timestamp, RequestId, MessageId;
+    TShape Message = TShape::Missing, Usage = TShape::Missing, Content = TShape::Missing;
+    TToken Tokens[4];
+    bool ContentHasToolResult = false;
+
+    bool null() { return Value(TShape::Null, nullptr, nullptr); }
+    bool boolean(bool) { return Value(TShape::Other, nullptr, nullptr); }
+    // The parser reports only negative integers here; the others come as unsigned.
+    bool number_integer(std::int64_t) {
+        const TToken t{TToken::TKind::Negative, 0};
+        return Value(TShape::Other, nullptr, &t);
+    }
+    bool number_unsigned(std::uint64_t AValue) {
+        const TToken t{TToken::TKind::Unsigned, AValue};
+        return Value(TShape::Other, nullptr, &t);
+    }
+    bool number_float(double, const std::string&) { return Value(TShape::Other, nullptr, nullptr); }
+    bool string(std::string& AValue) { return Value(TShape::Other, &AValue, nullptr); }
+    bool binary(nlohmann::json::binary_t&) { return Value(TShape::Other, nullptr, nullptr); }
+    bool start_object(std::size_t) {
+        const TContext ctx = Opened(TShape::Object);
+        FStack.push_back(ctx);
+        FKeys.emplace_back();
+        FPartType.push_back({});
+        return true;
+    }
+    bool key(std::string& AName) {
+        FKeys.back() = AName;
+        return true;
+    }
+    bool end_object() {
+        if (FStack.back() == TContext::Part && FPartType.back() == kToolResult)
+            ContentHasToolResult = true;
+        FStack.pop_back();
+        FKeys.pop_back();
+        FPartType.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        FStack.push_back(Opened(TShape::Array));
+        FKeys.emplace_back();
+        FPartType.push_back({});
+        return true;
+    }
+    bool end_array() { return end_object(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) {
+        return false;
+    }
+
+private:
+    enum class TContext { Top, Message, Usage, Content, Part, Other };
+
+    // Where a value lands: the open container and, in an object, the current member name.
+    TContext Parent() const { return FStack.empty() ? TContext::Other : FStack.back(); }
+    const std::string& Name() const { return FKeys.back(); }
+
+    // A container opens: records its shape where it matters and says what it is.
+    TContext Opened(TShape AShape) {
+        if (FStack.empty()) {
+            Top = AShape;
+            return AShape == TShape::Object ? TContext::Top : TContext::Other;
+        }
+        Value(AShape, nullptr, nullptr);
+        const TContext parent = Parent();
+        if (parent == TContext::Top && Name() == "message" && AShape == TShape::Object)
+            return TContext::Message;
+        if (parent == TContext::Message && Name() == "usage" && AShape == TShape::Object)
+            return TContext::Usage;
+        if (parent == TContext::Message && Name() == "content" && AShape == TShape::Array)
+            return TContext::Content;
+        if (parent == TContext::Content && AShape == TShape::Object)
+            return TContext::Part;
+        return TContext::Other;
+    }
+
+    // A value (or a container opening) in its place; AText for strings, AToken for integers.
+    bool Value(TShape AShape, const std::string* AText, const TToken* AToken) {
+        if (FStack.empty()) {
+            Top = AShape;
+            return true;
+        }
+        const TContext parent = Parent();
+        if (parent == TContext::Top) {
+            const std::string& name = Name();
+            if (name == "type")
+                Type = AText ? *AText : std::string();
+            else if (name == "timestamp")
+                Timestamp = AText ? *AText : std::string();
+            else if (name == "requestId")
+                RequestId = AText ? *AText : std::string();
+            else if (name == "message") {
+                Message = AShape;
+                Usage = Content = TShape::Missing;
+                for (auto& t : Tokens)
+                    t = {};
+                MessageId.clear();
+                ContentHasToolResult = false;
+            }
+        } else if (parent == TContext::Message) {
+            const std::string& name = Name();
+            if (name == "usage") {
+                Usage = AShape;
+                for (auto& t : Tokens)
+                    t = {};
+            } else if (name == "id") {
+                MessageId = AText ? *AText : std::string();
+            } else if (name == "content") {
+                Content = AShape;
+                ContentHasToolResult = false;
+            }
+        } else if (parent == TContext::Usage) {
+            for (std::size_t i = 0; i < std::size(kTokenFields); ++i) {
+                if (Name() != kTokenFields[i])
+                    continue;
+                if (AToken)
+                    Tokens[i] = *AToken;
+                else
+                    Tokens[i] = {AShape == TShape::Null ? TToken::TKind::Null : TToken::TKind::Wrong,
+                                 0};
+            }
+        } else if (parent == TContext::Part) {
+            if (Name() == "type")
+                FPartType.back() = AText ? *AText : std::string();
+        }
+        return true;
+    }
+
+    std::vector<TContext> FStack;
+    std::vector<std::string> FKeys;
+    std::vector<std::string> FPartType; // per open container; used by content parts
+};
+
 } // namespace
 
 TParsedUsageLine ParseUsageLine(std::string_view ALine) {
+    TParsedUsageLine result;
+    if (ALine.find(kAssistantMark) == std::string_view::npos &&
+        ALine.find(kUserMark) == std::string_view::npos)
+        return result;
     if (TToolResultWalk(ALine).IsToolResult())
-        return {};
-    return ParseUsageLineFully(ALine);
+        return result;
+    TUsageLineSax sax;
+    if (!nlohmann::json::sax_parse(ALine, &sax) || sax.Top != TUsageLineSax::TShape::Object)
+        return result;
+    using TShape = TUsageLineSax::TShape;
+    try {
+        if (sax.Timestamp.empty())
+            return result;
+        if (sax.Message == TShape::Missing || sax.Message == TShape::Null)
+            return result;
+        if (sax.Message != TShape::Object)
+            throw TBrokenLine{};
+        if (sax.Type == kTypeAssistant) {
+            if (sax.Usage == TShape::Missing || sax.Usage == TShape::Null)
+                return result;
+            if (sax.Usage != TShape::Object)
+                throw TBrokenLine{};
+            std::int64_t total = 0;
+            using TTokenKind = TUsageLineSax::TToken::TKind;
+            for (const auto& t : sax.Tokens) {
+                if (t.Kind == TTokenKind::Wrong ||
+                    (t.Kind == TTokenKind::Unsigned &&
+                     t.Value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
+                    throw TBrokenLine{};
+                // Missing, null and negative counts add nothing, as in TokenField.
+                if (t.Kind == TTokenKind::Unsigned)
+                    total = SaturatingAdd(total, static_cast<std::int64_t>(t.Value));
+            }
+            result.Entry.Time = LineTime(sax.Timestamp);
+            result.Entry.Tokens = total;
+            result.Entry.IsPrompt = false;
+            if (!sax.MessageId.empty())
+                result.ReplyKey = sax.MessageId + kReplyKeySeparator + sax.RequestId;
+            result.Kind = TParsedUsageLine::TKind::Entry;
+        } else if (sax.Type == kTypeUser) {
+            if (sax.Content == TShape::Array && sax.ContentHasToolResult)
+                return result;
+            result.Entry.Time = LineTime(sax.Timestamp);
+            result.Entry.Tokens = 0;
+            result.Entry.IsPrompt = true;
+            result.Kind = TParsedUsageLine::TKind::Entry;
+        }
+    } catch (const TBrokenLine&) {
+        result = {};
+        result.Kind = TParsedUsageLine::TKind::Broken;
+    }
+    return result;
 }
 
 TParsedUsageLine ParseUsageLineFully(std::string_view ALine) {
