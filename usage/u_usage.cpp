@@ -1093,8 +1093,13 @@ void TUsageTracker::ReadFiles(std::vector<TUsageLogFile>& AFiles,
     };
     {
         std::vector<std::jthread> helpers;
-        for (int t = 1; t < threads; ++t)
-            helpers.emplace_back(work);
+        for (int t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back(work);
+            } catch (...) {
+                break; // no thread to be had: the calling thread reads what is left
+            }
+        }
         work();
     }
     for (auto& read : reads)
