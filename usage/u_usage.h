@@ -85,8 +85,9 @@ struct TParsedUsageLine {
 
 // Reads what a log line means. Tool results, the bulk of every log, are recognised by a
 // walk over the text that builds nothing and decodes no string, and are passed over; the
-// other lines are parsed without building a document, keeping only the members the tracker
-// reads. The result is always the same as ParseUsageLineFully's.
+// other lines are read by a reader that accepts exactly what the JSON library accepts but
+// builds no document and copies only the members the tracker reads. The result is always the
+// same as ParseUsageLineFully's (the fuzz target and the usage tests hold them to that).
 TParsedUsageLine ParseUsageLine(std::string_view ALine);
 // The same by a complete parse of the line: the reference ParseUsageLine must agree with.
 TParsedUsageLine ParseUsageLineFully(std::string_view ALine);

@@ -141,6 +141,41 @@ TEST(UsageScan, PassingOverToolResultsNeverChangesWhatALineMeans) {
     }
 }
 
+// Replies and prompts are read by our own reader, which must take exactly the lines the
+// complete parse takes: each text below goes into a reply's id and, where it is a number,
+// into a token count.
+TEST(UsageScan, TheReplyReaderAcceptsWhatTheFullParseAccepts) {
+    const std::string head = R"({"type":"assistant","timestamp":"2025-03-10T08:10:00Z","message":{"id":)";
+    const std::string strings[] = {
+        R"("plain")", R"("a\"b\\c\/d\b\f\n\r\t")", R"("\u0041\u00e9\u20AC")",
+        R"("\ud83d\ude00")", R"("\uD83D")", R"("\uDE00")", R"("\ud83d\u0041")", R"("\u12")",
+        R"("\x")", "\"tab\there\"", "\"nul\\u0000\"", "\"del\x7f\"", "\"\xC3\xA9\"",
+        "\"\xC0\xAF\"", "\"\xE0\x80\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
+        "\"\xF0\x9F\x98\x80\"", "\"\xFF\"", "\"\xC3\"", "\"unterminated",
+    };
+    for (const auto& text : strings)
+        ExpectSameAsFullParse(head + text + R"(,"usage":{"output_tokens":5}},"requestId":"r"})");
+    const std::string numbers[] = {
+        "0", "-0", "7", "01", "-01", "1.", ".5", "1.5", "1e3", "1E+3", "1e-400", "1e400",
+        "-1e400", "+1", "-", "18446744073709551615", "18446744073709551616",
+        "-9223372036854775808", "-9223372036854775809", "9223372036854775807",
+        "9223372036854775808", "1x", "tru", "true", "null", "nul", "[]", "{}", "[1,]",
+        "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "{\"a\":1 \"b\":2}", "\"5\"", " 5 ", "\t5\r\n",
+    };
+    for (const auto& n : numbers)
+        ExpectSameAsFullParse(
+            R"({"type":"assistant","timestamp":"2025-03-10T08:10:00Z","message":{"id":"m","usage":{"output_tokens":)" +
+            n + R"(}}})");
+    // Around the whole line: a byte order mark, trailing text, a second value.
+    const std::string reply = AssistantLine(kTs, "msg_1", "req_1", 10, 20, 300, 4000);
+    for (const std::string& line :
+         {"\xEF\xBB\xBF" + reply, "\xEF\xBB" + reply, reply + " ", reply + " {}", reply + "x",
+          reply + "\x01", reply.substr(0, reply.size() - 1), "[" + reply + "]", " " + reply,
+          reply + std::string(3, '\0') + "junk", reply.substr(0, 20) + '\0' + reply.substr(20),
+          std::string(1, '\0') + reply})
+        ExpectSameAsFullParse(line);
+}
+
 // Every prefix of a tool result line: cut anywhere, it is never taken for something it is not.
 TEST(UsageScan, ATruncatedToolResultMeansWhatTheFullParseSays) {
     const std::string line =
