@@ -10,6 +10,7 @@
 // usage: bench_usage [--mb N] [--keep] [--no-ccusage]     (N defaults to 300, at most 2000)
 #include "u_usage.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -231,6 +232,11 @@ double Seconds(Clock::duration ADuration) {
     return std::chrono::duration<double>(ADuration).count();
 }
 
+double Median(std::vector<double> AValues) {
+    std::sort(AValues.begin(), AValues.end());
+    return AValues[AValues.size() / 2];
+}
+
 // The pinned ccusage (bench/usage/ccusage, installed by scripts/setup.sh) over the same tree:
 // its "blocks" report, the figure our status bar shows, priced from its own table (no
 // network). Best wall time of ARounds runs; 0 when it is not installed or fails.
@@ -413,24 +419,28 @@ int main(int argc, char** argv) {
         }
 
         // --- nothing changed -----------------------------------------------------------------
+        // Rounds of ours and of the floor alternate and each side's median counts, so a burst
+        // of other work on the machine does not land on one side only.
         constexpr int kRounds = 20;
         counting->Opened = 0;
-        t0 = Clock::now();
+        std::vector<double> idle, floor;
+        int statted = 0;
         for (int i = 0; i < kRounds; ++i) {
+            t0 = Clock::now();
             tracker.Refresh();
             tracker.Snapshot();
+            idle.push_back(Seconds(Clock::now() - t0));
+            t0 = Clock::now();
+            statted = ListAndStatOnce(projects);
+            floor.push_back(Seconds(Clock::now() - t0));
         }
-        const double idleSecs = Seconds(Clock::now() - t0) / kRounds;
+        const double idleSecs = Median(idle);
+        const double floorSecs = Median(floor);
         std::printf("refresh with nothing changed: %.2f ms, %.1f files opened, %lld bytes read "
                     "(%.4f of the first refresh)\n",
                     idleSecs * 1000, counting->Opened / double(kRounds),
                     static_cast<long long>(tracker.LastRefreshStats().BytesRead),
                     idleSecs / firstSecs);
-        t0 = Clock::now();
-        int statted = 0;
-        for (int i = 0; i < kRounds; ++i)
-            statted = ListAndStatOnce(projects);
-        const double floorSecs = Seconds(Clock::now() - t0) / kRounds;
         std::printf("one readdir per folder + one stat per file (%d files): %.2f ms -> "
                     "unchanged refresh ratio %.2f (goal <= 1.0)\n",
                     statted, floorSecs * 1000, idleSecs / floorSecs);
