@@ -646,9 +646,9 @@ private:
     const char* FEnd;
 };
 
-// The members the tracker needs, gathered while the JSON parser reads the line, without a
-// document: building one for every reply cost a third of its parse. Same lexer, so the same
-// lines are JSON; members of one name overwrite each other as in a document (the last counts).
+// The members the tracker needs, gathered from the events of a reader (TLineReader) without a
+// document: building one for every reply cost a third of its parse. Members of one name
+// overwrite each other as in a document (the last counts).
 class TUsageLineSax {
 public:
     enum class TShape { Missing, Null, Object, Array, Other };
@@ -686,7 +686,6 @@ public:
                (parent == TContext::Message && name == "id") ||
                (parent == TContext::Part && name == "type");
     }
-    bool binary(nlohmann::json::binary_t&) { return Value(TShape::Other, nullptr, nullptr); }
     bool start_object(std::size_t) {
         const TContext ctx = Opened(TShape::Object);
         FStack.push_back(ctx);
@@ -713,9 +712,6 @@ public:
         return true;
     }
     bool end_array() { return end_object(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) {
-        return false;
-    }
 
 private:
     enum class TContext { Top, Message, Usage, Content, Part, Other };
@@ -906,12 +902,11 @@ private:
     bool Scalar() {
         const unsigned char c = *FPos;
         if (c == '"') {
-            static std::string unused;
             if (!FSink.WantsText()) {
                 if (!String(nullptr))
                     return false;
-                unused.clear();
-                FSink.string(unused);
+                FUnused.clear();
+                FSink.string(FUnused);
                 return true;
             }
             std::string text;
@@ -1148,6 +1143,7 @@ private:
     const unsigned char* FPos;
     const unsigned char* FEnd;
     TUsageLineSax& FSink;
+    std::string FUnused; // stands for every text the handler does not look at
 };
 
 } // namespace
