@@ -44,6 +44,9 @@ struct TUsageTuning {
 };
 static_assert(TUsageTuning::RecentWindow > TUsageTuning::BlockLength,
               "every file that can hold an entry of the running block must still be read");
+static_assert(TUsageTuning::MaxReadThreads >= 1, "the refreshing thread itself always reads");
+static_assert(TUsageTuning::ParallelMinBytes >= TUsageTuning::ReadChunkBytes,
+              "a refresh that fits in one piece of one file is not worth a second thread");
 
 // One usage event: an assistant reply with its tokens or a user prompt (tokens 0).
 struct TUsageEntry {
