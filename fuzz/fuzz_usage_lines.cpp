@@ -1,5 +1,6 @@
 // Fuzz target: Claude Code's log text as the usage tracker reads it. Each input is one log
-// file; every line goes through the line parser alone, and the whole file through a tracker
+// file; every line goes through the line parser alone (and must mean the same to the complete
+// parse), and the whole file through a tracker
 // (in two appends, the split taken from the input) over a file system in memory. Besides the
 // sanitizers it stops on figures that cannot be: negative token sums or counts. The figures
 // then go through the status bar's texts, which must cope with whatever the logs add up to.
@@ -62,6 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     while (!rest.empty()) {
         const std::size_t lf = rest.find('\n');
         const TParsedUsageLine line = ParseUsageLine(rest.substr(0, lf));
+        // The walk that passes over tool results must never change what a line means.
+        const TParsedUsageLine full = ParseUsageLineFully(rest.substr(0, lf));
+        Require(line.Kind == full.Kind && line.Entry.Time == full.Entry.Time &&
+                line.Entry.Tokens == full.Entry.Tokens &&
+                line.Entry.IsPrompt == full.Entry.IsPrompt && line.ReplyKey == full.ReplyKey);
         Require(line.Entry.Tokens >= 0);
         Require(line.Kind == TParsedUsageLine::TKind::Entry || line.ReplyKey.empty());
         rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);

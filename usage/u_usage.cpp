@@ -5,17 +5,24 @@
 #include "u_error.h"
 #include "u_text.h"
 
+#include "u_usagecount.h"
 #include "u_usagetime.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <stdexcept>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 namespace tsr {
 
@@ -26,29 +33,7 @@ using std::chrono::seconds;
 
 namespace {
 
-constexpr std::string_view kAssistantMark = "\"assistant\"";
-constexpr std::string_view kUserMark = "\"user\"";
-constexpr const char* kTypeAssistant = "assistant";
-constexpr const char* kTypeUser = "user";
-constexpr const char* kToolResult = "tool_result";
-constexpr const char* kTokenFields[] = {"input_tokens", "output_tokens",
-                                        "cache_creation_input_tokens", "cache_read_input_tokens"};
-constexpr char kReplyKeySeparator = '\x1f';
-constexpr const char* kLogExtension = ".jsonl";
-
-// Counts are never negative (the parser drops negative ones), so a sum can only overflow
-// upwards; it stops at the largest value instead, which no log of real work reaches.
-std::int64_t SaturatingAdd(std::int64_t ASum, std::int64_t AAdd) {
-    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
-    return AAdd > max - ASum ? max : ASum + AAdd;
-}
-
-std::int32_t SaturatingIncrement(std::int32_t ACount) {
-    return ACount == std::numeric_limits<std::int32_t>::max() ? ACount : ACount + 1;
-}
-
-// Thrown inside the line parser for members of the wrong shape; never leaves this file.
-struct TBrokenLine {};
+constexpr std::string_view kLogExtension = ".jsonl";
 
 std::int64_t FloorDiv(std::int64_t A, std::int64_t B) {
     std::int64_t q = A / B;
@@ -112,37 +97,6 @@ std::string_view Trim(std::string_view AText) {
     return AText;
 }
 
-std::int64_t TokenField(const nlohmann::json& AUsage, const char* AName) {
-    const auto it = AUsage.find(AName);
-    if (it == AUsage.end() || it->is_null())
-        return 0;
-    if (it->is_number_unsigned()) {
-        const auto v = it->get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            throw TBrokenLine{};
-        return static_cast<std::int64_t>(v);
-    }
-    if (it->is_number_integer()) {
-        // No reply consumes negative tokens; such a count would only eat into the others.
-        const auto v = it->get<std::int64_t>();
-        return v < 0 ? 0 : v;
-    }
-    throw TBrokenLine{};
-}
-
-std::string StringMember(const nlohmann::json& AObject, const char* AName) {
-    const auto it = AObject.find(AName);
-    if (it == AObject.end() || !it->is_string())
-        return {};
-    return it->get<std::string>();
-}
-
-TUsageTime LineTime(const std::string& ATimestamp) {
-    const auto t = ParseIso8601(ATimestamp);
-    if (!t)
-        throw TBrokenLine{};
-    return *t;
-}
 
 
 class TRealOpenFile : public IUsageOpenFile {
@@ -178,7 +132,9 @@ private:
 
 class TRealFileSystem : public IUsageFileSystem {
 public:
+#if defined(_WIN32)
     std::vector<TUsageLogFile> ListLogFiles(const fs::path& AFolder) override {
+        // The directory entries of this system already carry size and write time.
         std::vector<TUsageLogFile> result;
         std::error_code ec;
         for (fs::directory_iterator dirs(AFolder, ec), end; !ec && dirs != end;
@@ -189,7 +145,7 @@ public:
             for (fs::directory_iterator files(dirs->path(), dec); !dec && files != end;
                  files.increment(dec)) {
                 const fs::path& p = files->path();
-                if (p.extension() != kLogExtension)
+                if (p.extension() != fs::path(kLogExtension))
                     continue;
                 std::error_code fec;
                 if (!files->is_regular_file(fec))
@@ -207,6 +163,74 @@ public:
         }
         return result;
     }
+#else
+    // One readdir pass per folder and exactly one stat per log file (relative to the open
+    // folder, so the kernel does not walk the path again): the unchanged refresh, which runs
+    // every few seconds over thousands of conversations, costs no more than that.
+    // std::filesystem would ask twice, once for the size and once for the write time.
+    void VisitLogFiles(const fs::path& AFolder, const TVisitLogFile& AVisit) override {
+        TDir top(AFolder.c_str());
+        if (!top)
+            return;
+        std::string path; // reused for every file: no allocation per file once it is long enough
+        while (const dirent* d = readdir(top.Handle)) {
+            if (IsDotOrDotDot(d->d_name))
+                continue;
+            if (d->d_type != DT_DIR) {
+                // A link or a file system that does not tell the type: ask (links followed).
+                if (d->d_type != DT_LNK && d->d_type != DT_UNKNOWN)
+                    continue;
+                struct stat st {};
+                if (fstatat(dirfd(top.Handle), d->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode))
+                    continue;
+            }
+            const std::string sub = (AFolder / d->d_name).string();
+            TDir dir(sub.c_str());
+            if (!dir)
+                continue;
+            while (const dirent* f = readdir(dir.Handle)) {
+                const std::string_view name = f->d_name;
+                if (name.size() <= kLogExtension.size() || !name.ends_with(kLogExtension))
+                    continue;
+                struct stat st {};
+                if (fstatat(dirfd(dir.Handle), f->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+                    continue;
+                const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
+                                        st.st_mtim.tv_nsec / 1000000;
+                path.assign(sub).append(1, '/').append(name);
+                if (!AVisit(path, static_cast<std::int64_t>(st.st_size),
+                            TUsageTime(milliseconds(ms))))
+                    return;
+            }
+        }
+    }
+    std::vector<TUsageLogFile> ListLogFiles(const fs::path& AFolder) override {
+        std::vector<TUsageLogFile> result;
+        VisitLogFiles(AFolder, [&](std::string_view APath, std::int64_t ASize, TUsageTime AAt) {
+            result.push_back({fs::path(APath), ASize, AAt});
+            return true;
+        });
+        return result;
+    }
+
+private:
+    struct TDir {
+        explicit TDir(const char* APath) : Handle(opendir(APath)) {}
+        ~TDir() {
+            if (Handle)
+                closedir(Handle);
+        }
+        TDir(const TDir&) = delete;
+        TDir& operator=(const TDir&) = delete;
+        explicit operator bool() const { return Handle != nullptr; }
+        DIR* Handle;
+    };
+    static bool IsDotOrDotDot(const char* AName) {
+        return AName[0] == '.' && (AName[1] == 0 || (AName[1] == '.' && AName[2] == 0));
+    }
+
+public:
+#endif
     std::unique_ptr<IUsageOpenFile> Open(const fs::path& APath) override {
         return std::make_unique<TRealOpenFile>(APath);
     }
@@ -374,62 +398,6 @@ std::string FormatTokenCount(std::int64_t ACount, const std::locale& ALocale) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Lines
-
-TParsedUsageLine ParseUsageLine(std::string_view ALine) {
-    TParsedUsageLine result;
-    if (ALine.find(kAssistantMark) == std::string_view::npos &&
-        ALine.find(kUserMark) == std::string_view::npos)
-        return result;
-    const nlohmann::json j = nlohmann::json::parse(ALine, nullptr, false);
-    if (j.is_discarded() || !j.is_object())
-        return result;
-    try {
-        const std::string type = StringMember(j, "type");
-        const std::string timestamp = StringMember(j, "timestamp");
-        if (timestamp.empty())
-            return result;
-        const auto msg = j.find("message");
-        if (msg == j.end() || msg->is_null())
-            return result;
-        if (!msg->is_object())
-            throw TBrokenLine{};
-        if (type == kTypeAssistant) {
-            const auto usage = msg->find("usage");
-            if (usage == msg->end() || usage->is_null())
-                return result;
-            if (!usage->is_object())
-                throw TBrokenLine{};
-            std::int64_t total = 0;
-            for (const char* field : kTokenFields)
-                total = SaturatingAdd(total, TokenField(*usage, field));
-            result.Entry.Time = LineTime(timestamp);
-            result.Entry.Tokens = total;
-            result.Entry.IsPrompt = false;
-            const std::string id = StringMember(*msg, "id");
-            if (!id.empty())
-                result.ReplyKey = id + kReplyKeySeparator + StringMember(j, "requestId");
-            result.Kind = TParsedUsageLine::TKind::Entry;
-        } else if (type == kTypeUser) {
-            const auto content = msg->find("content");
-            if (content != msg->end() && content->is_array()) {
-                for (const auto& part : *content)
-                    if (part.is_object() && StringMember(part, "type") == kToolResult)
-                        return result;
-            }
-            result.Entry.Time = LineTime(timestamp);
-            result.Entry.Tokens = 0;
-            result.Entry.IsPrompt = true;
-            result.Kind = TParsedUsageLine::TKind::Entry;
-        }
-    } catch (const TBrokenLine&) {
-        result = {};
-        result.Kind = TParsedUsageLine::TKind::Broken;
-    }
-    return result;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Folders and files
 
 std::vector<fs::path> ClaudeProjectsFolders() {
@@ -456,6 +424,12 @@ std::vector<fs::path> ClaudeProjectsFolders() {
         result.push_back(c);
     }
     return result;
+}
+
+void IUsageFileSystem::VisitLogFiles(const fs::path& AFolder, const TVisitLogFile& AVisit) {
+    for (const auto& f : ListLogFiles(AFolder))
+        if (!AVisit(f.Path.string(), f.Size, f.LastWrite))
+            return;
 }
 
 std::shared_ptr<IUsageFileSystem> RealUsageFileSystem() {
@@ -526,6 +500,15 @@ TUsageTime TUsageTracker::Now() const {
     return std::chrono::time_point_cast<milliseconds>(TUsageClock::now());
 }
 
+// What reading one file gave; applied to the tracker afterwards, in listing order, so the
+// figures do not depend on which thread read which file or which finished first.
+struct TUsageTracker::TFileRead {
+    std::string Key;
+    std::int64_t Offset = -1; // the new offset; -1: unchanged
+    std::vector<TParsedUsageLine> Entries; // the entry lines, in file order
+    TUsageRefreshStats Stats;
+};
+
 void TUsageTracker::Refresh(const std::atomic<bool>* ACancel) {
     FLastStats = {};
     const TUsageTime cutoff = Now() - FOptions.RecentWindow;
@@ -535,75 +518,141 @@ void TUsageTracker::Refresh(const std::atomic<bool>* ACancel) {
     } catch (...) {
         return; // no projects folder to be found: nothing to read
     }
+    std::vector<TUsageLogFile> toRead;
     for (const auto& folder : folders) {
-        std::vector<TUsageLogFile> files;
+        bool cancelled = false;
         try {
-            files = FOptions.FileSystem->ListLogFiles(folder);
+            FOptions.FileSystem->VisitLogFiles(
+                folder, [&](std::string_view APath, std::int64_t ASize, TUsageTime ALastWrite) {
+                    if (ACancel && ACancel->load()) {
+                        cancelled = true;
+                        return false;
+                    }
+                    ++FLastStats.FilesListed;
+                    if (ALastWrite < cutoff)
+                        return true;
+                    ++FLastStats.FilesRecent;
+                    // The listing already knows the size: an unchanged file is not even opened.
+                    const auto off = FOffsets.find(APath);
+                    if (off != FOffsets.end() && off->second == ASize)
+                        return true;
+                    toRead.push_back({fs::path(APath), ASize, ALastWrite});
+                    return true;
+                });
         } catch (...) {
             continue;
         }
-        for (const auto& file : files) {
+        if (cancelled)
+            break;
+    }
+    ReadFiles(toRead, ACancel);
+}
+
+void TUsageTracker::ReadFiles(std::vector<TUsageLogFile>& AFiles,
+                              const std::atomic<bool>* ACancel) {
+    std::vector<std::int64_t> offsets(AFiles.size(), 0);
+    std::int64_t newBytes = 0;
+    for (std::size_t i = 0; i < AFiles.size(); ++i) {
+        if (const auto it = FOffsets.find(AFiles[i].Path.string()); it != FOffsets.end())
+            offsets[i] = it->second;
+        newBytes += std::max<std::int64_t>(0, AFiles[i].Size - offsets[i]);
+    }
+    int threads = FOptions.ReadThreads;
+    if (threads <= 0) {
+        threads = newBytes < TUsageTuning::ParallelMinBytes
+                      ? 1
+                      : std::min<int>(TUsageTuning::MaxReadThreads,
+                                      std::max(1u, std::thread::hardware_concurrency()));
+    }
+    threads = static_cast<int>(std::min<std::size_t>(threads, AFiles.size()));
+    std::vector<TFileRead> reads(AFiles.size());
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < AFiles.size(); ++i) {
+            if (ACancel && ACancel->load())
+                break;
+            reads[i] = ReadNewLines(AFiles[i], offsets[i], ACancel);
+            Apply(reads[i]);
+        }
+        return;
+    }
+    // The largest files first, so no thread is left alone with a big one at the end.
+    std::vector<std::size_t> order(AFiles.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t A, std::size_t B) {
+        return AFiles[A].Size - offsets[A] > AFiles[B].Size - offsets[B];
+    });
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t n; (n = next.fetch_add(1)) < order.size();) {
             if (ACancel && ACancel->load())
                 return;
-            ++FLastStats.FilesListed;
-            if (file.LastWrite < cutoff)
-                continue;
-            ++FLastStats.FilesRecent;
-            // The listing already knows the size: an unchanged file is not even opened.
-            const auto off = FOffsets.find(file.Path.string());
-            if (off != FOffsets.end() && off->second == file.Size)
-                continue;
+            const std::size_t i = order[n];
+            reads[i] = ReadNewLines(AFiles[i], offsets[i], ACancel);
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (int t = 1; t < threads; ++t) {
             try {
-                ReadNewLines(file, ACancel);
+                helpers.emplace_back(work);
             } catch (...) {
-                // One unreadable file must not cost the figures of the others; it is tried
-                // again on the next refresh from the offset it had reached.
-                ++FLastStats.FilesFailed;
+                break; // no thread to be had: the calling thread reads what is left
             }
         }
+        work();
     }
+    for (auto& read : reads)
+        Apply(read);
 }
 
-void TUsageTracker::ReadNewLines(const TUsageLogFile& AFile, const std::atomic<bool>* ACancel) {
-    const std::string key = AFile.Path.string();
-    auto file = FOptions.FileSystem->Open(AFile.Path);
-    ++FLastStats.FilesOpened;
-    const std::int64_t size = file->Size();
-    std::int64_t offset = 0;
-    if (const auto it = FOffsets.find(key); it != FOffsets.end())
-        offset = it->second;
-    if (size < offset)
-        offset = 0; // replaced or truncated: read it anew, keeping what it gave before
-    if (size == offset)
-        return;
+TUsageTracker::TFileRead TUsageTracker::ReadNewLines(const TUsageLogFile& AFile,
+                                                     std::int64_t AOffset,
+                                                     const std::atomic<bool>* ACancel) const {
+    TFileRead r;
+    r.Key = AFile.Path.string();
+    try {
+        auto file = FOptions.FileSystem->Open(AFile.Path);
+        ++r.Stats.FilesOpened;
+        const std::int64_t size = file->Size();
+        std::int64_t offset = AOffset;
+        if (size < offset)
+            offset = 0; // replaced or truncated: read it anew, keeping what it gave before
+        if (size == offset)
+            return r;
 
-    std::vector<TUsageEntry>* list = nullptr;
-    std::string pending; // bytes after `offset` that do not yet end in a line feed
-    std::int64_t pos = offset;
-    while (pos < size) {
-        if (ACancel && ACancel->load())
-            return;
-        std::string piece = file->Read(pos, std::min(TUsageTuning::ReadChunkBytes, size - pos));
-        if (piece.empty())
-            break; // the file shrank while we read; the next refresh sorts it out
-        pos += static_cast<std::int64_t>(piece.size());
-        FLastStats.BytesRead += static_cast<std::int64_t>(piece.size());
-        if (pending.empty())
-            pending = std::move(piece);
-        else
-            pending += piece;
-        const std::size_t lf = pending.rfind('\n');
-        if (lf == std::string::npos)
-            continue; // only an unfinished line so far: the same bytes are read again later
-        offset += static_cast<std::int64_t>(lf + 1);
-        FOffsets[key] = offset;
-        ParseBlock(std::string_view(pending).substr(0, lf + 1), list, key);
-        pending.erase(0, lf + 1);
+        std::string pending; // bytes after `offset` that do not yet end in a line feed
+        std::int64_t pos = offset;
+        while (pos < size) {
+            if (ACancel && ACancel->load())
+                return r;
+            std::string piece =
+                file->Read(pos, std::min(TUsageTuning::ReadChunkBytes, size - pos));
+            if (piece.empty())
+                break; // the file shrank while we read; the next refresh sorts it out
+            pos += static_cast<std::int64_t>(piece.size());
+            r.Stats.BytesRead += static_cast<std::int64_t>(piece.size());
+            if (pending.empty())
+                pending = std::move(piece);
+            else
+                pending += piece;
+            const std::size_t lf = pending.rfind('\n');
+            if (lf == std::string::npos)
+                continue; // only an unfinished line so far: the same bytes are read again later
+            offset += static_cast<std::int64_t>(lf + 1);
+            r.Offset = offset;
+            ParseBlock(std::string_view(pending).substr(0, lf + 1), r);
+            pending.erase(0, lf + 1);
+        }
+    } catch (...) {
+        // One unreadable file must not cost the figures of the others; it is tried again on
+        // the next refresh from the offset it had reached.
+        ++r.Stats.FilesFailed;
     }
+    return r;
 }
 
-void TUsageTracker::ParseBlock(std::string_view ABytes, std::vector<TUsageEntry>*& AList,
-                               const std::string& AKey) {
+void TUsageTracker::ParseBlock(std::string_view ABytes, TFileRead& ARead) {
     std::size_t start = 0;
     while (start < ABytes.size()) {
         std::size_t lf = ABytes.find('\n', start);
@@ -613,20 +662,33 @@ void TUsageTracker::ParseBlock(std::string_view ABytes, std::vector<TUsageEntry>
         start = lf + 1;
         if (line.empty())
             continue;
-        ++FLastStats.LinesParsed;
-        const TParsedUsageLine parsed = ParseUsageLine(line);
+        ++ARead.Stats.LinesParsed;
+        TParsedUsageLine parsed = ParseUsageLine(line);
         if (parsed.Kind == TParsedUsageLine::TKind::Broken) {
             // A line of an unexpected shape is passed over on its own; the lines after it
             // are as good as ever and are counted.
-            ++FLastStats.LinesBroken;
+            ++ARead.Stats.LinesBroken;
             continue;
         }
-        if (parsed.Kind != TParsedUsageLine::TKind::Entry)
-            continue;
-        if (!AList)
-            AList = &FFileEntries[AKey];
-        AddEntry(*AList, parsed);
+        if (parsed.Kind == TParsedUsageLine::TKind::Entry)
+            ARead.Entries.push_back(std::move(parsed));
     }
+}
+
+void TUsageTracker::Apply(TFileRead& ARead) {
+    if (ARead.Offset >= 0)
+        FOffsets[ARead.Key] = ARead.Offset;
+    if (!ARead.Entries.empty()) {
+        auto& list = FFileEntries[ARead.Key];
+        for (const auto& line : ARead.Entries)
+            AddEntry(list, line);
+    }
+    FLastStats.FilesOpened += ARead.Stats.FilesOpened;
+    FLastStats.FilesFailed += ARead.Stats.FilesFailed;
+    FLastStats.BytesRead += ARead.Stats.BytesRead;
+    FLastStats.LinesParsed += ARead.Stats.LinesParsed;
+    FLastStats.LinesBroken += ARead.Stats.LinesBroken;
+    ARead.Entries = {};
 }
 
 void TUsageTracker::AddEntry(std::vector<TUsageEntry>& AList, const TParsedUsageLine& ALine) {

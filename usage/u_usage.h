@@ -33,9 +33,20 @@ struct TUsageTuning {
     // New bytes of one file are read in pieces of this size, so a first refresh over a
     // conversation of hundreds of MB never holds the whole file in memory at once.
     static constexpr std::int64_t ReadChunkBytes = 4 << 20;
+    // A first refresh reads files on up to this many threads. Parsing, not the disk, is what
+    // it waits for, so more cores help; but the refresh runs beside the user's own work in the
+    // other tabs, and a few cores already bring a refresh of hundreds of MB under a second.
+    static constexpr int MaxReadThreads = 4;
+    // Below this many new bytes in one refresh a single thread reads them all: starting and
+    // joining threads would cost more than it saves, and the usual refresh (a few lines
+    // appended to one or two files) stays on the refreshing thread.
+    static constexpr std::int64_t ParallelMinBytes = 4 << 20;
 };
 static_assert(TUsageTuning::RecentWindow > TUsageTuning::BlockLength,
               "every file that can hold an entry of the running block must still be read");
+static_assert(TUsageTuning::MaxReadThreads >= 1, "the refreshing thread itself always reads");
+static_assert(TUsageTuning::ParallelMinBytes >= TUsageTuning::ReadChunkBytes,
+              "a refresh that fits in one piece of one file is not worth a second thread");
 
 // One usage event: an assistant reply with its tokens or a user prompt (tokens 0).
 struct TUsageEntry {
@@ -75,7 +86,14 @@ struct TParsedUsageLine {
     std::string ReplyKey;
 };
 
+// Reads what a log line means. Tool results, the bulk of every log, are recognised by a
+// walk over the text that builds nothing and decodes no string, and are passed over; the
+// other lines are read by a reader that accepts exactly what the JSON library accepts but
+// builds no document and copies only the members the tracker reads. The result is always the
+// same as ParseUsageLineFully's (the fuzz target and the usage tests hold them to that).
 TParsedUsageLine ParseUsageLine(std::string_view ALine);
+// The same by a complete parse of the line: the reference ParseUsageLine must agree with.
+TParsedUsageLine ParseUsageLineFully(std::string_view ALine);
 
 // ISO 8601 date-time: "yyyy-mm-dd", optionally "T" or a blank and "hh:nn[:ss[.fff]]", and an
 // optional "Z" or "+hh:nn" / "+hhnn" / "+hh". Without an offset the text is read as UTC, or as
@@ -124,7 +142,15 @@ public:
     virtual ~IUsageFileSystem() = default;
     // Every "*.jsonl" file directly inside a subfolder of AFolder (no deeper levels).
     virtual std::vector<TUsageLogFile> ListLogFiles(const std::filesystem::path& AFolder) = 0;
+    // The same files as ListLogFiles, in the same order, each handed to AVisit with its full
+    // path as text; stops early when AVisit returns false. The default goes through
+    // ListLogFiles; the real file system builds no path object per file, so a refresh that
+    // finds nothing new costs little more than the system calls.
+    using TVisitLogFile =
+        std::function<bool(std::string_view APath, std::int64_t ASize, TUsageTime ALastWrite)>;
+    virtual void VisitLogFiles(const std::filesystem::path& AFolder, const TVisitLogFile& AVisit);
     // Opens a file for reading while others keep appending to it; raises when it cannot.
+    // A refresh may call it from several threads at once, each reading its own file.
     virtual std::unique_ptr<IUsageOpenFile> Open(const std::filesystem::path& APath) = 0;
 };
 
@@ -173,6 +199,10 @@ struct TUsageTrackerOptions {
     std::function<TUsageTime()> Now;              // default the system clock
     // Files last written longer ago are not read (a report about an earlier moment widens it).
     std::chrono::minutes RecentWindow = TUsageTuning::RecentWindow;
+    // Threads that read files in one refresh: 0 picks by the machine's cores (at most
+    // TUsageTuning::MaxReadThreads, and one for little new data); 1 reads on the calling
+    // thread only. The figures are the same whatever the number.
+    int ReadThreads = 0;
 };
 
 class TUsageTracker {
@@ -204,15 +234,24 @@ private:
         std::vector<TUsageEntry>* List;
         std::size_t Index;
     };
-    void ReadNewLines(const TUsageLogFile& AFile, const std::atomic<bool>* ACancel);
-    void ParseBlock(std::string_view ABytes, std::vector<TUsageEntry>*& AList,
-                    const std::string& AKey);
+    struct TFileRead;
+    struct TStringHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view AText) const {
+            return std::hash<std::string_view>{}(AText);
+        }
+    };
+    void ReadFiles(std::vector<TUsageLogFile>& AFiles, const std::atomic<bool>* ACancel);
+    TFileRead ReadNewLines(const TUsageLogFile& AFile, std::int64_t AOffset,
+                           const std::atomic<bool>* ACancel) const;
+    static void ParseBlock(std::string_view ABytes, TFileRead& ARead);
+    void Apply(TFileRead& ARead);
     void AddEntry(std::vector<TUsageEntry>& AList, const TParsedUsageLine& ALine);
     TUsageTime Now() const;
 
     TUsageTrackerOptions FOptions;
     // How far each log file has been consumed, always just after a line feed.
-    std::unordered_map<std::string, std::int64_t> FOffsets;
+    std::unordered_map<std::string, std::int64_t, TStringHash, std::equal_to<>> FOffsets;
     // The entries read from each file, in file order. Node-based, so a list never moves.
     std::unordered_map<std::string, std::vector<TUsageEntry>> FFileEntries;
     // The counted copy of every reply seen with an id, across all files.
