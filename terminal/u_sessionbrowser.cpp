@@ -2,6 +2,7 @@
 
 #include "u_base64.h"
 #include "u_browsercontrol.h"
+#include "u_colours.h"
 #include "u_errorlog.h"
 #include "u_filewrite.h"
 #include "u_tempfolder.h"
@@ -85,7 +86,7 @@ void TSessionBrowser::EnsureBar() {
     FBar->setFixedHeight(kBarHeight);
     FBar->setAutoFillBackground(true);
     QPalette pal = FBar->palette();
-    pal.setColor(QPalette::Window, QColor(0x2D, 0x2D, 0x2D));
+    pal.setColor(QPalette::Window, QColor::fromRgb(TColours::Raised));
     FBar->setPalette(pal);
     QFont icons(QStringLiteral("codicon"));
     icons.setPixelSize(15);

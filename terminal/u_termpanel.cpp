@@ -3,6 +3,7 @@
 #include "u_attachments.h"
 #include "u_base64.h"
 #include "u_browsercontrol.h"
+#include "u_colours.h"
 #include "u_conpty.h"
 #include "u_launch.h"
 #include "u_openconsole.h"
@@ -33,7 +34,7 @@ constexpr const char* kPreferredFont = "Cascadia Mono";
 constexpr const char* kFallbackFont = "Consolas";
 constexpr const char* kFontMissingWarning =
     "The font \"Cascadia Mono\" was not found on this system. \"Consolas\" is used as a fallback.";
-const QColor kPanelBackground(0x1E, 0x1E, 0x1E);
+const QColor kPanelBackground = QColor::fromRgb(TColours::Background);
 
 std::atomic<bool> GDragActive{false};
 

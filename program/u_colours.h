@@ -1,4 +1,4 @@
-// The colours the main window uses in more than one place, as 0xRRGGBB. Only shared colours
+// The colours the window and its tabs use in more than one place, as 0xRRGGBB. Only shared colours
 // live here; a colour that one widget alone uses stays next to that widget, and the state
 // colours of a tab are the tab look's rule.
 #pragma once
