@@ -13,4 +13,14 @@ using TJson = nlohmann::ordered_json;
 // Compact text; AIndent >= 0 gives that many spaces per level and line breaks.
 std::string JsonText(const TJson& AValue, int AIndent = -1);
 
+// Reading outside JSON: a member that is there and not null, else nullptr. Every reader of
+// messages, requests and log lines starts from this one rule and then checks the type it needs.
+template <typename J>
+const J* JsonMember(const J& AObject, const char* AName) {
+    if (!AObject.is_object())
+        return nullptr;
+    const auto it = AObject.find(AName);
+    return it == AObject.end() || it->is_null() ? nullptr : &*it;
+}
+
 } // namespace tsr

@@ -15,8 +15,9 @@ constexpr const char* kServerVersion = "1.0.0";
 constexpr int kParseError = -32700;
 constexpr int kMethodNotFound = -32601;
 
-// A member that must be an object when present. Anything else fails the whole request, which
-// the HTTP side answers with status 500 and this message.
+// A member that must be an object when present; null is not absent here, but a malformed
+// request. Anything else fails the whole request, which the HTTP side answers with status 500
+// and this message.
 const TJson* ObjectMember(const TJson& AObject, const char* AName) {
     const auto it = AObject.find(AName);
     if (it == AObject.end())
@@ -137,10 +138,8 @@ bool JsonNestsDeeperThan(std::string_view AText, int AMaxDepth) {
 }
 
 std::optional<std::string> JsonTextMember(const TJson* AObject, const char* AName) {
-    if (!AObject)
-        return std::nullopt;
-    const auto it = AObject->find(AName);
-    if (it == AObject->end() || it->is_null())
+    const TJson* it = AObject ? JsonMember(*AObject, AName) : nullptr;
+    if (!it)
         return std::nullopt;
     if (it->is_string())
         return it->get<std::string>();

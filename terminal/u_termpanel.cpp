@@ -286,7 +286,6 @@ void TTerminalPanel::BrowserVisibleChanged(bool AVisible) {
     FocusTerminal();
 }
 
-TBrowserControl* TTerminalPanel::WebBrowser() const { return FSessionBrowser->View(); }
 void TTerminalPanel::NavigateSessionBrowser(const QString& AUrl) { FSessionBrowser->Navigate(AUrl); }
 void TTerminalPanel::ShowBrowserView() {
     if (FBrowser)

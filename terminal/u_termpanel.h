@@ -35,6 +35,8 @@ QString TerminalFontName();
 
 class TTerminalPanel : public QWidget, public IBrowserController {
     Q_OBJECT
+    // The end-to-end tests and the benchmarks look inside through this one door.
+    friend class TTerminalPanelProbe;
 public:
     // Deploys the web assets; a failure there propagates to the caller.
     TTerminalPanel(QWidget* AOwner, const QString& AWorkingDir);
@@ -86,13 +88,6 @@ public:
     std::function<void(TTerminalPanel* ASender)> OnBusyChanged;
     std::function<void(TTerminalPanel* ASender)> OnBrowserUrlSet;
 
-    // For the main window's wiring, the benchmarks and the end-to-end tests: the terminal
-    // page's view, the session browser's (none until a web page was first shown), the session.
-    TBrowserControl* Browser() const { return FBrowser; }
-    TBrowserControl* WebBrowser() const;
-    ITerminalSession* Session() const { return FPage ? FPage->Session() : nullptr; }
-    quint64 OutputChunks() const { return FPage ? FPage->OutputChunks() : 0; }
-    quint64 OutputBytes() const { return FPage ? FPage->OutputBytes() : 0; }
     // The session browser: a web page shown in place of the terminal page.
     void NavigateSessionBrowser(const QString& AUrl);
     void ShowBrowserView();

@@ -174,8 +174,8 @@ using TJsonIn = nlohmann::json;
 // An integer member: missing or null gives ADefault; a number is taken as an integer;
 // anything else is a broken message.
 int IntMember(const TJsonIn& AObj, const char* AName, int ADefault) {
-    const auto it = AObj.find(AName);
-    if (it == AObj.end() || it->is_null())
+    const TJsonIn* it = JsonMember(AObj, AName);
+    if (!it)
         return ADefault;
     if (it->is_number_integer())
         return static_cast<int>(std::clamp<long long>(it->get<long long>(), INT32_MIN, INT32_MAX));
@@ -189,8 +189,8 @@ int IntMember(const TJsonIn& AObj, const char* AName, int ADefault) {
 }
 
 std::string StringMember(const TJsonIn& AObj, const char* AName, const std::string& ADefault) {
-    const auto it = AObj.find(AName);
-    if (it == AObj.end() || it->is_null())
+    const TJsonIn* it = JsonMember(AObj, AName);
+    if (!it)
         return ADefault;
     if (!it->is_string())
         throw TBridgeError(std::string("Member \"") + AName + "\" is not a string.");

@@ -3,6 +3,7 @@
 // reader that builds no document), which always agrees with it.
 #include "u_usage.h"
 
+#include "u_json.h"
 #include "u_usagecount.h"
 #include "u_usagelinereader.h"
 #include "u_toolresultwalk.h"
@@ -36,8 +37,8 @@ constexpr char kReplyKeySeparator = '\x1f';
 struct TBrokenLine {};
 
 std::int64_t TokenField(const nlohmann::json& AUsage, const char* AName) {
-    const auto it = AUsage.find(AName);
-    if (it == AUsage.end() || it->is_null())
+    const nlohmann::json* it = JsonMember(AUsage, AName);
+    if (!it)
         return 0;
     if (it->is_number_unsigned()) {
         const auto v = it->get<std::uint64_t>();
@@ -54,8 +55,8 @@ std::int64_t TokenField(const nlohmann::json& AUsage, const char* AName) {
 }
 
 std::string StringMember(const nlohmann::json& AObject, const char* AName) {
-    const auto it = AObject.find(AName);
-    if (it == AObject.end() || !it->is_string())
+    const nlohmann::json* it = JsonMember(AObject, AName);
+    if (!it || !it->is_string())
         return {};
     return it->get<std::string>();
 }

@@ -4,6 +4,7 @@
 // same page on its own. Also how many page scripts the flood cost and how long the UI thread
 // was ever kept from its other work.
 // Run under a display (xvfb-run) after building: build/bench/terminal/bench_flood [MB]
+#include "u_panelprobe.h"
 #include "u_browsercontrol.h"
 #include "u_termpanel.h"
 
@@ -110,26 +111,26 @@ int main(int argc, char** argv) {
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!started && panel->Session() && panel->OutputChunks() > 0) {
+        if (!started && Probe(panel).Session() && Probe(panel).OutputChunks() > 0) {
             started = true;
-            scriptsAtStart = panel->Browser()->ScriptsRun();
-            chunksAtStart = panel->OutputChunks();
+            scriptsAtStart = Probe(panel).Browser()->ScriptsRun();
+            chunksAtStart = Probe(panel).OutputChunks();
             clock.start();
             beat.start();
         }
         if (started && !answered && fs::exists(reply)) {
             answered = true;
             seconds = clock.elapsed() / 1000.0;
-            scripts = panel->Browser()->ScriptsRun() - scriptsAtStart;
-            chunks = panel->OutputChunks() - chunksAtStart;
+            scripts = Probe(panel).Browser()->ScriptsRun() - scriptsAtStart;
+            chunks = Probe(panel).OutputChunks() - chunksAtStart;
             beat.stop();
         }
         if (answered && !parseStarted) {
             parseStarted = true;
-            panel->Browser()->ExecuteScript(ParseOnlyScript(bytes));
+            Probe(panel).Browser()->ExecuteScript(ParseOnlyScript(bytes));
             poll.setInterval(100);
         } else if (parseStarted) {
-            const QString ms = panel->Browser()->ExecuteScriptWait("window.__parseOnlyMs", 5000);
+            const QString ms = Probe(panel).Browser()->ExecuteScriptWait("window.__parseOnlyMs", 5000);
             if (!ms.isEmpty() && ms != "null") {
                 parseOnlySeconds = ms.toDouble() / 1000.0;
                 poll.stop();

@@ -1,5 +1,6 @@
 // The main window with real tabs, real pages and the scripted Claude behind TSR_COMMAND;
 // dialogs are answered through the dialog seam.
+#include "u_panelprobe.h"
 #include "u_formprobe.h"
 #include "u_main.h"
 #include "u_pagecontrol.h"
@@ -61,7 +62,7 @@ protected:
     bool SessionUp(int AIndex) {
         return WaitUntil([&] {
             TTerminalPanel* t = Form->TerminalAt(AIndex);
-            return t && t->Session() != nullptr;
+            return t && Probe(t).Session() != nullptr;
         });
     }
 
@@ -150,7 +151,7 @@ TEST_F(TMainTest, ClosingAsksAndNoKeepsTheSession) {
     Open();
     Form->OpenSessionWithTitle(D("a"), "Say \"hi\"");
     ASSERT_TRUE(SessionUp(0));
-    const int pid = Form->TerminalAt(0)->Session()->ProcessId();
+    const int pid = Probe(Form->TerminalAt(0)).Session()->ProcessId();
     Answers.push_back({false, ""});
     Form->CloseTab(0);
     EXPECT_EQ(Asked.back().Text, "Really close Claude session \"Say \"hi\"\"?");

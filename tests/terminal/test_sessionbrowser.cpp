@@ -1,5 +1,6 @@
 // The session browser: Claude's tools over real HTTP drive the tab's own browser, and the
 // web pages it shows cannot reach the session.
+#include "u_panelprobe.h"
 #include "u_base64.h"
 #include "u_browsercontrol.h"
 #include "u_termpanel.h"
@@ -119,7 +120,7 @@ protected:
         layout->addWidget(Panel);
         Window->show();
         Panel->InitTerminal();
-        ASSERT_TRUE(WaitUntil([&] { return Panel->Session() != nullptr; }));
+        ASSERT_TRUE(WaitUntil([&] { return Probe(Panel).Session() != nullptr; }));
         ASSERT_TRUE(WaitUntil([&] { return Report().find("ready\n") != std::string::npos; }));
     }
     void TearDown() override {
@@ -257,10 +258,10 @@ TEST_F(TBrowserTest, ToolsDriveTheTabsBrowser) {
         return (uint32_t(uint8_t((*png)[at])) << 24) | (uint32_t(uint8_t((*png)[at + 1])) << 16) |
                (uint32_t(uint8_t((*png)[at + 2])) << 8) | uint32_t(uint8_t((*png)[at + 3]));
     };
-    ASSERT_NE(Panel->WebBrowser(), nullptr);
-    const qreal dpr = Panel->WebBrowser()->devicePixelRatioF();
-    EXPECT_EQ(be32(16), uint32_t(Panel->WebBrowser()->width() * dpr));
-    EXPECT_EQ(be32(20), uint32_t(Panel->WebBrowser()->height() * dpr));
+    ASSERT_NE(Probe(Panel).WebBrowser(), nullptr);
+    const qreal dpr = Probe(Panel).WebBrowser()->devicePixelRatioF();
+    EXPECT_EQ(be32(16), uint32_t(Probe(Panel).WebBrowser()->width() * dpr));
+    EXPECT_EQ(be32(20), uint32_t(Probe(Panel).WebBrowser()->height() * dpr));
     const json shotCall = Call("tools/call", {{"name", "screenshot"}, {"arguments", json::object()}});
     EXPECT_EQ(shotCall["result"]["content"][0]["type"], "image") << shotCall.dump().substr(0, 300);
 
@@ -311,7 +312,7 @@ TEST_F(TBrowserTest, TheTerminalFollowsClaudeWhileTheBrowserIsShown) {
     Panel->InsertText("written while away\r");
     ASSERT_TRUE(WaitUntil([&] { return Report().find("line written while away") != std::string::npos; }));
     const auto screen = [&] {
-        return Panel->Browser()->ExecuteScriptWait("document.querySelector('.xterm-rows') ? "
+        return Probe(Panel).Browser()->ExecuteScriptWait("document.querySelector('.xterm-rows') ? "
                                                    "document.querySelector('.xterm-rows').innerText : ''", 3000);
     };
     EXPECT_TRUE(Panel->BrowserViewVisible());
@@ -320,7 +321,7 @@ TEST_F(TBrowserTest, TheTerminalFollowsClaudeWhileTheBrowserIsShown) {
     // and no change of Claude's screen size.
     const size_t before = Report().size();
     bool reloaded = false;
-    QObject::connect(Panel->Browser()->View(), &QWebEngineView::loadStarted, [&] { reloaded = true; });
+    QObject::connect(Probe(Panel).Browser()->View(), &QWebEngineView::loadStarted, [&] { reloaded = true; });
     Panel->ShowTerminalView();
     EXPECT_TRUE(WaitUntil([&] { return screen().contains("You said: written while away"); }, 8000))
         << screen().toStdString();
@@ -351,7 +352,7 @@ TEST_F(TBrowserTest, EveryTabHasItsOwnConfigurationAndPort) {
 
 TEST_F(TBrowserTest, AWebPageCannotTypeIntoTheSession) {
     TSite site;
-    const int pid = Panel->Session()->ProcessId();
+    const int pid = Probe(Panel).Session()->ProcessId();
     Panel->NavigateSessionBrowser(QString::fromStdString(site.Url("/evil")));
     ASSERT_TRUE(WaitUntil([&] { return PageText().find("evil") != std::string::npos; }));
     QElapsedTimer t;
@@ -361,9 +362,9 @@ TEST_F(TBrowserTest, AWebPageCannotTypeIntoTheSession) {
     Panel->ShowTerminalView();
     WaitUntil([] { return false; }, 1500);
     EXPECT_EQ(Report().find("/exit 9"), std::string::npos) << Report();
-    ASSERT_NE(Panel->Session(), nullptr);
-    EXPECT_TRUE(Panel->Session()->Running());
-    EXPECT_EQ(Panel->Session()->ProcessId(), pid);
+    ASSERT_NE(Probe(Panel).Session(), nullptr);
+    EXPECT_TRUE(Probe(Panel).Session()->Running());
+    EXPECT_EQ(Probe(Panel).Session()->ProcessId(), pid);
     // The terminal page itself still works after the return.
     Panel->InsertText("/size\r");
     EXPECT_TRUE(WaitUntil([&] { return Report().find("line /size") != std::string::npos; }));
@@ -414,7 +415,7 @@ TEST_F(TBrowserTest, ALocalPageCanNeitherReadFilesNorSendThemOut) {
     EXPECT_EQ(site.Leaks.load(), 0) << "nothing reached the loopback server";
     // The program's own page, in the same tab, still loads what lies beside it.
     EXPECT_TRUE(WaitUntil([&] {
-        return Panel->Browser()->ExecuteScriptWait("typeof Terminal", 3000) == "\"function\"";
+        return Probe(Panel).Browser()->ExecuteScriptWait("typeof Terminal", 3000) == "\"function\"";
     }));
     // An address typed by the person (or sent by Claude) is still followed from there.
     Panel->NavigateSessionBrowser(QString::fromStdString(site.Url()));

@@ -1,5 +1,6 @@
 // The terminal panel end to end: the real page in QtWebEngine, a real pty, and the scripted
 // stand-in for Claude behind TSR_COMMAND.
+#include "u_panelprobe.h"
 #include "u_browsercontrol.h"
 #include "u_termpanel.h"
 #include "u_guitestenv.h"
@@ -55,7 +56,7 @@ protected:
         Window.reset();
     }
     std::string Screen() {
-        const QString json = Panel->Browser()->ExecuteScriptWait(
+        const QString json = Probe(Panel).Browser()->ExecuteScriptWait(
             "(function(){var r=document.querySelector('.xterm-rows');return r?r.innerText:'';})()", 5000);
         return QJsonDocument::fromJson(("[" + json + "]").toUtf8()).array().at(0).toString().toStdString();
     }
@@ -63,7 +64,7 @@ protected:
         return WaitUntil([&] { return Screen().find(AText) != std::string::npos; }, AMs);
     }
     std::string ReportText() { return test::ReadAll(Dir / "report.txt"); }
-    QString Eval(const QString& AScript) { return Panel->Browser()->ExecuteScriptWait(AScript, 5000); }
+    QString Eval(const QString& AScript) { return Probe(Panel).Browser()->ExecuteScriptWait(AScript, 5000); }
 
     test::TTempDir Dir;
     std::unique_ptr<test::TScopedEnv> Command, Report;
@@ -77,8 +78,8 @@ protected:
 
 TEST_F(TPanelTest, SessionStartsAfterReadyWithThePageSizeAndKeysReachIt) {
     Open();
-    EXPECT_EQ(Panel->Session(), nullptr) << "nothing runs before the page is ready";
-    ASSERT_TRUE(WaitUntil([&] { return Panel->Session() != nullptr; }));
+    EXPECT_EQ(Probe(Panel).Session(), nullptr) << "nothing runs before the page is ready";
+    ASSERT_TRUE(WaitUntil([&] { return Probe(Panel).Session() != nullptr; }));
     ASSERT_TRUE(ScreenShows("fakeclaude ready"));
     // The child started with the size the page fitted, not a default.
     const int rows = Eval("document.querySelector('.xterm-rows').children.length").toInt();
@@ -94,7 +95,7 @@ TEST_F(TPanelTest, SessionStartsAfterReadyWithThePageSizeAndKeysReachIt) {
         << "TSR_COMMAND replaces the whole base command";
 
     // Real key events into the web view reach the child through the page.
-    QWidget* target = Panel->Browser()->View()->focusProxy();
+    QWidget* target = Probe(Panel).Browser()->View()->focusProxy();
     ASSERT_NE(target, nullptr);
     Panel->FocusTerminal();
     QTest::keyClicks(target, "hello");
@@ -106,11 +107,11 @@ TEST_F(TPanelTest, SessionStartsAfterReadyWithThePageSizeAndKeysReachIt) {
 TEST_F(TPanelTest, ReloadReattachesWithoutASecondChild) {
     Open();
     ASSERT_TRUE(ScreenShows("fakeclaude ready"));
-    const int pid = Panel->Session()->ProcessId();
+    const int pid = Probe(Panel).Session()->ProcessId();
     const std::string before = ReportText();
     int cols = 0, rows = 0;
     std::sscanf(before.c_str() + before.find("size "), "size %d %d", &cols, &rows);
-    Panel->Browser()->Reload();
+    Probe(Panel).Browser()->Reload();
     const std::string smaller = "size " + std::to_string(cols) + " " + std::to_string(rows - 1) + "\n";
     const std::string back = "size " + std::to_string(cols) + " " + std::to_string(rows) + "\n";
     ASSERT_TRUE(WaitUntil([&] {
@@ -118,7 +119,7 @@ TEST_F(TPanelTest, ReloadReattachesWithoutASecondChild) {
         const size_t s = r.find(smaller, before.size());
         return s != std::string::npos && r.find(back, s) != std::string::npos;
     })) << ReportText();
-    EXPECT_EQ(Panel->Session()->ProcessId(), pid);
+    EXPECT_EQ(Probe(Panel).Session()->ProcessId(), pid);
     // Two size changes in a row make the child repaint into the fresh page.
     ASSERT_TRUE(ScreenShows("repainted"));
     EXPECT_EQ(ReportText().find("arg ", before.size()), std::string::npos) << "no second child";
@@ -161,13 +162,13 @@ TEST_F(TPanelTest, MissingProgramLeavesTheFailureLine) {
     OpenWith();
     ASSERT_TRUE(ScreenShows("Failed to start Claude session: ")) << Screen();
     EXPECT_NE(Screen().find("No such file or directory"), std::string::npos) << Screen();
-    EXPECT_EQ(Panel->Session(), nullptr);
+    EXPECT_EQ(Probe(Panel).Session(), nullptr);
 }
 
 TEST_F(TPanelTest, DestroyingThePanelEndsTheChildAndItsGrandchildren) {
     Open("--fc-daemon " + Quote(Dir / "daemon.pid"));
     ASSERT_TRUE(ScreenShows("fakeclaude ready"));
-    const int child = Panel->Session()->ProcessId();
+    const int child = Probe(Panel).Session()->ProcessId();
     pid_t daemon = 0;
     ASSERT_TRUE(WaitUntil([&] {
         const std::string s = test::ReadAll(Dir / "daemon.pid");
@@ -220,7 +221,7 @@ TEST_F(TPanelTest, VolumeWatermarkAndVideoReachThePage) {
 TEST_F(TPanelTest, BrokenBridgeMessagesAreLoggedAndIgnored) {
     Open();
     ASSERT_TRUE(ScreenShows("fakeclaude ready"));
-    const int pid = Panel->Session()->ProcessId();
+    const int pid = Probe(Panel).Session()->ProcessId();
     Panel->HandleBridgeMessage(R"({"t":"size","cols":"wide","rows":5})");
     Panel->HandleBridgeMessage(R"({"t":"in","d":"not base64!"})");
     Panel->HandleBridgeMessage("not json");
@@ -228,7 +229,7 @@ TEST_F(TPanelTest, BrokenBridgeMessagesAreLoggedAndIgnored) {
     const std::string log = test::ReadAll(test::RunRoot() / "appdata" / "tessarine" / "exceptions.log");
     EXPECT_NE(log.find("is not a number. | Kontext: TerminalBridge"), std::string::npos) << log;
     EXPECT_NE(log.find("is not Base64. | Kontext: TerminalBridge"), std::string::npos) << log;
-    EXPECT_EQ(Panel->Session()->ProcessId(), pid);
+    EXPECT_EQ(Probe(Panel).Session()->ProcessId(), pid);
 }
 
 TEST_F(TPanelTest, AFloodArrivesWholeAndTheCursorQueryAfterItIsAnsweredAtTheRightColumn) {
@@ -261,5 +262,5 @@ TEST_F(TPanelTest, AFloodArrivesWholeAndTheCursorQueryAfterItIsAnsweredAtTheRigh
     ASSERT_NE(answer.find(';'), std::string::npos) << answer;
     EXPECT_EQ(answer.substr(answer.find(';') + 1), "8") << "bytes were lost on the way: " << answer;
     const long long sent = std::stoll(test::ReadAll(Dir / "sent.txt"));
-    EXPECT_EQ(Panel->OutputBytes(), quint64(sent + 4));
+    EXPECT_EQ(Probe(Panel).OutputBytes(), quint64(sent + 4));
 }
