@@ -1,5 +1,7 @@
 #include "u_main.h"
 
+#include "u_firstpaint.h"
+
 #include "u_devicewiring.h"
 #include "u_droptarget.h"
 #include "u_focuskeeper.h"
@@ -268,11 +270,11 @@ void TFormMain::showEvent(QShowEvent* AEvent) {
     if (FFirstShown)
         return;
     FFirstShown = true;
+    // The window and its bars first, the sessions (each with its web view) after.
     QPointer<TFormMain> self(this);
-    QTimer::singleShot(0, this, [self] {
+    AfterFirstPaint(this, [self] {
         if (!self || self->FDestroying)
             return;
-        self->repaint();
         self->ProcessCommandLine();
         self->FIdle->Update(self->PageCount());
     });

@@ -1,0 +1,184 @@
+// Start-up as the user sees it, against a bare web view program with the same engine: when
+// the window is first painted (any pixel that is not black), and when the first tab is ready
+// (the session's program has started, which happens once the tab's page reported ready; for
+// the bare program, its page's colour is on the screen). Every run starts the program afresh
+// on the display in DISPLAY (a window manager should run there); the medians and their ratios
+// are printed. Usage: bench_startup TESSARINE BAREVIEW FAKECLAUDE [RUNS]
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct TTimes {
+    double Painted = -1;
+    double Ready = -1;
+};
+
+Window FindWindowOf(Display* ADisplay, Window AParent, pid_t APid, Atom APidAtom, int ADepth) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(ADisplay, AParent, &root, &parent, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(ADisplay, children[i], APidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                               &after, &data) == Success && data) {
+            if (items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == APid) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(ADisplay, children[i], &a) && a.map_state == IsViewable && a.width > 200)
+                    found = children[i];
+            }
+            XFree(data);
+        }
+        if (!found && ADepth > 0)
+            found = FindWindowOf(ADisplay, children[i], APid, APidAtom, ADepth - 1);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// Looks at a few full-width rows of the window; XGetImage of the whole window would cost more
+// than the poll interval.
+bool AnyPixel(Display* ADisplay, Window AWindow, bool (*APredicate)(unsigned long)) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(ADisplay, AWindow, &a))
+        return false;
+    for (int k = 1; k < 8; ++k) {
+        const int y = a.height * k / 8;
+        XImage* img = XGetImage(ADisplay, AWindow, 0, y, a.width, 1, AllPlanes, ZPixmap);
+        if (!img)
+            return false;
+        bool hit = false;
+        for (int x = 0; x < a.width && !hit; x += 4)
+            hit = APredicate(XGetPixel(img, x, 0) & 0xFFFFFF);
+        XDestroyImage(img);
+        if (hit)
+            return true;
+    }
+    return false;
+}
+
+bool NotBlack(unsigned long APixel) { return APixel != 0; }
+bool PageColour(unsigned long APixel) { return APixel == 0x1E1E1E; }
+
+double Ms(Clock::time_point AFrom) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - AFrom).count();
+}
+
+TTimes RunOnce(Display* ADisplay, const std::vector<std::string>& AArgs, const fs::path& AMarker) {
+    fs::remove(AMarker);
+    const Atom pidAtom = XInternAtom(ADisplay, "_NET_WM_PID", False);
+    const auto t0 = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const auto& a : AArgs)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    TTimes t;
+    Window w = 0;
+    while (Ms(t0) < 20000 && (t.Painted < 0 || t.Ready < 0)) {
+        if (!w)
+            w = FindWindowOf(ADisplay, DefaultRootWindow(ADisplay), pid, pidAtom, 2);
+        if (w && t.Painted < 0 && AnyPixel(ADisplay, w, NotBlack))
+            t.Painted = Ms(t0);
+        if (t.Ready < 0) {
+            if (!AMarker.empty() ? fs::exists(AMarker) : (w && AnyPixel(ADisplay, w, PageColour)))
+                t.Ready = Ms(t0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    return t;
+}
+
+// Windows come and go while the tree is walked; a vanished one is simply not the window.
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+double Median(std::vector<double> AValues) {
+    std::sort(AValues.begin(), AValues.end());
+    return AValues.empty() ? -1 : AValues[AValues.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: bench_startup TESSARINE BAREVIEW FAKECLAUDE [RUNS]\n");
+        return 2;
+    }
+    const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 7;
+    XSetErrorHandler(IgnoreXErrors);
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "no display: run this under Xvfb with a window manager\n");
+        return 2;
+    }
+    const fs::path work = fs::temp_directory_path() / ("tsr-bench-startup-" + std::to_string(getpid()));
+    fs::create_directories(work / "home");
+    fs::create_directories(work / "project");
+    const fs::path marker = work / "child-started";
+    const fs::path launcher = work / "claude.sh";
+    {
+        std::ofstream f(launcher);
+        f << "#!/bin/sh\n: > '" << marker.string() << "'\nexec '" << argv[3] << "' \"$@\"\n";
+    }
+    fs::permissions(launcher, fs::perms::owner_all);
+    setenv("HOME", (work / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (work / "home" / ".config").c_str(), 1);
+    setenv("TSR_COMMAND", launcher.c_str(), 1);
+
+    std::vector<double> tp, tr, bp, br;
+    for (int i = 0; i < runs; ++i) {
+        // Alternating, so a slow spell of the machine hits both sides alike.
+        const TTimes t = RunOnce(display, {argv[1], (work / "project").string(), "bench"}, marker);
+        const TTimes b = RunOnce(display, {argv[2]}, {});
+        std::printf("run %d: tessarine painted %.0f ms, tab ready %.0f ms; bare view painted %.0f ms, page %.0f ms\n",
+                    i + 1, t.Painted, t.Ready, b.Painted, b.Ready);
+        std::fflush(stdout);
+        tp.push_back(t.Painted);
+        tr.push_back(t.Ready);
+        bp.push_back(b.Painted);
+        br.push_back(b.Ready);
+    }
+    const double p = Median(tp), r = Median(tr), ap = Median(bp), ar = Median(br);
+    std::printf("median: tessarine painted %.0f ms, first tab ready %.0f ms; bare view painted %.0f ms, page %.0f ms\n",
+                p, r, ap, ar);
+    std::printf("ratio painted / bare view painted: %.2f (goal <= 0.6)\n", p / ap);
+    std::printf("ratio first tab ready / bare view page: %.2f (goal <= 1.0)\n", r / ar);
+    XCloseDisplay(display);
+    fs::remove_all(work);
+    return 0;
+}
