@@ -1,6 +1,5 @@
 #include "u_termpage.h"
 
-#include "u_base64.h"
 #include "u_errorlog.h"
 #include "u_launch.h"
 #include "u_termscripts.h"
@@ -21,7 +20,7 @@ uint16_t Clamp16(int AValue) { return static_cast<uint16_t>(std::clamp(AValue, 0
 
 TTermPage::TTermPage(QObject* AParent, ITerminalPage& APage, TSessionStarter AStart)
     : QObject(AParent), FPage(APage), FStart(std::move(AStart)) {
-    FFlow.OnDeliver = [this](std::string_view ABytes) { FPage.RunScript(WriteScript(Base64Encode(ABytes))); };
+    FFlow.OnDeliver = [this](std::string_view ABytes) { FPage.RunScript(WriteScript(ABytes, FUtf8Carry)); };
     FFlow.OnPauseChanged = [this](bool APaused) {
         if (FSession)
             FSession->SetReadPaused(APaused);
@@ -29,8 +28,10 @@ TTermPage::TTermPage(QObject* AParent, ITerminalPage& APage, TSessionStarter ASt
 }
 
 void TTermPage::SetLive(bool ALive) {
-    if (ALive != FLive)
+    if (ALive != FLive) {
         FFlow.Reset();
+        FUtf8Carry.clear();
+    }
     FLive = ALive;
 }
 

@@ -109,6 +109,8 @@ private:
     int FReattachRows = 0;
     TPasteModeTracker FPasteMode;
     TOutputFlow FFlow;
+    // The start of a character whose rest the next delivery brings.
+    std::string FUtf8Carry;
     quint64 FOutputChunks = 0;
     quint64 FOutputBytes = 0;
 };

@@ -24,15 +24,94 @@ std::string Guarded(const char* AFunction, const std::string& AArgs) {
 std::string Quoted(const std::string& AText) { return JsonText(TJson(AText)); }
 } // namespace
 
-std::string WriteScript(const std::string& ABase64) {
-    // Unguarded on purpose: an early write fails inside the page and nowhere else.
-    // Built in place: this runs once per output chunk, and chunks reach 64 KiB.
-    static constexpr std::string_view kHead = "window.__write(\"", kTail = "\");";
+namespace {
+
+// Length of the UTF-8 sequence at AFrom when it is valid and complete; 0 when it is not
+// valid; -1 when it is a valid start that the text ends in.
+int Utf8SequenceAt(std::string_view AText, size_t AFrom) {
+    const auto b = [&](size_t i) { return static_cast<unsigned char>(AText[i]); };
+    const unsigned char lead = b(AFrom);
+    int len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        len = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        len = 3;
+        if (lead == 0xE0)
+            lo = 0xA0;
+        else if (lead == 0xED)
+            hi = 0x9F; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        len = 4;
+        if (lead == 0xF0)
+            lo = 0x90;
+        else if (lead == 0xF4)
+            hi = 0x8F;
+    } else
+        return 0;
+    for (int k = 1; k < len; ++k) {
+        if (AFrom + k >= AText.size())
+            return -1;
+        const unsigned char c = b(AFrom + k);
+        if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF))
+            return 0;
+    }
+    return len;
+}
+
+} // namespace
+
+std::string WriteScript(std::string_view ABytes, std::string& ACarry) {
+    // Unguarded on purpose: an early write fails inside the page and nowhere else. Text, not
+    // Base64: the page hands it to its terminal as it is, with nothing to decode or copy, and
+    // plain output costs one byte per byte on the way.
+    const size_t count = ABytes.size();
+    std::string joined;
+    if (!ACarry.empty()) {
+        joined = ACarry + std::string(ABytes);
+        ABytes = joined;
+        ACarry.clear();
+    }
+    static constexpr std::string_view kHead = "window.__write(\"", kMid = "\", ";
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string r;
-    r.reserve(kHead.size() + ABase64.size() + kTail.size());
-    r.append(kHead).append(ABase64).append(kTail);
+    r.reserve(kHead.size() + ABytes.size() + ABytes.size() / 8 + 32);
+    r.append(kHead);
+    for (size_t i = 0; i < ABytes.size();) {
+        const unsigned char c = static_cast<unsigned char>(ABytes[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            if (c == '"' || c == '\\')
+                r += '\\';
+            r += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x80) {
+            // Control characters as JSON writes them, so the literal is JSON text too.
+            r.append("\\u00").append(1, kHex[c >> 4]).append(1, kHex[c & 15]);
+            ++i;
+        } else {
+            const int len = Utf8SequenceAt(ABytes, i);
+            if (len < 0) {
+                ACarry.assign(ABytes.substr(i));
+                break;
+            }
+            if (len == 0) {
+                r.append("\\ufffd");
+                ++i;
+            } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(ABytes[i + 1]) == 0x80 &&
+                       (static_cast<unsigned char>(ABytes[i + 2]) & 0xFE) == 0xA8) {
+                // The two line separators end a line in older script engines.
+                r.append(static_cast<unsigned char>(ABytes[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+                i += 3;
+            } else {
+                r.append(ABytes.substr(i, size_t(len)));
+                i += size_t(len);
+            }
+        }
+    }
+    r.append(kMid).append(std::to_string(count)).append(");");
     return r;
 }
+
 std::string FocusScript() { return Guarded("__focus", ""); }
 std::string RefitScript() { return Guarded("__refit", ""); }
 std::string SpaceHoldScript(bool ADown) { return Guarded("__spaceHold", ADown ? "1" : "0"); }

@@ -10,11 +10,16 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tsr {
 
 // ---- host to page ----------------------------------------------------------------------
-std::string WriteScript(const std::string& ABase64);
+// Output for the page's terminal: the bytes as UTF-8 text in a string literal (what is not
+// UTF-8 shows as U+FFFD, as a terminal shows it) and their count, which the page reports back
+// once its terminal has parsed them. A character cut off at the end waits in ACarry for the
+// rest, which the next call brings.
+std::string WriteScript(std::string_view ABytes, std::string& ACarry);
 std::string FocusScript();
 std::string RefitScript();
 std::string SpaceHoldScript(bool ADown);

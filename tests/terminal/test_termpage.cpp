@@ -2,6 +2,7 @@
 // for Chromium and the pty, so starting, reattaching, state, input and output are checked in
 // milliseconds.
 #include "u_base64.h"
+#include "u_json.h"
 #include "u_guitestenv.h"
 #include "u_termpage.h"
 
@@ -26,8 +27,9 @@ public:
             const size_t open = s.find("__write(\"");
             if (open == std::string::npos)
                 continue;
-            const size_t from = open + 9;
-            all += Base64Decode(s.substr(from, s.find('"', from) - from)).value_or("?");
+            // The literal is JSON text: from its opening quote to the one before the count.
+            const size_t from = open + 8, to = s.rfind("\", ");
+            all += nlohmann::json::parse(s.substr(from, to + 1 - from)).get<std::string>();
         }
         return all;
     }
@@ -282,7 +284,8 @@ TEST_F(TTermPageFlowTest, AFloodOfAnySizeArrivesWholeAndInOrderWithBoundedMemory
         AckAll();
         EXPECT_FALSE(Log.ReadPaused);
         EXPECT_TRUE(View.Written() == Sent) << "lost, doubled or reordered output";
-        EXPECT_LE(largest, Base64Encode(std::string(Flow::MaxDeliveryBytes, 'x')).size() + 32);
+        // Plain text costs a byte per byte: the largest script is one delivery and the call.
+        EXPECT_LE(largest, Flow::MaxDeliveryBytes + 40);
         if (c.AckPercent < 100) {
             EXPECT_LT(View.Scripts.size(), size_t(reads) / 2) << "a busy page gets fewer, larger pieces";
         }

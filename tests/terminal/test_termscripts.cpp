@@ -3,6 +3,7 @@
 
 #include <clocale>
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace tsr;
 using namespace std::chrono;
@@ -11,7 +12,6 @@ TEST(PageScripts, ExactTexts) {
     const struct {
         std::string Got, Expected;
     } cases[] = {
-        {WriteScript("QUJD"), "window.__write(\"QUJD\");"},
         {FocusScript(), "window.__focus && window.__focus();"},
         {RefitScript(), "window.__refit && window.__refit();"},
         {SpaceHoldScript(true), "window.__spaceHold && window.__spaceHold(1);"},
@@ -38,6 +38,40 @@ TEST(PageScripts, ExactTexts) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.Got, c.Expected);
+}
+
+// Output pieces as the session reads them, one after the other, and the scripts they become:
+// the text arrives whole and unchanged whatever the cut, and the count is always the bytes
+// of the piece itself, so acknowledgements add up to what was read.
+TEST(PageScripts, OutputBecomesTextWithItsByteCount) {
+    const struct {
+        const char* Name;
+        std::vector<std::string> Pieces;
+        std::vector<std::string> Scripts;
+    } cases[] = {
+        {"plain", {"ls -l"}, {R"(window.__write("ls -l", 5);)"}},
+        {"quotes and backslashes stay text", {R"(a"b\c)"}, {R"(window.__write("a\"b\\c", 5);)"}},
+        {"controls as JSON escapes", {"\x1b[2J\r\n\x7f"}, {R"(window.__write("\u001b[2J\u000d\u000a\u007f", 7);)"}},
+        {"characters pass as they are", {"\u2500\u273b \xF0\x9F\x98\x80"}, {"window.__write(\"\u2500\u273b \xF0\x9F\x98\x80\", 11);"}},
+        {"a character cut in two waits for its rest",
+         {"x\xE2\x94", "\x80y"},
+         {R"(window.__write("x", 3);)", "window.__write(\"\u2500y\", 2);"}},
+        {"a four-byte character cut after each byte",
+         {"\xF0", "\x9F", "\x98", "\x80"},
+         {R"(window.__write("", 1);)", R"(window.__write("", 1);)", R"(window.__write("", 1);)",
+          "window.__write(\"\xF0\x9F\x98\x80\", 1);"}},
+        {"what is not UTF-8 shows as a replacement",
+         {"a\xFF" "b\xC0\xAF\xED\xA0\x80" "c"},
+         {R"(window.__write("a\ufffdb\ufffd\ufffd\ufffd\ufffd\ufffdc", 9);)"}},
+        {"a start whose rest never comes", {"\xE2\x94", "z"}, {R"(window.__write("", 2);)", R"(window.__write("\ufffd\ufffdz", 1);)"}},
+        {"line separators escaped", {"\xE2\x80\xA8\xE2\x80\xA9"}, {R"(window.__write("\u2028\u2029", 6);)"}},
+    };
+    for (const auto& c : cases) {
+        std::string carry;
+        ASSERT_EQ(c.Pieces.size(), c.Scripts.size());
+        for (size_t i = 0; i < c.Pieces.size(); ++i)
+            EXPECT_EQ(WriteScript(c.Pieces[i], carry), c.Scripts[i]) << c.Name << ", piece " << i;
+    }
 }
 
 TEST(PageScripts, NumbersKeepTheirPointUnderTheUsersCLocale) {

@@ -90,6 +90,20 @@ export function b64(text, encoding = 'utf8') {
   return Buffer.from(text, encoding).toString('base64');
 }
 
+// Output as the host hands it to the page: the bytes decoded as UTF-8 (a character cut at the
+// end of one piece waits for the rest in the next, what is not UTF-8 becomes U+FFFD) and the
+// number of bytes, which the page acknowledges. One decoder per page, as the host keeps one
+// per terminal.
+const decoders = new WeakMap();
+export function outputArgs(page, bytes) {
+  const b = Buffer.isBuffer(bytes) || bytes instanceof Uint8Array ? Buffer.from(bytes) : Buffer.from(String(bytes), 'utf8');
+  if (!decoders.has(page)) decoders.set(page, new TextDecoder('utf-8'));
+  return [decoders.get(page).decode(b, { stream: true }), b.length];
+}
+export function hostWrite(page, bytes) {
+  return page.evaluate(([s, n]) => window.__write(s, n), outputArgs(page, bytes));
+}
+
 export function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
 }

@@ -8,7 +8,7 @@ import { readFileSync, readdirSync, mkdtempSync, writeFileSync, rmSync, mkdirSyn
 import { join, dirname } from 'node:path';
 import { tmpdir } from 'node:os';
 import { fileURLToPath } from 'node:url';
-import { launch, openPage, messages, ESC, WEB_SRC } from './pagehelp.mjs';
+import { launch, openPage, messages, ESC, WEB_SRC, hostWrite } from './pagehelp.mjs';
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), 'fixtures', 'claude');
 const fixture = (name) => readFileSync(join(FIXTURES, `${name}.bin`));
@@ -16,7 +16,7 @@ const fixture = (name) => readFileSync(join(FIXTURES, `${name}.bin`));
 let browser;
 after(async () => { await browser?.close(); });
 
-const write = (page, bytes) => page.evaluate((s) => window.__write(s), Buffer.from(bytes).toString('base64'));
+const write = (page, bytes) => hostWrite(page, bytes);
 const screenText = (page) => page.evaluate(() => document.querySelector('.xterm-rows').innerText);
 const lastState = async (page) => (await messages(page, 'state')).map((m) => m.s).at(-1);
 const waitState = (page, s, timeout = 3000) => page.waitForFunction((x) => {

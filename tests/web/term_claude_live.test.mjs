@@ -11,7 +11,7 @@ import { existsSync, mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:
 import { join, resolve, dirname } from 'node:path';
 import { tmpdir } from 'node:os';
 import { fileURLToPath } from 'node:url';
-import { launch, openPage, messages } from './pagehelp.mjs';
+import { launch, openPage, messages, outputArgs } from './pagehelp.mjs';
 
 const CLAUDE = process.env.TSR_CLAUDE_CODE || resolve(dirname(fileURLToPath(import.meta.url)),
   '../claudecode/node_modules/@anthropic-ai/claude-code/bin/claude.exe');
@@ -56,8 +56,8 @@ test('a new user\'s first screens of the real Claude Code: waiting, then idle at
   // Output into the page in order, one __write per chunk.
   let writing = Promise.resolve();
   child.stdout.on('data', (chunk) => {
-    const b64 = chunk.toString('base64');
-    writing = writing.then(() => page.evaluate((s) => window.__write(s), b64)).catch(() => {});
+    const args = outputArgs(page, chunk);
+    writing = writing.then(() => page.evaluate(([s, n]) => window.__write(s, n), args)).catch(() => {});
   });
   // The page's input into the program.
   let forwarded = 0;

@@ -4,7 +4,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  launch, openPage, messages, clearSent, inputs, sent, ESC, b64, sleep,
+  launch, openPage, messages, clearSent, inputs, sent, ESC, b64, hostWrite, sleep,
 } from './pagehelp.mjs';
 
 let browser;
@@ -18,7 +18,7 @@ async function press(o, { up = true } = {}) {
   await key({ type: o.text ? 'keyDown' : 'rawKeyDown', ...o });
   if (up) await key({ type: 'keyUp', key: o.key, code: o.code, windowsVirtualKeyCode: o.windowsVirtualKeyCode, modifiers: o.modifiers || 0 });
 }
-const write = (text) => page.evaluate((s) => window.__write(s), b64(text, 'latin1'));
+const write = (text) => hostWrite(page, Buffer.from(text, 'latin1'));
 // Every key event above is handled before the next CDP call returns; one frame is enough.
 const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
 
@@ -194,7 +194,7 @@ test('the mode-9001 report and the version report never reach the session', asyn
 test('without a host object the page still starts and keeps working', async () => {
   const bare = await openPage(browser, 'term.html', { bridge: false });
   await bare.waitForFunction(() => typeof window.__write === 'function');
-  await bare.evaluate((s) => window.__write(s), b64('still alive'));
+  await hostWrite(bare, 'still alive');
   await bare.evaluate(() => { window.__spaceHold(1); window.__setVolume(50); });
   await sleep(600);
   assert.deepEqual(bare.errors, []);

@@ -1,15 +1,15 @@
 // The terminal page's output side in Chromium: __write with multi-byte characters split
-// across chunks, and the screen-state detector over the bottom 14 rows of the live screen,
+// across chunks (joined as the host joins them), and the screen-state detector over the bottom 14 rows of the live screen,
 // fed with screens drawn the way Claude Code draws them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, messages, sent, clearSent, ESC, b64, sleep } from './pagehelp.mjs';
+import { launch, openPage, messages, sent, clearSent, ESC, hostWrite, outputArgs, sleep } from './pagehelp.mjs';
 
 let browser;
 let page;
 let rows;
 
-const write = (bytes) => page.evaluate((s) => window.__write(s), Buffer.from(bytes).toString('base64'));
+const write = (bytes) => hostWrite(page, bytes);
 const states = async () => (await messages(page, 'state')).map((m) => m.s);
 const lastState = async () => (await states()).at(-1);
 
@@ -172,7 +172,7 @@ test('every written byte is acknowledged once the terminal has parsed it, in bat
   // Counted in bytes, not characters; a lone write is acknowledged when the queue runs dry.
   const acks = async () => (await messages(page, 'ack')).map((m) => m.n);
   const before = (await acks()).length;
-  await page.evaluate((s) => window.__write(s), b64('é€x'));
+  await write('é€x');
   await page.waitForFunction((n) => window.__sent.filter((m) => JSON.parse(m).t === 'ack').length > n, before);
   assert.deepEqual((await acks()).slice(before), [6]);
 
@@ -180,11 +180,11 @@ test('every written byte is acknowledged once the terminal has parsed it, in bat
   // which the terminal answers while parsing them: the reply has to come before the
   // acknowledgement that covers them, or the page acknowledged what it had not parsed.
   const chunks = [];
-  for (let i = 0; i < 40; i++) chunks.push(b64(`${i}:`.padEnd(30000 + i * 997, String.fromCharCode(97 + (i % 26))) + '\r\n'));
-  chunks.push(b64(ESC + '[6n'));
-  const total = chunks.reduce((sum, c) => sum + Buffer.from(c, 'base64').length, 0);
+  for (let i = 0; i < 40; i++) chunks.push(outputArgs(page, `${i}:`.padEnd(30000 + i * 997, String.fromCharCode(97 + (i % 26))) + '\r\n'));
+  chunks.push(outputArgs(page, ESC + '[6n'));
+  const total = chunks.reduce((sum, [, n]) => sum + n, 0);
   await clearSent(page);
-  await page.evaluate((list) => { for (const c of list) window.__write(c); }, chunks);
+  await page.evaluate((list) => { for (const [s, n] of list) window.__write(s, n); }, chunks);
   await page.waitForFunction((want) => window.__sent.map((m) => JSON.parse(m)).filter((m) => m.t === 'ack')
     .reduce((s, m) => s + m.n, 0) >= want, total, { timeout: 20000 });
   const sentNow = (await sent(page)).map((s) => JSON.parse(s));
