@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 
 namespace tsr {
 
@@ -147,6 +148,10 @@ void TGenkiWave::ConnectTo(const std::string& AIdentifier) {
     Log(GenkiLogText::ConnectStart(device->Name));
     RunHelper([this, id = device->Identifier] {
         try {
+            // Going away already: the destructor's disconnect has come and gone, so a connect
+            // started now would only wait for its time-out.
+            if (FStopping)
+                throw std::runtime_error("connection aborted");
             const std::vector<TBleServiceInfo> services = FBackend->ConnectAndDiscover(id);
             DoServicesDiscovered(id, services);
             Log(GenkiLogText::DiscoverServicesReturned());
