@@ -50,9 +50,14 @@ constexpr uint8_t kCommandDisplay = 0x08;
 constexpr uint8_t kStartApiPayload = 0x67;
 
 std::vector<uint8_t> Command(uint8_t AId, std::span<const uint8_t> APayload) {
-    std::vector<uint8_t> c{kCommandStart, AId, uint8_t(APayload.size() & 0xFF),
-                           uint8_t(APayload.size() >> 8)};
-    c.insert(c.end(), APayload.begin(), APayload.end());
+    std::vector<uint8_t> c;
+    c.reserve(4 + APayload.size());
+    c.push_back(kCommandStart);
+    c.push_back(AId);
+    c.push_back(uint8_t(APayload.size() & 0xFF));
+    c.push_back(uint8_t(APayload.size() >> 8));
+    for (const uint8_t b : APayload)
+        c.push_back(b);
     return c;
 }
 
