@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
+#include <string>
 
 namespace tsr {
 
@@ -68,6 +70,39 @@ int FeatureReportByteLength(std::span<const uint8_t> ADescriptor) {
     for (const auto& [id, n] : bits)
         longest = std::max(longest, (n + 7) / 8 + 1);
     return static_cast<int>(std::min<uint64_t>(longest, 1u << 20));
+}
+
+bool ParseHidUevent(const std::string& AText, THidDeviceInfo& AInfo) {
+    bool ids = false;
+    size_t at = 0;
+    while (at < AText.size()) {
+        size_t end = AText.find('\n', at);
+        if (end == std::string::npos)
+            end = AText.size();
+        const std::string line = AText.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("HID_ID=", 0) == 0) {
+            // bus:vendor:product, each in hexadecimal
+            const size_t c1 = line.find(':');
+            const size_t c2 = c1 == std::string::npos ? c1 : line.find(':', c1 + 1);
+            if (c2 == std::string::npos)
+                continue;
+            try {
+                size_t used = 0;
+                const unsigned long vendor = std::stoul(line.substr(c1 + 1, c2 - c1 - 1), &used, 16);
+                const unsigned long product = std::stoul(line.substr(c2 + 1), &used, 16);
+                if (vendor > 0xFFFF || product > 0xFFFF)
+                    continue;
+                AInfo.VendorId = static_cast<uint16_t>(vendor);
+                AInfo.ProductId = static_cast<uint16_t>(product);
+                ids = true;
+            } catch (const std::exception&) {
+            }
+        } else if (line.rfind("HID_UNIQ=", 0) == 0) {
+            AInfo.Serial = line.substr(9);
+        }
+    }
+    return ids;
 }
 
 std::string HidOpenAdvice(const THidError& AError) {

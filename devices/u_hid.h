@@ -87,6 +87,10 @@ public:
 // the descriptor uses no ids). 0 when it declares no feature report or cannot be read.
 int FeatureReportByteLength(std::span<const uint8_t> ADescriptor);
 
+// Reads the ids and the serial from the kernel's description of a HID device (the lines
+// "HID_ID=0003:00000FD9:00000080" and "HID_UNIQ=..."); false when it names no ids.
+bool ParseHidUevent(const std::string& AText, THidDeviceInfo& AInfo);
+
 // The device-log line that says in plain words why a device could not be opened, when the
 // reason is one the user can mend; empty otherwise.
 std::string HidOpenAdvice(const THidError& AError);

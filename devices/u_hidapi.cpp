@@ -54,7 +54,8 @@ public:
             if (n > 0)
                 return n;
             if (n < 0) {
-                Fail(errno);
+                // A vanished device reports through poll, without an error number.
+                Fail(errno != 0 ? errno : ENODEV);
                 return -1;
             }
         }
@@ -82,7 +83,7 @@ public:
 
 private:
     void Fail(int AErrno) {
-        FError.Code = AErrno;
+        FError.Code = AErrno != 0 ? AErrno : EIO;
         FError.Text = LastHidText(FDevice);
         FError.PermissionDenied = HidErrnoIsPermission(AErrno);
     }
@@ -113,13 +114,16 @@ std::vector<THidDeviceInfo> THidApiBackend::Enumerate(uint16_t AVendorId, uint16
 
 std::unique_ptr<THidDevice> THidApiBackend::Open(const std::string& APath, THidError& AError) {
     AError = {};
+    // The ids come from the kernel's short description where there is one: listing every
+    // device for each colour of a blinking stick would cost far more.
     THidDeviceInfo info;
     info.Path = APath;
-    for (const THidDeviceInfo& d : Enumerate())
-        if (d.Path == APath) {
-            info = d;
-            break;
-        }
+    if (!ParseHidUevent(HidDeviceDescription(APath), info))
+        for (const THidDeviceInfo& d : Enumerate())
+            if (d.Path == APath) {
+                info = d;
+                break;
+            }
     hid_device* device = hid_open_path(APath.c_str());
     if (!device) {
         // hidapi keeps the reason in a text shared by all threads; ask the system instead.

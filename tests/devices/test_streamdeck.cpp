@@ -273,6 +273,32 @@ TEST(StreamDeckHid, FeatureLengthFromTheReportDescriptor) {
         EXPECT_EQ(FeatureReportByteLength(r.Descriptor), r.Length) << r.Name;
 }
 
+TEST(StreamDeckHid, IdsAndSerialFromTheKernelsDescription) {
+    struct TRow {
+        const char* Text;
+        bool Ok;
+        uint16_t Vendor, Product;
+        const char* Serial;
+    };
+    const TRow rows[] = {
+        {"DRIVER=hid-generic\nHID_ID=0003:00000FD9:00000080\nHID_NAME=Elgato Stream Deck MK.2\n"
+         "HID_PHYS=usb-0000:00:14.0-1/input0\nHID_UNIQ=CL0123\nMODALIAS=hid:b0003g0001v00000FD9p00000080\n",
+         true, 0x0FD9, 0x0080, "CL0123"},
+        {"HID_ID=0003:000020A0:000041E5\nHID_UNIQ=\n", true, 0x20A0, 0x41E5, ""},
+        {"HID_ID=0003:00000FD9\n", false, 0, 0, ""},
+        {"HID_ID=0003:xyz:00000080\n", false, 0, 0, ""},
+        {"HID_ID=0003:00010000:00000080\n", false, 0, 0, ""}, // not a 16-bit id
+        {"", false, 0, 0, ""},
+    };
+    for (const TRow& r : rows) {
+        THidDeviceInfo info;
+        EXPECT_EQ(ParseHidUevent(r.Text, info), r.Ok) << r.Text;
+        EXPECT_EQ(info.VendorId, r.Vendor) << r.Text;
+        EXPECT_EQ(info.ProductId, r.Product) << r.Text;
+        EXPECT_EQ(info.Serial, r.Serial) << r.Text;
+    }
+}
+
 TEST(StreamDeckEnumeration, KnownModelsOfTheVendorInSystemOrderWithTheirLogLines) {
     TFakeHid hid;
     hid.Add(TFakeHid::Device("/dev/hidraw3", 0x0FD9, 0x006D, "CL12", "ignored product string"));
