@@ -220,7 +220,7 @@ void TTermPage::ApplyScreenState(const std::string& AState) {
         FWaitBlinkTimer->stop();
         FWaitBlinkOn = false;
     }
-    // The assigned BlinkSticks follow here once they exist.
+    // The panel's BlinkSticks follow through OnStateChanged.
     NotifyStateChanged();
 }
 

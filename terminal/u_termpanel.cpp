@@ -5,8 +5,10 @@
 #include "u_browsercontrol.h"
 #include "u_colours.h"
 #include "u_conpty.h"
+#include "u_hidapi.h"
 #include "u_launch.h"
 #include "u_openconsole.h"
+#include "u_panelsticks.h"
 #include "u_sessionbrowser.h"
 #include "u_termbridge.h"
 #include "u_uidialogs.h"
@@ -85,7 +87,10 @@ TTerminalPanel::TTerminalPanel(QWidget* AOwner, const QString& AWorkingDir)
     FPage = new TTermPage(this, *FPageView, [this](int c, int r) { return StartSession(c, r); });
     FPage->OnReady = [this](int, int) { PageReady(); };
     FPage->OnStarted = [this] { FBusyTimer->start(); };
+    FBlinkSticks = std::make_unique<TPanelSticks>([]() -> THidBackend& { return AppHidBackend(); });
     FPage->OnStateChanged = [this] {
+        if (!FDestroying)
+            UpdateBlinkSticks();
         if (OnBusyChanged && !FDestroying)
             OnBusyChanged(this);
     };
@@ -123,7 +128,7 @@ TTerminalPanel::~TTerminalPanel() {
     // session with its whole process tree; no event follows either.
     delete FSessionBrowser;
     FSessionBrowser = nullptr;
-    // The assigned BlinkSticks go dark here once they exist.
+    ClearBlinkSticks();
     FPage->EndSession();
     if (FBrowser)
         FBrowser->SetHostObjectsAttached(false);
@@ -168,6 +173,15 @@ void TTerminalPanel::BrowserInitialized() {
     };
     FBrowser->NavigateFile(TermPageFile());
 }
+
+bool TTerminalPanel::HasBlinkStick() const { return FBlinkSticks->HasAny(); }
+bool TTerminalPanel::HasBlinkStickPath(const QString& APath) const { return FBlinkSticks->Has(APath.toStdString()); }
+void TTerminalPanel::AddBlinkStick(const QString& APath) {
+    FBlinkSticks->Add(APath.toStdString(), {Busy(), Waiting(), WaitBlinkOn()});
+}
+void TTerminalPanel::RemoveBlinkStick(const QString& APath) { FBlinkSticks->Remove(APath.toStdString()); }
+void TTerminalPanel::ClearBlinkSticks() { FBlinkSticks->Clear(); }
+void TTerminalPanel::UpdateBlinkSticks() { FBlinkSticks->Update({Busy(), Waiting(), WaitBlinkOn()}); }
 
 void TTerminalPanel::HandleBridgeMessage(const QString& AText) {
     if (FBrowser && !FDestroying)

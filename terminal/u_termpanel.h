@@ -21,6 +21,7 @@ namespace tsr {
 
 class TAttachmentsSide;
 class TBrowserControl;
+class TPanelSticks;
 class TSessionBrowser;
 class TSummaryView;
 class TTerminalBridge;
@@ -83,6 +84,13 @@ public:
     bool Waiting() const { return FPage && FPage->Waiting(); }
     bool WaitBlinkOn() const { return FPage && FPage->WaitBlinkOn(); }
 
+    // The BlinkSticks (device paths) that show this tab's state; removed ones go dark.
+    bool HasBlinkStick() const;
+    bool HasBlinkStickPath(const QString& APath) const;
+    void AddBlinkStick(const QString& APath);
+    void RemoveBlinkStick(const QString& APath);
+    void ClearBlinkSticks();
+
     std::function<void(int ATabNumber, bool ARename)> OnTabHotkey;
     std::function<void(TTerminalPanel* ASender, int AToken)> OnVideoEnded;
     std::function<void(TTerminalPanel* ASender)> OnBusyChanged;
@@ -130,8 +138,10 @@ private:
     void BrowserVisibleChanged(bool AVisible);
     // Whether this panel's page is the one in front (always, outside a page stack).
     bool OnFrontPage() const;
+    void UpdateBlinkSticks();
 
     bool FDestroying = false;
+    std::unique_ptr<TPanelSticks> FBlinkSticks;
     TBrowserControl* FBrowser = nullptr;
     TTerminalBridge* FBridge = nullptr;
     std::unique_ptr<TPageView> FPageView;
