@@ -28,7 +28,6 @@ struct TCredField {
     bool Secret = false;
 };
 
-inline constexpr const char* kDefaultMcpRegistry = "https://registry.modelcontextprotocol.io";
 inline constexpr const char* kServerListFileName = "mcp-servers.json";
 inline constexpr int kRegistryPageMaxTimeSec = 30;
 inline constexpr int kRegistryMaxPages = 12;
