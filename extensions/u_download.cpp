@@ -45,11 +45,54 @@ void RemoveQuietly(const fs::path& APath) {
     fs::remove(APath, ec);
 }
 
+// localhost, ::1 or an address 127.x.y.z written as four numbers.
+bool IsLoopbackHost(const std::string& AHost) {
+    if (AHost == "localhost" || AHost == "[::1]" || AHost == "::1")
+        return true;
+    if (AHost.rfind("127.", 0) != 0)
+        return false;
+    int dots = 0;
+    for (const char c : AHost) {
+        if (c == '.')
+            ++dots;
+        else if (c < '0' || c > '9')
+            return false;
+    }
+    return dots == 3;
+}
+
 } // namespace
+
+TUrlUse ClassifyDownloadUrl(const std::string& AUrl) {
+    CURLU* u = curl_url();
+    if (!u)
+        return TUrlUse::Refused;
+    TUrlUse use = TUrlUse::Refused;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, AUrl.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        const std::string s = scheme, h = host;
+        if (s == "https")
+            use = TUrlUse::Https;
+        else if (s == "http" && IsLoopbackHost(h))
+            use = TUrlUse::LocalHttp;
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(u);
+    return use;
+}
 
 int CurlDownloadWithWait(const std::string& AUrl, const fs::path& AOutFile, int AMaxTimeSec, int AWaitLimitMs) {
     if (!GlobalInit())
         return -1;
+    const TUrlUse use = ClassifyDownloadUrl(AUrl);
+    if (use == TUrlUse::Refused) {
+        RemoveQuietly(AOutFile);
+        return CURLE_UNSUPPORTED_PROTOCOL;
+    }
     CURL* curl = curl_easy_init();
     if (!curl)
         return -1;
@@ -61,9 +104,11 @@ int CurlDownloadWithWait(const std::string& AUrl, const fs::path& AOutFile, int 
     }
     t.Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(AWaitLimitMs);
     curl_easy_setopt(curl, CURLOPT_URL, AUrl.c_str());
-    // Only the web: no file://, no other scheme, neither asked for nor reached by a redirect.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Only the web: no file://, no other scheme, neither asked for nor reached by a redirect;
+    // what starts encrypted stays encrypted.
+    const char* protocols = use == TUrlUse::Https ? "https" : "http,https";
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 50L);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);

@@ -39,9 +39,10 @@ TEST(DownloadHelper, ResultsFollowCurl) {
         {server.Url() + "/missing", 22},            // 404: an HTTP error, no error page saved
         {server.Url() + "/error", 22},
         {"http://127.0.0.1:1/x", 7},                // nobody listens
-        {"http://no-such-host.invalid/x", 6},
+        {"https://no-such-host.invalid/x", 6},
         {"file:///etc/passwd", 1},                  // only the web
         {"ftp://127.0.0.1/x", 1},
+        {"http://example.com/x", 1},                // plain http only from this machine
     };
     for (const TCase& c : cases) {
         WriteAll(out, "old");
@@ -52,6 +53,26 @@ TEST(DownloadHelper, ResultsFollowCurl) {
     }
     // A folder that cannot take the file: curl's write error.
     EXPECT_EQ(CurlDownload(server.Url() + "/ok", dir / "no/such/folder/f", 30), 23);
+}
+
+TEST(DownloadHelper, HttpsAnywhereHttpOnlyLocally) {
+    struct TCase {
+        const char* Url;
+        TUrlUse Use;
+    } cases[] = {
+        {"https://skills.example.com/a", TUrlUse::Https},
+        {"HTTPS://skills.example.com", TUrlUse::Https},
+        {"http://127.0.0.1:8080/a", TUrlUse::LocalHttp},
+        {"http://localhost/a", TUrlUse::LocalHttp},
+        {"http://[::1]:9/a", TUrlUse::LocalHttp},
+        {"http://skills.example.com/a", TUrlUse::Refused},
+        {"http://127.0.0.1.example.com/a", TUrlUse::Refused},
+        {"file:///etc/passwd", TUrlUse::Refused},
+        {"", TUrlUse::Refused},
+        {"no scheme at all", TUrlUse::Refused},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(ClassifyDownloadUrl(c.Url), c.Use) << c.Url;
 }
 
 TEST(DownloadHelper, RedirectsToOtherSchemesAreNotFollowed) {
