@@ -148,6 +148,10 @@ TEST_F(TSkillsNet, SkillInstallFailures) {
     Server.SetArchive("flat", MakeZipBytes({{"SKILL.md", "no folder"}}));
     Server.SetArchive("broken", "not a zip");
     Server.SetArchive("evil", MakeZipBytes({{"evil/SKILL.md", "x"}, {"../evil-outside.txt", "x"}}));
+    const std::string absolute = (Project.Path().parent_path() / "evil-absolute.txt").string();
+    Server.SetArchive("absolute", MakeZipBytes({{"absolute/SKILL.md", "x"}, {absolute, "x"}}));
+    Server.SetArchive("linked", MakeZipBytes({{"linked/SKILL.md", "x"}, {"linked/out", Project.Path().parent_path().string(), true},
+                                              {"linked/out/evil-linked.txt", "x"}}));
     struct TCase {
         std::string Slug;
         std::string Project;
@@ -161,6 +165,8 @@ TEST_F(TSkillsNet, SkillInstallFailures) {
         {"flat", project, "Skill folder not found in the archive."},
         {"broken", project, "Extraction failed: Cannot open the archive: Not a zip archive"},
         {"evil", project, "Extraction failed: Refused entry: path leaves the folder \"../evil-outside.txt\""},
+        {"absolute", project, "Extraction failed: Refused entry: absolute path \"" + absolute + "\""},
+        {"linked", project, "Extraction failed: Refused entry: symbolic link \"linked/out\""},
     };
     for (const TCase& c : cases) {
         std::string err;
@@ -169,6 +175,10 @@ TEST_F(TSkillsNet, SkillInstallFailures) {
     }
     EXPECT_TRUE(ListInstalledSkills(project).empty());
     EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "evil-outside.txt"));
+    EXPECT_FALSE(fs::exists(absolute));
+    EXPECT_FALSE(fs::exists(Project.Path().parent_path() / "evil-linked.txt"));
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+        EXPECT_NE(e.path().filename().string().rfind("tsr-skill-", 0), 0u) << e.path() << " stayed";
     std::string err;
     EXPECT_FALSE(InstallSkill("http://127.0.0.1:1", "web-dev", project, err));
     EXPECT_EQ(err, "Download failed (curl code 7).");
