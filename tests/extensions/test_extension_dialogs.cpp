@@ -169,7 +169,8 @@ struct TCredentialAnswers {
 };
 
 std::string RunClaudeMcpGet(const fs::path& AProject, const std::string& AKey) {
-    TTempDir home;
+    EXPECT_TRUE(fs::exists(TSR_CLAUDE_CODE)) << "Claude Code is missing: run scripts/setup.sh (npm ci in tests/claudecode)";
+    TTempDir home; // a throw-away profile: nothing of the user's configuration takes part
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", QString::fromStdString(home.Path().string()));
