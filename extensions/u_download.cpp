@@ -85,7 +85,8 @@ TUrlUse ClassifyDownloadUrl(const std::string& AUrl) {
     return use;
 }
 
-int CurlDownloadWithWait(const std::string& AUrl, const fs::path& AOutFile, int AMaxTimeSec, int AWaitLimitMs) {
+int CurlDownloadWithWait(const std::string& AUrl, const fs::path& AOutFile, int AMaxTimeSec,
+                         int AWaitLimitMs) {
     if (!GlobalInit())
         return -1;
     const TUrlUse use = ClassifyDownloadUrl(AUrl);
@@ -115,7 +116,8 @@ int CurlDownloadWithWait(const std::string& AUrl, const fs::path& AOutFile, int 
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(kDownloadConnectTimeoutSec));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(AMaxTimeSec));
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kDownloadUserAgent);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L); // background threads: no SIGALRM for name look-ups
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL,
+                     1L); // background threads: no SIGALRM for name look-ups
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteChunk);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
@@ -144,7 +146,9 @@ fs::path SkillsCacheDir() {
     return dir;
 }
 
-std::string DownloadFailedText(int ACode) { return "Download failed (curl code " + std::to_string(ACode) + ")."; }
+std::string DownloadFailedText(int ACode) {
+    return "Download failed (curl code " + std::to_string(ACode) + ").";
+}
 
 std::string JoinUrl(const std::string& ABase, const std::string& APath) {
     std::string base = ABase;
@@ -157,8 +161,8 @@ std::string UrlEncode(const std::string& AText) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (const unsigned char c : AText) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_' || c == '.' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += '%';

@@ -16,7 +16,9 @@ inline constexpr int kDownloadConnectTimeoutSec = 15;
 
 // The outer wait for a transfer of at most AMaxTimeSec seconds: long enough that the
 // transfer's own limit normally ends it first.
-constexpr int DownloadWaitLimitMs(int AMaxTimeSec) { return AMaxTimeSec * 1000 + 15000; }
+constexpr int DownloadWaitLimitMs(int AMaxTimeSec) {
+    return AMaxTimeSec * 1000 + 15000;
+}
 
 // What may be fetched: https anywhere, plain http only from this machine (local servers), so
 // skills and server lists never travel unencrypted. Anything else is refused.
@@ -24,12 +26,13 @@ enum class TUrlUse { Refused, Https, LocalHttp };
 TUrlUse ClassifyDownloadUrl(const std::string& AUrl);
 
 // Downloads AUrl (see ClassifyDownloadUrl; redirects followed within the same rule, HTTP error
-// statuses fail) into AOutFile; a refused address gives 1, curl's code for an unsupported scheme. Nothing is left at AOutFile when the download fails. The caller decides
-// success: result 0 and the file exists.
+// statuses fail) into AOutFile; a refused address gives 1, curl's code for an unsupported scheme.
+// Nothing is left at AOutFile when the download fails. The caller decides success: result 0 and the
+// file exists.
 int CurlDownload(const std::string& AUrl, const std::filesystem::path& AOutFile, int AMaxTimeSec);
 // The same with an explicit outer wait limit (the tests shorten it).
-int CurlDownloadWithWait(const std::string& AUrl, const std::filesystem::path& AOutFile, int AMaxTimeSec,
-                         int AWaitLimitMs);
+int CurlDownloadWithWait(const std::string& AUrl, const std::filesystem::path& AOutFile,
+                         int AMaxTimeSec, int AWaitLimitMs);
 
 // "<app data>/skills-cache", created with any missing parents; raises when it cannot be made.
 std::filesystem::path SkillsCacheDir();

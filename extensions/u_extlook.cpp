@@ -53,19 +53,22 @@ void ApplyExtensionLook(QDialog& ADialog) {
 }
 
 QString ExtensionFieldStyle(const char* AClass) {
-    return QStringLiteral("%1 { background-color: rgb(38, 37, 37); color: #D4D4D4; }").arg(QString::fromUtf8(AClass));
+    return QStringLiteral("%1 { background-color: rgb(38, 37, 37); color: #D4D4D4; }")
+        .arg(QString::fromUtf8(AClass));
 }
 
 void CentreOnOwner(QDialog& ADialog, QWidget* AOwner) {
     if (!AOwner)
         return;
     const QRect o = AOwner->frameGeometry();
-    ADialog.move(o.x() + (o.width() - ADialog.width()) / 2, o.y() + (o.height() - ADialog.height()) / 2);
+    ADialog.move(o.x() + (o.width() - ADialog.width()) / 2,
+                 o.y() + (o.height() - ADialog.height()) / 2);
 }
 
 void OpenInBrowser(const QString& AUrl) {
     const QUrl url(AUrl);
-    if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))
+    if (url.isValid() &&
+        (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))
         QDesktopServices::openUrl(url);
 }
 
@@ -77,7 +80,8 @@ TLinkLabel::TLinkLabel(const QString& AText, QWidget* AParent) : QLabel(AText, A
 
 void TLinkLabel::mouseReleaseEvent(QMouseEvent* AEvent) {
     QLabel::mouseReleaseEvent(AEvent);
-    if (AEvent->button() == Qt::LeftButton && rect().contains(AEvent->position().toPoint()) && OnClick)
+    if (AEvent->button() == Qt::LeftButton && rect().contains(AEvent->position().toPoint()) &&
+        OnClick)
         OnClick();
 }
 
@@ -94,6 +98,8 @@ int TExtensionDialogs::Run(QDialog& ADialog) {
     return ADialog.exec();
 }
 
-void TExtensionDialogs::SetRunner(TRunner ARunner) { Runner() = std::move(ARunner); }
+void TExtensionDialogs::SetRunner(TRunner ARunner) {
+    Runner() = std::move(ARunner);
+}
 
 } // namespace tsr

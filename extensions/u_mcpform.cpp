@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Q(const std::string& A) { return QString::fromStdString(A); }
+QString Q(const std::string& A) {
+    return QString::fromStdString(A);
+}
 
 fs::path CacheDirOf(const TMcpDialogParams& AParams) {
     return AParams.CacheDir.empty() ? SkillsCacheDir() : AParams.CacheDir;
@@ -25,7 +27,8 @@ fs::path CacheDirOf(const TMcpDialogParams& AParams) {
 
 } // namespace
 
-TMcpForm::TMcpForm(QWidget* AOwner, TMcpDialogParams AParams) : QDialog(AOwner), FParams(std::move(AParams)) {
+TMcpForm::TMcpForm(QWidget* AOwner, TMcpDialogParams AParams)
+    : QDialog(AOwner), FParams(std::move(AParams)) {
     setObjectName(QStringLiteral("TMcpForm"));
     BuildUi();
     CentreOnOwner(*this, AOwner);
@@ -45,7 +48,8 @@ void TMcpForm::BuildUi() {
     resize(design);
     FAnchors.SetDesignSize(design);
 
-    auto* heading = new QLabel(QStringLiteral("Official MCP Registry - filter, select, add:"), this);
+    auto* heading =
+        new QLabel(QStringLiteral("Official MCP Registry - filter, select, add:"), this);
     QFont bold = font();
     bold.setBold(true);
     heading->setFont(bold);
@@ -97,7 +101,9 @@ void TMcpForm::resizeEvent(QResizeEvent* AEvent) {
     FAnchors.Apply(size());
 }
 
-void TMcpForm::SetStatus(const std::string& AText) { FLblStatus->setText(Q(AText)); }
+void TMcpForm::SetStatus(const std::string& AText) {
+    FLblStatus->setText(Q(AText));
+}
 
 void TMcpForm::SetBusy(bool ABusy, const QString& AText) {
     FBusy = ABusy;
@@ -155,7 +161,8 @@ void TMcpForm::LoadServers(bool AForce) {
 }
 
 void TMcpForm::ApplyFilter() {
-    const TMcpListing l = FilterServers(FAll, FEdtFilter->text().toStdString(), ListProjectServers(ProjectDir()));
+    const TMcpListing l =
+        FilterServers(FAll, FEdtFilter->text().toStdString(), ListProjectServers(ProjectDir()));
     FLst->setUpdatesEnabled(false);
     FLst->clear();
     for (const std::string& t : l.Texts)
@@ -195,7 +202,8 @@ void TMcpForm::AddClick() {
     const bool ok = AddProjectServer(ProjectDir(), key, *config, error);
     ApplyFilter();
     UpdateInstalledLabel();
-    SetStatus(ok ? "Added: " + key + " - active after the next start/resume of the session." : "Error: " + error);
+    SetStatus(ok ? "Added: " + key + " - active after the next start/resume of the session."
+                 : "Error: " + error);
 }
 
 void TMcpForm::RemoveClick() {
@@ -208,7 +216,8 @@ void TMcpForm::RemoveClick() {
         status = "This server is not installed.";
     } else {
         std::string error;
-        status = RemoveProjectServer(ProjectDir(), key, error) ? "Removed: " + key : "Remove failed: " + error;
+        status = RemoveProjectServer(ProjectDir(), key, error) ? "Removed: " + key
+                                                               : "Remove failed: " + error;
     }
     ApplyFilter();
     UpdateInstalledLabel();
@@ -227,8 +236,8 @@ void TMcpForm::reject() {
         QDialog::reject();
 }
 
-bool PromptCredentials(QWidget* AOwner, const QString& ACaption, const std::vector<TCredField>& AFields,
-                       std::vector<std::string>& AValues) {
+bool PromptCredentials(QWidget* AOwner, const QString& ACaption,
+                       const std::vector<TCredField>& AFields, std::vector<std::string>& AValues) {
     AValues.clear();
     if (AFields.empty())
         return true;

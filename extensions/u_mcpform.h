@@ -70,8 +70,8 @@ private:
 
 // Asks for the fields' values (secret ones masked). True with one value per field on OK; with
 // no fields true at once without showing anything.
-bool PromptCredentials(QWidget* AOwner, const QString& ACaption, const std::vector<TCredField>& AFields,
-                       std::vector<std::string>& AValues);
+bool PromptCredentials(QWidget* AOwner, const QString& ACaption,
+                       const std::vector<TCredField>& AFields, std::vector<std::string>& AValues);
 
 // Opens the MCP dialog modally for the project and frees it when it closes.
 void ShowMcpDialog(QWidget* AOwner, TMcpDialogParams AParams);

@@ -54,7 +54,9 @@ bool YoungerThanADay(const fs::path& AFile) {
     const auto written = fs::last_write_time(AFile, ec);
     if (ec)
         return false;
-    return std::chrono::duration_cast<std::chrono::hours>(fs::file_time_type::clock::now() - written).count() < 24;
+    return std::chrono::duration_cast<std::chrono::hours>(fs::file_time_type::clock::now() -
+                                                          written)
+               .count() < 24;
 }
 
 bool ParseCached(const fs::path& AFile, std::vector<TMcpServer>& AServers) {
@@ -80,7 +82,8 @@ bool IsLatest(const J& AEntry) {
 }
 
 // The typed value for a name (any letter case), else the registry's default.
-std::string ValueFor(const J& AItem, const std::vector<TCredField>& AFields, const std::vector<std::string>& AValues) {
+std::string ValueFor(const J& AItem, const std::vector<TCredField>& AFields,
+                     const std::vector<std::string>& AValues) {
     const std::string name = Text(AItem, "name");
     for (size_t i = 0; i < AFields.size() && i < AValues.size(); ++i)
         if (SameIgnoringCase(AFields[i].Key, name) && !AValues[i].empty())
@@ -141,15 +144,16 @@ bool ParseServerList(const std::string& AText, std::vector<TMcpServer>& AServers
     for (const J& e : doc) {
         if (!e.is_object())
             continue;
-        TMcpServer s{Text(e, "name"), Text(e, "title"), Text(e, "description"), e.dump(-1, ' ', true)};
+        TMcpServer s{Text(e, "name"), Text(e, "title"), Text(e, "description"),
+                     e.dump(-1, ' ', true)};
         if (!s.Name.empty())
             AServers.push_back(std::move(s));
     }
     return !AServers.empty();
 }
 
-bool LoadServerList(const std::string& ARegistry, const fs::path& ACacheDir, std::vector<TMcpServer>& AServers,
-                    std::string& AError) {
+bool LoadServerList(const std::string& ARegistry, const fs::path& ACacheDir,
+                    std::vector<TMcpServer>& AServers, std::string& AError) {
     AError.clear();
     bool ok = false;
     try {
@@ -161,7 +165,8 @@ bool LoadServerList(const std::string& ARegistry, const fs::path& ACacheDir, std
         std::vector<std::string> collected;
         std::string cursor;
         for (int n = 0; n < kRegistryMaxPages; ++n) {
-            const int rc = CurlDownload(RegistryPageUrl(ARegistry, cursor), page, kRegistryPageMaxTimeSec);
+            const int rc =
+                CurlDownload(RegistryPageUrl(ARegistry, cursor), page, kRegistryPageMaxTimeSec);
             if (rc != 0 || !Exists(page)) {
                 if (n == 0)
                     AError = DownloadFailedText(rc);
@@ -218,8 +223,8 @@ std::string ServerKey(const std::string& AName) {
         const auto u = static_cast<unsigned char>(c);
         if ((u & 0xC0) == 0x80)
             continue; // one "-" per character, not per byte of it
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '_';
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '_';
         key += keep ? c : '-';
     }
     return key.empty() ? "server" : key;
@@ -303,7 +308,9 @@ std::optional<J> BuildServerConfig(const J& AServer, const std::vector<TCredFiel
     return std::nullopt;
 }
 
-fs::path McpJsonPath(const std::string& AProjectDir) { return fs::path(AProjectDir) / ".mcp.json"; }
+fs::path McpJsonPath(const std::string& AProjectDir) {
+    return fs::path(AProjectDir) / ".mcp.json";
+}
 
 std::vector<std::string> ListProjectServers(const std::string& AProjectDir) {
     std::vector<std::string> keys;
@@ -318,10 +325,12 @@ std::vector<std::string> ListProjectServers(const std::string& AProjectDir) {
 }
 
 bool IsConfigured(const std::vector<std::string>& AKeys, const std::string& AKey) {
-    return std::any_of(AKeys.begin(), AKeys.end(), [&](const std::string& k) { return SameIgnoringCase(k, AKey); });
+    return std::any_of(AKeys.begin(), AKeys.end(),
+                       [&](const std::string& k) { return SameIgnoringCase(k, AKey); });
 }
 
-bool AddProjectServer(const std::string& AProjectDir, const std::string& AKey, const J& AConfig, std::string& AError) {
+bool AddProjectServer(const std::string& AProjectDir, const std::string& AKey, const J& AConfig,
+                      std::string& AError) {
     AError.clear();
     try {
         J doc = J::object();
@@ -347,7 +356,8 @@ bool AddProjectServer(const std::string& AProjectDir, const std::string& AKey, c
     }
 }
 
-bool RemoveProjectServer(const std::string& AProjectDir, const std::string& AKey, std::string& AError) {
+bool RemoveProjectServer(const std::string& AProjectDir, const std::string& AKey,
+                         std::string& AError) {
     AError.clear();
     try {
         J doc;

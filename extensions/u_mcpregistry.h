@@ -54,8 +54,10 @@ const TOrderedJson* FirstObject(const TOrderedJson* AArray);
 std::vector<TCredField> CollectCredFields(const TOrderedJson& AServer);
 // The .mcp.json configuration for the server with the typed values (index-aligned with
 // AFields), or nothing with the reason in AError.
-std::optional<TOrderedJson> BuildServerConfig(const TOrderedJson& AServer, const std::vector<TCredField>& AFields,
-                                              const std::vector<std::string>& AValues, std::string& AError);
+std::optional<TOrderedJson> BuildServerConfig(const TOrderedJson& AServer,
+                                              const std::vector<TCredField>& AFields,
+                                              const std::vector<std::string>& AValues,
+                                              std::string& AError);
 
 std::filesystem::path McpJsonPath(const std::string& AProjectDir);
 // The server keys of the project's .mcp.json in file order (none when it is missing or unreadable).
@@ -63,10 +65,11 @@ std::vector<std::string> ListProjectServers(const std::string& AProjectDir);
 bool IsConfigured(const std::vector<std::string>& AKeys, const std::string& AKey);
 // Adds (or replaces, moving it to the end) the server under AKey, keeping everything else of
 // the file. A file that exists but is no JSON object is refused and left as it is.
-bool AddProjectServer(const std::string& AProjectDir, const std::string& AKey, const TOrderedJson& AConfig,
-                      std::string& AError);
+bool AddProjectServer(const std::string& AProjectDir, const std::string& AKey,
+                      const TOrderedJson& AConfig, std::string& AError);
 // Removes the server under AKey; a missing file is success.
-bool RemoveProjectServer(const std::string& AProjectDir, const std::string& AKey, std::string& AError);
+bool RemoveProjectServer(const std::string& AProjectDir, const std::string& AKey,
+                         std::string& AError);
 
 struct TMcpListing {
     std::vector<TMcpServer> Kept;

@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Q(const std::string& A) { return QString::fromStdString(A); }
+QString Q(const std::string& A) {
+    return QString::fromStdString(A);
+}
 
 fs::path CacheDirOf(const TSkillDialogParams& AParams) {
     return AParams.CacheDir.empty() ? SkillsCacheDir() : AParams.CacheDir;
@@ -26,7 +28,8 @@ fs::path CacheDirOf(const TSkillDialogParams& AParams) {
 
 } // namespace
 
-TSkillForm::TSkillForm(QWidget* AOwner, TSkillDialogParams AParams) : QDialog(AOwner), FParams(std::move(AParams)) {
+TSkillForm::TSkillForm(QWidget* AOwner, TSkillDialogParams AParams)
+    : QDialog(AOwner), FParams(std::move(AParams)) {
     setObjectName(QStringLiteral("TSkillForm"));
     BuildUi();
     CentreOnOwner(*this, AOwner);
@@ -46,7 +49,8 @@ void TSkillForm::BuildUi() {
     resize(design);
     FAnchors.SetDesignSize(design);
 
-    auto* heading = new QLabel(QStringLiteral("Catalog (tessarine) - filter, select, install:"), this);
+    auto* heading =
+        new QLabel(QStringLiteral("Catalog (tessarine) - filter, select, install:"), this);
     QFont bold = font();
     bold.setBold(true);
     heading->setFont(bold);
@@ -81,7 +85,8 @@ void TSkillForm::BuildUi() {
     FLnk->setObjectName(QStringLiteral("FLnk"));
     FAnchors.Place(FLnk, {12, 434, 200, 18}, akLeft | akBottom);
 
-    auto* prompt = new QLabel(QStringLiteral("Or: describe what you need - sent to Claude in this tab:"), this);
+    auto* prompt = new QLabel(
+        QStringLiteral("Or: describe what you need - sent to Claude in this tab:"), this);
     prompt->setFont(bold);
     FAnchors.Place(prompt, {12, 460, 500, 18}, akLeft | akBottom);
 
@@ -112,7 +117,9 @@ void TSkillForm::resizeEvent(QResizeEvent* AEvent) {
     FAnchors.Apply(size());
 }
 
-void TSkillForm::SetStatus(const std::string& AText) { FLblStatus->setText(Q(AText)); }
+void TSkillForm::SetStatus(const std::string& AText) {
+    FLblStatus->setText(Q(AText));
+}
 
 void TSkillForm::SetBusy(bool ABusy, const QString& AText) {
     FBusy = ABusy;
@@ -201,14 +208,16 @@ void TSkillForm::DoInstall() {
             SetBusy(false);
             ApplyFilter();
             UpdateInstalledLabel();
-            SetStatus(ok ? "Installed: " + slug + " - active after the next start/resume of the session."
+            SetStatus(ok ? "Installed: " + slug +
+                               " - active after the next start/resume of the session."
                          : "Error: " + error);
         });
     }).detach();
 }
 
 void TSkillForm::ApplyFilter() {
-    const TSkillListing l = FilterSkills(FAll, FEdtFilter->text().toStdString(), ListInstalledSkills(ProjectDir()));
+    const TSkillListing l =
+        FilterSkills(FAll, FEdtFilter->text().toStdString(), ListInstalledSkills(ProjectDir()));
     FLst->setUpdatesEnabled(false);
     FLst->clear();
     for (const std::string& t : l.Texts)
@@ -220,7 +229,9 @@ void TSkillForm::ApplyFilter() {
     SetStatus(l.Status);
 }
 
-void TSkillForm::UpdateInstalledLabel() { FLblInstalled->setText(Q(InstalledLabelText(ListInstalledSkills(ProjectDir())))); }
+void TSkillForm::UpdateInstalledLabel() {
+    FLblInstalled->setText(Q(InstalledLabelText(ListInstalledSkills(ProjectDir()))));
+}
 
 void TSkillForm::RemoveClick() {
     const int row = FLst->currentRow();
@@ -232,7 +243,8 @@ void TSkillForm::RemoveClick() {
         status = "This skill is not installed.";
     } else {
         std::string error;
-        status = RemoveSkill(ProjectDir(), slug, error) ? "Removed: " + slug : "Remove failed: " + error;
+        status =
+            RemoveSkill(ProjectDir(), slug, error) ? "Removed: " + slug : "Remove failed: " + error;
     }
     ApplyFilter();
     UpdateInstalledLabel();

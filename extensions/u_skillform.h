@@ -28,9 +28,9 @@ using TSkillPromptProc = std::function<void(const QString&)>;
 
 struct TSkillDialogParams {
     QString ProjectDir;
-    std::string Server;               // the catalog server; empty: none configured
-    std::filesystem::path CacheDir;   // empty: SkillsCacheDir()
-    TSkillPromptProc OnPrompt;        // may be empty
+    std::string Server;             // the catalog server; empty: none configured
+    std::filesystem::path CacheDir; // empty: SkillsCacheDir()
+    TSkillPromptProc OnPrompt;      // may be empty
 };
 
 class TSkillForm : public QDialog {

@@ -31,7 +31,8 @@ bool YoungerThanADay(const fs::path& AFile) {
     const auto written = fs::last_write_time(AFile, ec);
     if (ec)
         return false;
-    const auto age = std::chrono::duration_cast<std::chrono::hours>(fs::file_time_type::clock::now() - written);
+    const auto age =
+        std::chrono::duration_cast<std::chrono::hours>(fs::file_time_type::clock::now() - written);
     return age.count() < 24;
 }
 
@@ -81,8 +82,12 @@ void CopyTree(const fs::path& AFrom, const fs::path& ATo) {
 
 } // namespace
 
-std::string CatalogUrl(const std::string& AServer) { return JoinUrl(AServer, kCatalogPath); }
-std::string CatalogBrowseUrl(const std::string& AServer) { return JoinUrl(AServer, kCatalogBrowsePath); }
+std::string CatalogUrl(const std::string& AServer) {
+    return JoinUrl(AServer, kCatalogPath);
+}
+std::string CatalogBrowseUrl(const std::string& AServer) {
+    return JoinUrl(AServer, kCatalogBrowsePath);
+}
 std::string SkillArchiveUrl(const std::string& AServer, const std::string& ASlug) {
     return JoinUrl(AServer, "/api/v1/repos/skills-core/" + UrlEncode(ASlug) + "/archive/main.zip");
 }
@@ -101,7 +106,8 @@ bool ParseCatalog(const std::string& AText, std::vector<TSkillEntry>& AEntries) 
     if (doc.is_discarded())
         return false;
     if (!doc.is_array())
-        throw std::runtime_error(std::string("The catalog is a JSON ") + doc.type_name() + ", not an array.");
+        throw std::runtime_error(std::string("The catalog is a JSON ") + doc.type_name() +
+                                 ", not an array.");
     for (const json& e : doc) {
         if (!e.is_object())
             continue;
@@ -121,7 +127,8 @@ bool ParseCatalog(const std::string& AText, std::vector<TSkillEntry>& AEntries) 
     return !AEntries.empty();
 }
 
-bool LoadCatalogFile(const TSkillsSource& ASource, std::vector<TSkillEntry>& AEntries, std::string& AError) {
+bool LoadCatalogFile(const TSkillsSource& ASource, std::vector<TSkillEntry>& AEntries,
+                     std::string& AError) {
     AError.clear();
     bool ok = false;
     try {
@@ -168,7 +175,9 @@ bool LoadCatalogFile(const TSkillsSource& ASource, std::vector<TSkillEntry>& AEn
     return ok;
 }
 
-fs::path SkillsFolder(const std::string& AProjectDir) { return fs::path(AProjectDir) / ".claude" / "skills"; }
+fs::path SkillsFolder(const std::string& AProjectDir) {
+    return fs::path(AProjectDir) / ".claude" / "skills";
+}
 
 std::vector<std::string> ListInstalledSkills(const std::string& AProjectDir) {
     std::vector<std::string> names;
@@ -188,7 +197,8 @@ namespace {
 
 // Every folder of the skills folder that carries the slug in any letter case: on a file system
 // that tells case apart they are all the same skill.
-bool RemoveSkillFolders(const std::string& AProjectDir, const std::string& ASlug, std::string& AError) {
+bool RemoveSkillFolders(const std::string& AProjectDir, const std::string& ASlug,
+                        std::string& AError) {
     for (const fs::path& p : SubfoldersSorted(SkillsFolder(AProjectDir))) {
         if (!SameIgnoringCase(p.filename().string(), ASlug))
             continue;
@@ -202,8 +212,9 @@ bool RemoveSkillFolders(const std::string& AProjectDir, const std::string& ASlug
     return true;
 }
 
-bool InstallFromWorkFolder(const std::string& AServer, const std::string& ASlug, const std::string& AProjectDir,
-                           const fs::path& AWork, std::string& AError) {
+bool InstallFromWorkFolder(const std::string& AServer, const std::string& ASlug,
+                           const std::string& AProjectDir, const fs::path& AWork,
+                           std::string& AError) {
     const fs::path zipFile = AWork / (ASlug + ".zip");
     const int rc = CurlDownload(SkillArchiveUrl(AServer, ASlug), zipFile, kArchiveMaxTimeSec);
     if (rc != 0 || !Exists(zipFile)) {
@@ -254,8 +265,8 @@ bool InstallFromWorkFolder(const std::string& AServer, const std::string& ASlug,
 
 } // namespace
 
-bool InstallSkill(const std::string& AServer, const std::string& ASlug, const std::string& AProjectDir,
-                  std::string& AError) {
+bool InstallSkill(const std::string& AServer, const std::string& ASlug,
+                  const std::string& AProjectDir, std::string& AError) {
     AError.clear();
     if (ASlug.empty()) {
         AError = "No skill selected.";
@@ -358,8 +369,10 @@ std::string EscapePromptText(const std::string& AText) {
 
 std::string SkillPrompt(const std::string& ARequirement, const std::string& AProjectDir) {
     return "Please set up the capability I need for this project for the following task: \"" +
-           EscapePromptText(ARequirement) + "\". Project folder: \"" + EscapePromptText(AProjectDir) +
-           "\". First check .claude/skills/ for a suitable skill; if none exists, create or obtain one.";
+           EscapePromptText(ARequirement) + "\". Project folder: \"" +
+           EscapePromptText(AProjectDir) +
+           "\". First check .claude/skills/ for a suitable skill; if none exists, create or obtain "
+           "one.";
 }
 
 } // namespace tsr

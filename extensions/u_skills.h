@@ -26,7 +26,8 @@ struct TSkillsSource {
     std::filesystem::path CacheDir;
 };
 
-inline constexpr const char* kCatalogPath = "/skills-core/marketplace/raw/branch/main/marketplace.json";
+inline constexpr const char* kCatalogPath =
+    "/skills-core/marketplace/raw/branch/main/marketplace.json";
 inline constexpr const char* kCatalogBrowsePath = "/explore/repos";
 inline constexpr const char* kCatalogFileName = "marketplace.json";
 inline constexpr int kCatalogMaxTimeSec = 30;
@@ -48,7 +49,8 @@ bool ParseCatalog(const std::string& AText, std::vector<TSkillEntry>& AEntries);
 
 // The cached catalog when younger than a day, else a fresh download (which then replaces the
 // cache), else the cache however old. False with the reason in AError when none of that works.
-bool LoadCatalogFile(const TSkillsSource& ASource, std::vector<TSkillEntry>& AEntries, std::string& AError);
+bool LoadCatalogFile(const TSkillsSource& ASource, std::vector<TSkillEntry>& AEntries,
+                     std::string& AError);
 
 // ".claude/skills" in the project folder.
 std::filesystem::path SkillsFolder(const std::string& AProjectDir);
@@ -59,8 +61,8 @@ bool IsInstalled(const std::vector<std::string>& AInstalled, const std::string& 
 
 // Downloads the skill's archive, unpacks it in a fresh work folder and moves the skill's folder
 // to .claude/skills/<slug>, replacing an older one. False with the reason in AError.
-bool InstallSkill(const std::string& AServer, const std::string& ASlug, const std::string& AProjectDir,
-                  std::string& AError);
+bool InstallSkill(const std::string& AServer, const std::string& ASlug,
+                  const std::string& AProjectDir, std::string& AError);
 // Deletes the skill's folder (in whatever letter case it carries); a folder already gone counts
 // as removed.
 bool RemoveSkill(const std::string& AProjectDir, const std::string& ASlug, std::string& AError);

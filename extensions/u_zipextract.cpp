@@ -95,8 +95,8 @@ void ExtractZip(const fs::path& AZipFile, const fs::path& ADestDir, uint64_t AMa
             throw std::runtime_error("Refused entry: " + why);
         zip_uint8_t opsys = 0;
         zip_uint32_t attr = 0;
-        if (zip_file_get_external_attributes(zip.get(), idx, 0, &opsys, &attr) == 0 && opsys == ZIP_OPSYS_UNIX &&
-            ((attr >> 16) & kModeTypeMask) == kModeSymlink)
+        if (zip_file_get_external_attributes(zip.get(), idx, 0, &opsys, &attr) == 0 &&
+            opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & kModeTypeMask) == kModeSymlink)
             throw std::runtime_error("Refused entry: symbolic link \"" + name + "\"");
         const bool folder = name.back() == '/' || name.back() == '\\';
         if (!folder && (st.valid & ZIP_STAT_SIZE)) {
@@ -132,7 +132,8 @@ void ExtractZip(const fs::path& AZipFile, const fs::path& ADestDir, uint64_t AMa
         for (;;) {
             const zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
             if (n < 0)
-                throw std::runtime_error("Cannot read \"" + e.Name + "\": " + zip_file_strerror(in.get()));
+                throw std::runtime_error("Cannot read \"" + e.Name +
+                                         "\": " + zip_file_strerror(in.get()));
             if (n == 0)
                 break;
             written += static_cast<uint64_t>(n);
@@ -140,7 +141,8 @@ void ExtractZip(const fs::path& AZipFile, const fs::path& ADestDir, uint64_t AMa
             if (written > AMaxTotalBytes)
                 throw std::runtime_error("The archive unpacks to more than " +
                                          std::to_string(AMaxTotalBytes / (1024 * 1024)) + " MB.");
-            if (std::fwrite(buffer.data(), 1, static_cast<size_t>(n), out.get()) != static_cast<size_t>(n))
+            if (std::fwrite(buffer.data(), 1, static_cast<size_t>(n), out.get()) !=
+                static_cast<size_t>(n))
                 throw std::runtime_error("Cannot write \"" + target.string() + "\".");
         }
         if (std::fclose(out.release()) != 0)

@@ -18,7 +18,8 @@ TEST(DownloadHelper, ResultsFollowCurl) {
         agent = req.get_header_value("User-Agent");
         res.set_content("payload", "text/plain");
     });
-    server.Http().Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok"); });
+    server.Http().Get(
+        "/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok"); });
     server.Http().Get("/error", [](const httplib::Request&, httplib::Response& res) {
         res.status = 500;
         res.set_content("error page", "text/plain");
@@ -36,20 +37,21 @@ TEST(DownloadHelper, ResultsFollowCurl) {
         std::string Url;
         int Code;
     } cases[] = {
-        {server.Url() + "/missing", 22},            // 404: an HTTP error, no error page saved
+        {server.Url() + "/missing", 22}, // 404: an HTTP error, no error page saved
         {server.Url() + "/error", 22},
-        {"http://127.0.0.1:1/x", 7},                // nobody listens
+        {"http://127.0.0.1:1/x", 7}, // nobody listens
         {"https://no-such-host.invalid/x", 6},
-        {"file:///etc/passwd", 1},                  // only the web
+        {"file:///etc/passwd", 1}, // only the web
         {"ftp://127.0.0.1/x", 1},
-        {"http://example.com/x", 1},                // plain http only from this machine
+        {"http://example.com/x", 1}, // plain http only from this machine
     };
     for (const TCase& c : cases) {
         WriteAll(out, "old");
         const int rc = CurlDownload(c.Url, out, 30);
         EXPECT_EQ(rc, c.Code) << c.Url;
         EXPECT_FALSE(fs::exists(out)) << c.Url << ": a failed download leaves no file";
-        EXPECT_EQ(DownloadFailedText(rc), "Download failed (curl code " + std::to_string(c.Code) + ").");
+        EXPECT_EQ(DownloadFailedText(rc),
+                  "Download failed (curl code " + std::to_string(c.Code) + ").");
     }
     // A folder that cannot take the file: curl's write error.
     EXPECT_EQ(CurlDownload(server.Url() + "/ok", dir / "no/such/folder/f", 30), 23);
@@ -114,7 +116,8 @@ TEST(DownloadHelper, CacheFolderLivesInTheAppDataFolder) {
 
 TEST(DownloadZipExtraction, UnpacksFoldersAndFiles) {
     TTempDir dir;
-    MakeZip(dir / "a.zip", {{"top/", ""}, {"top/SKILL.md", "# skill"}, {"top/sub/x.txt", "x"}, {"./y.txt", "y"}});
+    MakeZip(dir / "a.zip",
+            {{"top/", ""}, {"top/SKILL.md", "# skill"}, {"top/sub/x.txt", "x"}, {"./y.txt", "y"}});
     ExtractZip(dir / "a.zip", dir / "out");
     EXPECT_EQ(ReadAll(dir / "out/top/SKILL.md"), "# skill");
     EXPECT_EQ(ReadAll(dir / "out/top/sub/x.txt"), "x");
@@ -132,7 +135,9 @@ TEST(DownloadZipExtraction, HostileArchivesAreRefusedAndWriteNothing) {
         {"backslash parent step", {{"ok\\..\\..\\evil.txt", "evil"}}, "path leaves the folder"},
         {"absolute path", {{"ok/a.txt", "a"}, {"/tmp/tsr-evil-abs.txt", "evil"}}, "absolute path"},
         {"drive path", {{"C:/evil.txt", "evil"}}, "absolute path"},
-        {"symbolic link", {{"ok/link", "/etc", true}, {"ok/link/evil.txt", "evil"}}, "symbolic link"},
+        {"symbolic link",
+         {{"ok/link", "/etc", true}, {"ok/link/evil.txt", "evil"}},
+         "symbolic link"},
     };
     for (const TCase& c : cases) {
         TTempDir dir;
@@ -143,7 +148,8 @@ TEST(DownloadZipExtraction, HostileArchivesAreRefusedAndWriteNothing) {
             ExtractZip(dir / "evil.zip", work);
             ADD_FAILURE() << c.What << " was unpacked";
         } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.Reason), std::string::npos) << c.What << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.Reason), std::string::npos)
+                << c.What << ": " << e.what();
         }
         EXPECT_TRUE(fs::is_empty(work)) << c.What;
         EXPECT_FALSE(fs::exists(dir / "evil.txt")) << c.What;
@@ -153,7 +159,8 @@ TEST(DownloadZipExtraction, HostileArchivesAreRefusedAndWriteNothing) {
 
 TEST(DownloadZipExtraction, SizeCapAndBrokenArchives) {
     TTempDir dir;
-    MakeZip(dir / "big.zip", {{"a/one.bin", std::string(600, 'x')}, {"a/two.bin", std::string(600, 'y')}});
+    MakeZip(dir / "big.zip",
+            {{"a/one.bin", std::string(600, 'x')}, {"a/two.bin", std::string(600, 'y')}});
     try {
         ExtractZip(dir / "big.zip", dir / "out", 1000);
         ADD_FAILURE() << "the cap did not hold";

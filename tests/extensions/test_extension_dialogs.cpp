@@ -24,15 +24,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <typename T>
-T* Child(const QWidget& AForm, const char* AName) {
+template <typename T> T* Child(const QWidget& AForm, const char* AName) {
     T* w = AForm.findChild<T*>(QString::fromUtf8(AName));
     EXPECT_NE(w, nullptr) << AName;
     return w;
 }
 
-QString Status(const QWidget& AForm) { return Child<QLabel>(AForm, "FLblStatus")->text(); }
-QString Installed(const QWidget& AForm) { return Child<QLabel>(AForm, "FLblInstalled")->text(); }
+QString Status(const QWidget& AForm) {
+    return Child<QLabel>(AForm, "FLblStatus")->text();
+}
+QString Installed(const QWidget& AForm) {
+    return Child<QLabel>(AForm, "FLblInstalled")->text();
+}
 QStringList Items(const QWidget& AForm) {
     QStringList out;
     const auto* list = Child<QListWidget>(AForm, "FLst");
@@ -43,7 +46,9 @@ QStringList Items(const QWidget& AForm) {
 void Click(const QWidget& AForm, const char* AButton) {
     QTest::mouseClick(Child<QPushButton>(AForm, AButton), Qt::LeftButton);
 }
-void Select(const QWidget& AForm, int ARow) { Child<QListWidget>(AForm, "FLst")->setCurrentRow(ARow); }
+void Select(const QWidget& AForm, int ARow) {
+    Child<QListWidget>(AForm, "FLst")->setCurrentRow(ARow);
+}
 
 const QString kCheck = QString::fromUtf8("\xE2\x9C\x94 ");
 
@@ -60,7 +65,8 @@ protected:
 
 TEST_F(TExtensionDialogsTest, SkillDialogInstallsListsAndRemoves) {
     TCatalogServer server;
-    server.SetCatalog(R"([{"title":"Web Developer","slug":"web-dev"},{"title":"PDF Reports","slug":"pdf-reports"}])");
+    server.SetCatalog(
+        R"([{"title":"Web Developer","slug":"web-dev"},{"title":"PDF Reports","slug":"pdf-reports"}])");
     server.SetArchive("web-dev", MakeZipBytes({{"web-dev-main/SKILL.md", "# web"}}));
     TSkillForm form(nullptr, {ProjectDir(), server.Url(), Cache.Path(), nullptr});
     form.show();
@@ -79,7 +85,8 @@ TEST_F(TExtensionDialogsTest, SkillDialogInstallsListsAndRemoves) {
     EXPECT_TRUE(Child<QPushButton>(form, "FBtnInstall")->isEnabled());
     EXPECT_EQ(Items(form), (QStringList{"Web Developer", "PDF Reports"}));
     EXPECT_EQ(Status(form), "2 entries");
-    EXPECT_EQ(Installed(form), "Installed: none (active after the next start/resume of the session)");
+    EXPECT_EQ(Installed(form),
+              "Installed: none (active after the next start/resume of the session)");
 
     Select(form, 1);
     Click(form, "FBtnRemove");
@@ -89,7 +96,8 @@ TEST_F(TExtensionDialogsTest, SkillDialogInstallsListsAndRemoves) {
     Click(form, "FBtnInstall");
     EXPECT_EQ(Status(form), "Installing web-dev ...");
     ASSERT_TRUE(WaitUntil([&] { return !form.Busy(); }));
-    EXPECT_EQ(Status(form), "Installed: web-dev - active after the next start/resume of the session.");
+    EXPECT_EQ(Status(form),
+              "Installed: web-dev - active after the next start/resume of the session.");
     EXPECT_EQ(ReadAll(Project / ".claude/skills/web-dev/SKILL.md"), "# web");
     EXPECT_EQ(Items(form), (QStringList{kCheck + "Web Developer  (installed)", "PDF Reports"}));
     EXPECT_EQ(Installed(form), "Installed (1): web-dev");
@@ -106,7 +114,8 @@ TEST_F(TExtensionDialogsTest, SkillDialogInstallsListsAndRemoves) {
     EXPECT_EQ(Status(form), "Removed: web-dev");
     EXPECT_FALSE(fs::exists(Project / ".claude/skills/web-dev"));
     EXPECT_EQ(Items(form), (QStringList{"Web Developer"}));
-    EXPECT_EQ(Installed(form), "Installed: none (active after the next start/resume of the session)");
+    EXPECT_EQ(Installed(form),
+              "Installed: none (active after the next start/resume of the session)");
 
     // The catalog server goes away: Refresh drops the cache and says why nothing is listed.
     server.SetCatalog("", 503);
@@ -120,17 +129,22 @@ TEST_F(TExtensionDialogsTest, SkillDialogInstallsListsAndRemoves) {
 
 TEST_F(TExtensionDialogsTest, SkillDialogSendsTheRequestToClaude) {
     std::vector<QString> sent;
-    TSkillForm form(nullptr, {ProjectDir(), "", Cache.Path(), [&](const QString& p) { sent.push_back(p); }});
+    TSkillForm form(nullptr,
+                    {ProjectDir(), "", Cache.Path(), [&](const QString& p) { sent.push_back(p); }});
     form.show();
     form.LoadCatalog(false);
     EXPECT_FALSE(form.Busy());
-    EXPECT_EQ(Status(form), QString::fromUtf8("No catalog server set - add SkillsServer=https://\xE2\x80\xA6 to settings.ini."));
+    EXPECT_EQ(
+        Status(form),
+        QString::fromUtf8(
+            "No catalog server set - add SkillsServer=https://\xE2\x80\xA6 to settings.ini."));
     Click(form, "FBtnSend");
     EXPECT_EQ(Status(form), "Please enter a requirement first.");
     Child<QPlainTextEdit>(form, "FMemo")->setPlainText("  Write \"PDF\" reports\nevery week  ");
     Click(form, "FBtnSend");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].toStdString(), SkillPrompt("Write \"PDF\" reports\nevery week", Project.Path().string()));
+    EXPECT_EQ(sent[0].toStdString(),
+              SkillPrompt("Write \"PDF\" reports\nevery week", Project.Path().string()));
     EXPECT_TRUE(sent[0].contains("\\\"PDF\\\" reports\\nevery week"));
     EXPECT_EQ(form.result(), QDialog::Accepted);
     EXPECT_EQ(Status(form), "Sent to Claude.");
@@ -163,13 +177,15 @@ struct TCredentialAnswers {
                 QTest::keyClicks(edit, QString::fromStdString(Type[i]));
         }
         Masks.push_back(masks);
-        QTest::mouseClick(ADialog.findChild<QPushButton*>(Ok ? "FBtnOk" : "FBtnCancel"), Qt::LeftButton);
+        QTest::mouseClick(ADialog.findChild<QPushButton*>(Ok ? "FBtnOk" : "FBtnCancel"),
+                          Qt::LeftButton);
         return ADialog.result();
     }
 };
 
 std::string RunClaudeMcpGet(const fs::path& AProject, const std::string& AKey) {
-    EXPECT_TRUE(fs::exists(TSR_CLAUDE_CODE)) << "Claude Code is missing: run scripts/setup.sh (npm ci in tests/claudecode)";
+    EXPECT_TRUE(fs::exists(TSR_CLAUDE_CODE))
+        << "Claude Code is missing: run scripts/setup.sh (npm ci in tests/claudecode)";
     TTempDir home; // a throw-away profile: nothing of the user's configuration takes part
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -187,12 +203,13 @@ std::string RunClaudeMcpGet(const fs::path& AProject, const std::string& AKey) {
 } // namespace
 
 TEST_F(TExtensionDialogsTest, McpDialogAddsWithCredentialsAndClaudeCodeReadsIt) {
-    TRegistryServer registry({RegistryRemoteWithSecretHeader(), RegistryNpmPackage(), RegistryOldVersion(),
-                              RegistryPypiPackage(), RegistryNugetPackage()},
+    TRegistryServer registry({RegistryRemoteWithSecretHeader(), RegistryNpmPackage(),
+                              RegistryOldVersion(), RegistryPypiPackage(), RegistryNugetPackage()},
                              2);
     TCredentialAnswers answers;
     TExtensionDialogs::SetRunner([&](QDialog& d) { return answers(d); });
-    test::WriteAll(Project / ".mcp.json", R"({"mcpServers":{"mine":{"command":"my-server"}},"other":true})");
+    test::WriteAll(Project / ".mcp.json",
+                   R"({"mcpServers":{"mine":{"command":"my-server"}},"other":true})");
 
     TMcpForm form(nullptr, {ProjectDir(), registry.Url(), Cache.Path()});
     form.show();
@@ -202,10 +219,11 @@ TEST_F(TExtensionDialogsTest, McpDialogAddsWithCredentialsAndClaudeCodeReadsIt) 
     form.close();
     EXPECT_TRUE(form.isVisible());
     ASSERT_TRUE(WaitUntil([&] { return !form.Busy(); }));
-    ASSERT_EQ(Items(form), (QStringList{"Weather remote   (io.github.example/weather-remote)",
-                                        "Filesystem   (io.modelcontextprotocol/filesystem)",
-                                        "Weather MCP   (io.github.example/weather-mcp)",
-                                        "Sample for .NET   (io.github.joelverhagen/Knapcode.SampleMcpServer)"}));
+    ASSERT_EQ(Items(form),
+              (QStringList{"Weather remote   (io.github.example/weather-remote)",
+                           "Filesystem   (io.modelcontextprotocol/filesystem)",
+                           "Weather MCP   (io.github.example/weather-mcp)",
+                           "Sample for .NET   (io.github.joelverhagen/Knapcode.SampleMcpServer)"}));
     EXPECT_EQ(Status(form), "4 entries");
     EXPECT_EQ(Installed(form), "Installed (1): mine");
 
@@ -221,13 +239,15 @@ TEST_F(TExtensionDialogsTest, McpDialogAddsWithCredentialsAndClaudeCodeReadsIt) 
     ASSERT_EQ(answers.Masks.size(), 2u);
     EXPECT_EQ(answers.Masks[1], std::vector<bool>{true});
     EXPECT_EQ(answers.Captions[1], "Configure weather-remote");
-    EXPECT_EQ(Status(form), "Added: weather-remote - active after the next start/resume of the session.");
+    EXPECT_EQ(Status(form),
+              "Added: weather-remote - active after the next start/resume of the session.");
 
     // The npm package asks nothing.
     Select(form, 1);
     Click(form, "FBtnAdd");
     EXPECT_EQ(answers.Masks.size(), 2u);
-    EXPECT_EQ(Status(form), "Added: filesystem - active after the next start/resume of the session.");
+    EXPECT_EQ(Status(form),
+              "Added: filesystem - active after the next start/resume of the session.");
     answers.Type = {"wk-9"};
     Select(form, 2);
     Click(form, "FBtnAdd");
@@ -237,31 +257,37 @@ TEST_F(TExtensionDialogsTest, McpDialogAddsWithCredentialsAndClaudeCodeReadsIt) 
     Click(form, "FBtnRemove");
     EXPECT_EQ(Status(form), "This server is not installed.");
 
-    EXPECT_EQ(Items(form)[0], kCheck + "Weather remote   (io.github.example/weather-remote)  (installed)");
+    EXPECT_EQ(Items(form)[0],
+              kCheck + "Weather remote   (io.github.example/weather-remote)  (installed)");
     EXPECT_EQ(Installed(form), "Installed (4): mine, weather-remote, filesystem, weather-mcp");
     const std::string text = ReadAll(Project / ".mcp.json");
     const TOrderedJson doc = TOrderedJson::parse(text.substr(3));
     EXPECT_EQ(doc["other"], true);
-    EXPECT_EQ(doc["mcpServers"]["weather-remote"].dump(),
-              R"({"type":"http","url":"https://mcp.example.com/mcp","headers":{"X-API-Key":"k-123","X-Region":"eu"}})");
+    EXPECT_EQ(
+        doc["mcpServers"]["weather-remote"].dump(),
+        R"({"type":"http","url":"https://mcp.example.com/mcp","headers":{"X-API-Key":"k-123","X-Region":"eu"}})");
 
     // Claude Code reads what the dialog wrote.
     const std::string remote = RunClaudeMcpGet(Project.Path(), "weather-remote");
     EXPECT_NE(remote.find("Scope: Project config"), std::string::npos) << remote;
     EXPECT_NE(remote.find("Type: http"), std::string::npos) << remote;
     EXPECT_NE(remote.find("URL: https://mcp.example.com/mcp"), std::string::npos) << remote;
-    EXPECT_NE(remote.find("X-API-Key: "), std::string::npos) << remote; // the value is shown redacted
+    EXPECT_NE(remote.find("X-API-Key: "), std::string::npos)
+        << remote; // the value is shown redacted
     EXPECT_NE(remote.find("X-Region: "), std::string::npos) << remote;
     const std::string npm = RunClaudeMcpGet(Project.Path(), "filesystem");
     EXPECT_NE(npm.find("Type: stdio"), std::string::npos) << npm;
     EXPECT_NE(npm.find("Command: npx"), std::string::npos) << npm;
-    EXPECT_NE(npm.find("Args: -y @modelcontextprotocol/server-filesystem@1.0.2 /project"), std::string::npos) << npm;
+    EXPECT_NE(npm.find("Args: -y @modelcontextprotocol/server-filesystem@1.0.2 /project"),
+              std::string::npos)
+        << npm;
     EXPECT_NE(npm.find("LOG_LEVEL=info"), std::string::npos) << npm;
     const std::string pypi = RunClaudeMcpGet(Project.Path(), "weather-mcp");
     EXPECT_NE(pypi.find("Command: uvx"), std::string::npos) << pypi;
     EXPECT_NE(pypi.find("Args: weather-mcp-server@0.5.0 --port 8080"), std::string::npos) << pypi;
     EXPECT_NE(pypi.find("WEATHER_API_KEY="), std::string::npos) << pypi; // shown redacted
-    EXPECT_EQ(doc["mcpServers"]["weather-mcp"]["env"].dump(), R"({"WEATHER_API_KEY":"wk-9","WEATHER_UNITS":"celsius"})");
+    EXPECT_EQ(doc["mcpServers"]["weather-mcp"]["env"].dump(),
+              R"({"WEATHER_API_KEY":"wk-9","WEATHER_UNITS":"celsius"})");
     EXPECT_NE(pypi.find("WEATHER_UNITS=celsius"), std::string::npos) << pypi;
 
     // Re-adding moves the entry to the end; removing takes only it.
@@ -271,7 +297,8 @@ TEST_F(TExtensionDialogsTest, McpDialogAddsWithCredentialsAndClaudeCodeReadsIt) 
               (std::vector<std::string>{"mine", "filesystem", "weather-mcp", "weather-remote"}));
     Click(form, "FBtnRemove");
     EXPECT_EQ(Status(form), "Removed: weather-remote");
-    EXPECT_EQ(ListProjectServers(Project.Path().string()), (std::vector<std::string>{"mine", "filesystem", "weather-mcp"}));
+    EXPECT_EQ(ListProjectServers(Project.Path().string()),
+              (std::vector<std::string>{"mine", "filesystem", "weather-mcp"}));
     EXPECT_EQ(Items(form)[0], "Weather remote   (io.github.example/weather-remote)");
 }
 

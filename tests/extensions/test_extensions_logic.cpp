@@ -35,7 +35,8 @@ TEST(ExtensionDownload, WaitLimitIsTheTransferLimitPlusFifteenSeconds) {
 }
 
 TEST(ExtensionDownload, UrlsJoinWithOneSlashAndCursorsAreEncoded) {
-    EXPECT_EQ(CatalogUrl("https://h.example/"), "https://h.example/skills-core/marketplace/raw/branch/main/marketplace.json");
+    EXPECT_EQ(CatalogUrl("https://h.example/"),
+              "https://h.example/skills-core/marketplace/raw/branch/main/marketplace.json");
     EXPECT_EQ(SkillArchiveUrl("https://h.example", "web dev"),
               "https://h.example/api/v1/repos/skills-core/web%20dev/archive/main.zip");
     EXPECT_EQ(CatalogBrowseUrl("https://h.example//"), "https://h.example/explore/repos");
@@ -107,7 +108,8 @@ TEST(SkillListing, InstalledMarkIgnoresLetterCase) {
     const TSkillListing l = FilterSkills(all, "", {"SKILL-1"});
     EXPECT_EQ(l.Texts[0], "Title 0");
     EXPECT_EQ(l.Texts[1], std::string(kCheck) + "Title 1  (installed)");
-    EXPECT_EQ(InstalledLabelText({}), "Installed: none (active after the next start/resume of the session)");
+    EXPECT_EQ(InstalledLabelText({}),
+              "Installed: none (active after the next start/resume of the session)");
     EXPECT_EQ(InstalledLabelText({"a", "b"}), "Installed (2): a, b");
 }
 
@@ -127,9 +129,11 @@ TEST(SkillPrompt, EscapedIntoOneLine) {
     for (const TCase& c : cases)
         EXPECT_EQ(EscapePromptText(c.In), c.Out) << c.In;
     const std::string p = SkillPrompt("Write \"PDF\" reports\nweekly", "/home/u/My \"proj\"");
-    EXPECT_EQ(p, "Please set up the capability I need for this project for the following task: "
-                 "\"Write \\\"PDF\\\" reports\\nweekly\". Project folder: \"/home/u/My \\\"proj\\\"\". "
-                 "First check .claude/skills/ for a suitable skill; if none exists, create or obtain one.");
+    EXPECT_EQ(
+        p,
+        "Please set up the capability I need for this project for the following task: "
+        "\"Write \\\"PDF\\\" reports\\nweekly\". Project folder: \"/home/u/My \\\"proj\\\"\". "
+        "First check .claude/skills/ for a suitable skill; if none exists, create or obtain one.");
     EXPECT_EQ(p.find('\n'), std::string::npos);
 }
 
@@ -164,7 +168,9 @@ TEST(RegistryServerKey, Names) {
         {"io.x/@ /", "server"},
         {"io.x/", "server"},
         {"", "server"},
-        {"io.x/gr\xC3\xBC\xC3\x9F" "e", "gr--e"},
+        {"io.x/gr\xC3\xBC\xC3\x9F"
+         "e",
+         "gr--e"},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(ServerKey(c.Name), c.Key) << c.Name;
@@ -175,14 +181,17 @@ TEST(RegistryConfig, RemoteServers) {
         const char* Server;
         const char* Config;
     } cases[] = {
-        {R"({"remotes":[{"type":"SSE","url":"https://a/sse"}]})", R"({"type":"sse","url":"https://a/sse"})"},
-        {R"({"remotes":[{"type":"streamable-http","url":"https://a/mcp"}]})", R"({"type":"http","url":"https://a/mcp"})"},
+        {R"({"remotes":[{"type":"SSE","url":"https://a/sse"}]})",
+         R"({"type":"sse","url":"https://a/sse"})"},
+        {R"({"remotes":[{"type":"streamable-http","url":"https://a/mcp"}]})",
+         R"({"type":"http","url":"https://a/mcp"})"},
         {R"({"remotes":[{"url":"https://a/mcp"}],"packages":[{"registryType":"npm","identifier":"p"}]})",
          R"({"type":"http","url":"https://a/mcp"})"},
         {R"({"remotes":[{"url":"u","headers":[{"name":"A","value":"1"},{"name":"","value":"2"},{"name":"B"},7]}]})",
          R"({"type":"http","url":"u","headers":{"A":"1"}})"},
         // a remote that is not an object counts as none: the package is used
-        {R"({"remotes":["x"],"packages":[{"registryType":"npm","identifier":"p"}]})", R"({"command":"npx","args":["-y","p"]})"},
+        {R"({"remotes":["x"],"packages":[{"registryType":"npm","identifier":"p"}]})",
+         R"({"command":"npx","args":["-y","p"]})"},
     };
     for (const TCase& c : cases) {
         std::string err;
@@ -200,16 +209,20 @@ TEST(RegistryConfig, PackagesAndRefusals) {
     } cases[] = {
         {R"({"packages":[{"registryType":"npm","identifier":"pkg","version":"1.2.3"}]})",
          R"({"command":"npx","args":["-y","pkg@1.2.3"]})", ""},
-        {R"({"packages":[{"registryType":"PyPI","identifier":"tool"}]})", R"({"command":"uvx","args":["tool"]})", ""},
+        {R"({"packages":[{"registryType":"PyPI","identifier":"tool"}]})",
+         R"({"command":"uvx","args":["tool"]})", ""},
         {R"({"packages":[{"registryType":"npm","identifier":"p","version":"2",
              "packageArguments":[{"name":"--port","value":"80"},{"value":"/dir"},{"name":"--flag"},{"name":"","value":""},"x"],
              "environmentVariables":[{"name":"A","value":"a"},{"name":"B"}]}]})",
-         R"({"command":"npx","args":["-y","p@2","--port","80","/dir","--flag"],"env":{"A":"a"}})", ""},
-        {R"({"packages":[{"registryType":"nuget","identifier":"Knapcode.SampleMcpServer"}]})", nullptr,
-         "Package type \"nuget\" not supported yet (only npm / pypi)."},
+         R"({"command":"npx","args":["-y","p@2","--port","80","/dir","--flag"],"env":{"A":"a"}})",
+         ""},
+        {R"({"packages":[{"registryType":"nuget","identifier":"Knapcode.SampleMcpServer"}]})",
+         nullptr, "Package type \"nuget\" not supported yet (only npm / pypi)."},
         {R"({"remotes":[{"type":"sse"}]})", nullptr, "Remote server without URL."},
-        {R"({"name":"x"})", nullptr, "Server has neither a remote endpoint nor an installable package."},
-        {R"({"remotes":[],"packages":[]})", nullptr, "Server has neither a remote endpoint nor an installable package."},
+        {R"({"name":"x"})", nullptr,
+         "Server has neither a remote endpoint nor an installable package."},
+        {R"({"remotes":[],"packages":[]})", nullptr,
+         "Server has neither a remote endpoint nor an installable package."},
     };
     for (const TCase& c : cases) {
         std::string err;
@@ -244,8 +257,9 @@ TEST(RegistryConfig, CredentialsAreAskedForAndFilledIn) {
         const char* Headers;
     } cases[] = {
         {{"s3cret", "mine"}, R"({"X-Key":"s3cret","X-Opt":"mine","X-Plain":"p"})"},
-        {{"s3cret", ""}, R"({"X-Key":"s3cret","X-Opt":"dflt","X-Plain":"p"})"},  // empty: registry default
-        {{"", ""}, R"({"X-Opt":"dflt","X-Plain":"p"})"},                          // required but empty: left out
+        {{"s3cret", ""},
+         R"({"X-Key":"s3cret","X-Opt":"dflt","X-Plain":"p"})"}, // empty: registry default
+        {{"", ""}, R"({"X-Opt":"dflt","X-Plain":"p"})"},        // required but empty: left out
         {{" padded ", ""}, R"({"X-Key":" padded ","X-Opt":"dflt","X-Plain":"p"})"}, // as typed
     };
     for (const TCase& c : cases) {
@@ -259,32 +273,41 @@ TEST(RegistryConfig, CredentialsAreAskedForAndFilledIn) {
     const auto config = BuildServerConfig(remote, {{"x-key", "", true}}, {"v"}, err);
     EXPECT_EQ((*config)["headers"]["X-Key"], "v");
 
-    const J pkg = J::parse(R"({"packages":[{"registryType":"pypi","identifier":"w","environmentVariables":[
+    const J pkg =
+        J::parse(R"({"packages":[{"registryType":"pypi","identifier":"w","environmentVariables":[
         {"name":"API_KEY","isRequired":true,"isSecret":true},{"name":"UNITS","value":"celsius"}]}]})");
     const auto f2 = CollectCredFields(pkg);
     ASSERT_EQ(f2.size(), 1u);
     const auto c2 = BuildServerConfig(pkg, f2, {"k"}, err);
     EXPECT_EQ((*c2)["env"].dump(), R"({"API_KEY":"k","UNITS":"celsius"})");
-    EXPECT_TRUE(CollectCredFields(J::parse(R"({"packages":[{"environmentVariables":[{"name":"A","value":"1"}]}]})")).empty());
+    EXPECT_TRUE(
+        CollectCredFields(
+            J::parse(R"({"packages":[{"environmentVariables":[{"name":"A","value":"1"}]}]})"))
+            .empty());
 }
 
 TEST(RegistryListing, ParseFilterAndMarks) {
     std::vector<TMcpServer> s;
-    ASSERT_TRUE(ParseServerList(R"([{"name":"io.a/alpha","title":"Alpha","description":"Does DB things"},
-        {"title":"nameless"}, 5, {"name":"io.b/beta.x","description":"Gr\u00fc\u00dfe"}])", s));
+    ASSERT_TRUE(
+        ParseServerList(R"([{"name":"io.a/alpha","title":"Alpha","description":"Does DB things"},
+        {"title":"nameless"}, 5, {"name":"io.b/beta.x","description":"Gr\u00fc\u00dfe"}])",
+                        s));
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[1].RawJson, R"({"name":"io.b/beta.x","description":"Gr\u00fc\u00dfe"})");
     EXPECT_FALSE(ParseServerList("{}", s));
     EXPECT_FALSE(ParseServerList("[{\"title\":\"x\"}]", s));
     ParseServerList(R"([{"name":"io.a/alpha","title":"Alpha","description":"Does DB things"},
-        {"name":"io.b/beta.x","description":"other"}])", s);
+        {"name":"io.b/beta.x","description":"other"}])",
+                    s);
 
     const TMcpListing all = FilterServers(s, "", {"BETA-X"});
-    EXPECT_EQ(all.Texts, (std::vector<std::string>{"Alpha   (io.a/alpha)", std::string(kCheck) + "io.b/beta.x  (installed)"}));
+    EXPECT_EQ(all.Texts,
+              (std::vector<std::string>{"Alpha   (io.a/alpha)",
+                                        std::string(kCheck) + "io.b/beta.x  (installed)"}));
     EXPECT_EQ(all.Status, "2 entries");
-    EXPECT_EQ(FilterServers(s, " db ", {}).Texts.size(), 1u);   // description
-    EXPECT_EQ(FilterServers(s, "IO.B", {}).Texts.size(), 1u);   // name
-    EXPECT_EQ(FilterServers(s, "alpha", {}).Texts.size(), 1u);  // title and name
+    EXPECT_EQ(FilterServers(s, " db ", {}).Texts.size(), 1u);  // description
+    EXPECT_EQ(FilterServers(s, "IO.B", {}).Texts.size(), 1u);  // name
+    EXPECT_EQ(FilterServers(s, "alpha", {}).Texts.size(), 1u); // title and name
     std::vector<TMcpServer> many(650, TMcpServer{"io.x/s", "", "", "{}"});
     EXPECT_EQ(FilterServers(many, "", {}).Status, "500 entries");
     EXPECT_EQ(McpInstalledLabelText({"a", "b"}), "Installed (2): a, b");
@@ -293,12 +316,16 @@ TEST(RegistryListing, ParseFilterAndMarks) {
 TEST(RegistryProjectFile, AddKeepsTheRestAndReAddMovesToTheEnd) {
     test::TTempDir dir;
     const std::string project = dir.Path().string();
-    test::WriteAll(dir / ".mcp.json", R"({"zeta":1,"mcpServers":{"one":{"command":"a"},"two":{"url":"u"}},"alpha":[true]})");
+    test::WriteAll(
+        dir / ".mcp.json",
+        R"({"zeta":1,"mcpServers":{"one":{"command":"a"},"two":{"url":"u"}},"alpha":[true]})");
     std::string err;
-    ASSERT_TRUE(AddProjectServer(project, "one", J::parse(R"({"type":"http","url":"x"})"), err)) << err;
+    ASSERT_TRUE(AddProjectServer(project, "one", J::parse(R"({"type":"http","url":"x"})"), err))
+        << err;
     EXPECT_EQ(ListProjectServers(project), (std::vector<std::string>{"two", "one"}));
     const std::string text = test::ReadAll(dir / ".mcp.json");
-    EXPECT_EQ(text.rfind("\xEF\xBB\xBF{\n  \"zeta\": 1,\n  \"mcpServers\": {\n    \"two\"", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("\xEF\xBB\xBF{\n  \"zeta\": 1,\n  \"mcpServers\": {\n    \"two\"", 0), 0u)
+        << text;
     const J doc = J::parse(text.substr(3));
     EXPECT_EQ(doc["alpha"].dump(), "[true]");
     EXPECT_EQ(doc["mcpServers"]["one"].dump(), R"({"type":"http","url":"x"})");
@@ -323,7 +350,8 @@ TEST(RegistryProjectFile, MissingAndBrokenFiles) {
     for (const char* broken : {"{ not json", "[1,2]", "\"text\"", R"({"mcpServers":[1]})"}) {
         test::WriteAll(dir / ".mcp.json", broken);
         EXPECT_TRUE(ListProjectServers(project).empty()) << broken;
-        EXPECT_FALSE(AddProjectServer(project, "x", J::parse(R"({"command":"npx"})"), err)) << broken;
+        EXPECT_FALSE(AddProjectServer(project, "x", J::parse(R"({"command":"npx"})"), err))
+            << broken;
         EXPECT_EQ(err, ".mcp.json invalid.") << broken;
         if (std::string(broken) != R"({"mcpServers":[1]})") {
             EXPECT_FALSE(RemoveProjectServer(project, "x", err)) << broken;

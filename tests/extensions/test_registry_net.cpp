@@ -77,11 +77,14 @@ TEST(RegistryList, CacheAgeAndUnreachableRegistry) {
     };
     for (const TCase& c : cases) {
         WriteAll(file, "\xEF\xBB\xBF[{\"name\":\"io.cached/one\"}]");
-        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(c.Hours) - std::chrono::minutes(1));
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(c.Hours) -
+                                      std::chrono::minutes(1));
         const int before = registry.PageRequests();
         std::vector<TMcpServer> s;
         std::string err;
-        ASSERT_TRUE(LoadServerList(c.Reachable ? registry.Url() : "http://127.0.0.1:1", cache.Path(), s, err)) << err;
+        ASSERT_TRUE(LoadServerList(c.Reachable ? registry.Url() : "http://127.0.0.1:1",
+                                   cache.Path(), s, err))
+            << err;
         EXPECT_EQ(err, "");
         EXPECT_EQ(registry.PageRequests() - before, c.Downloads ? 1 : 0) << c.Hours;
         EXPECT_EQ(s.at(0).Name, c.FirstName) << c.Hours;
@@ -97,8 +100,8 @@ TEST(RegistryList, CacheAgeAndUnreachableRegistry) {
 }
 
 TEST(RegistryList, PublishedExampleShapesBecomeConfigurations) {
-    TRegistryServer registry({RegistryRemoteWithSecretHeader(), RegistryNpmPackage(), RegistryOldVersion(),
-                              RegistryPypiPackage(), RegistryNugetPackage()},
+    TRegistryServer registry({RegistryRemoteWithSecretHeader(), RegistryNpmPackage(),
+                              RegistryOldVersion(), RegistryPypiPackage(), RegistryNugetPackage()},
                              2);
     TTempDir cache;
     std::vector<TMcpServer> s;
@@ -106,7 +109,8 @@ TEST(RegistryList, PublishedExampleShapesBecomeConfigurations) {
     ASSERT_TRUE(LoadServerList(registry.Url(), cache.Path(), s, err)) << err;
     ASSERT_EQ(s.size(), 4u); // the old version is left out
     EXPECT_EQ(s[0].Name, "io.github.example/weather-remote");
-    EXPECT_EQ(s[0].Description, "Weather forecasts \xC3\xBC" "ber HTTP");
+    EXPECT_EQ(s[0].Description, "Weather forecasts \xC3\xBC"
+                                "ber HTTP");
     EXPECT_NE(s[0].RawJson.find("\\u00fc"), std::string::npos);
 
     struct TCase {
@@ -116,13 +120,26 @@ TEST(RegistryList, PublishedExampleShapesBecomeConfigurations) {
         const char* Config;
         const char* Error;
     } cases[] = {
-        {0, "weather-remote", {"k-123"},
-         R"({"type":"http","url":"https://mcp.example.com/mcp","headers":{"X-API-Key":"k-123","X-Region":"eu"}})", ""},
-        {1, "filesystem", {},
-         R"({"command":"npx","args":["-y","@modelcontextprotocol/server-filesystem@1.0.2","/project"],"env":{"LOG_LEVEL":"info"}})", ""},
-        {2, "weather-mcp", {"wk"},
-         R"({"command":"uvx","args":["weather-mcp-server@0.5.0","--port","8080"],"env":{"WEATHER_API_KEY":"wk","WEATHER_UNITS":"celsius"}})", ""},
-        {3, "Knapcode-SampleMcpServer", {}, nullptr, "Package type \"nuget\" not supported yet (only npm / pypi)."},
+        {0,
+         "weather-remote",
+         {"k-123"},
+         R"({"type":"http","url":"https://mcp.example.com/mcp","headers":{"X-API-Key":"k-123","X-Region":"eu"}})",
+         ""},
+        {1,
+         "filesystem",
+         {},
+         R"({"command":"npx","args":["-y","@modelcontextprotocol/server-filesystem@1.0.2","/project"],"env":{"LOG_LEVEL":"info"}})",
+         ""},
+        {2,
+         "weather-mcp",
+         {"wk"},
+         R"({"command":"uvx","args":["weather-mcp-server@0.5.0","--port","8080"],"env":{"WEATHER_API_KEY":"wk","WEATHER_UNITS":"celsius"}})",
+         ""},
+        {3,
+         "Knapcode-SampleMcpServer",
+         {},
+         nullptr,
+         "Package type \"nuget\" not supported yet (only npm / pypi)."},
     };
     for (const TCase& c : cases) {
         const TOrderedJson server = TOrderedJson::parse(s[c.Index].RawJson);

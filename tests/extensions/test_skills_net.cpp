@@ -12,11 +12,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kCatalog = R"([{"name":"webdev","title":"Web Developer","slug":"web-dev","collar":"white","version":"1.0"},
+const char* kCatalog =
+    R"([{"name":"webdev","title":"Web Developer","slug":"web-dev","collar":"white","version":"1.0"},
                           {"title":"PDF Reports","slug":"pdf-reports"}])";
 
 void Age(const fs::path& AFile, int AHours) {
-    fs::last_write_time(AFile, fs::file_time_type::clock::now() - std::chrono::hours(AHours) - std::chrono::minutes(1));
+    fs::last_write_time(AFile, fs::file_time_type::clock::now() - std::chrono::hours(AHours) -
+                                   std::chrono::minutes(1));
 }
 
 class TSkillsNet : public ::testing::Test {
@@ -78,8 +80,10 @@ TEST_F(TSkillsNet, SkillCatalogFailures) {
         {"unreachable, week-old cache", "", 200, false, true, true, ""},
         {"404, no cache", "", 404, true, false, false, "Download failed (curl code 22)."},
         {"not JSON", "<html>hello</html>", 200, true, false, false, "Catalog empty or invalid."},
-        {"no slugs", R"([{"title":"a"},{"title":"b"}])", 200, true, false, false, "Catalog empty or invalid."},
-        {"an object", R"({"slug":"a"})", 200, true, false, false, "The catalog is a JSON object, not an array."},
+        {"no slugs", R"([{"title":"a"},{"title":"b"}])", 200, true, false, false,
+         "Catalog empty or invalid."},
+        {"an object", R"({"slug":"a"})", 200, true, false, false,
+         "The catalog is a JSON object, not an array."},
         {"not JSON, stale cache", "nope", 200, true, true, true, ""},
     };
     for (const TCase& c : cases) {
@@ -97,7 +101,8 @@ TEST_F(TSkillsNet, SkillCatalogFailures) {
             EXPECT_EQ(e.at(0).Slug, "old-one") << c.What;
         }
         if (c.StaleCache) {
-            EXPECT_EQ(ReadAll(CacheFile()), R"([{"slug":"old-one"}])") << c.What << ": the cache is kept";
+            EXPECT_EQ(ReadAll(CacheFile()), R"([{"slug":"old-one"}])")
+                << c.What << ": the cache is kept";
         }
         EXPECT_FALSE(fs::exists(Cache / "marketplace.json.tmp")) << c.What;
     }
@@ -113,7 +118,8 @@ TEST_F(TSkillsNet, SkillCatalogWithoutServer) {
 TEST_F(TSkillsNet, SkillInstallFindsTheFolderAndReinstallReplaces) {
     const std::string project = Project.Path().string();
     // Named like the slug.
-    Server.SetArchive("web-dev", MakeZipBytes({{"web-dev/SKILL.md", "v1"}, {"web-dev/ref/a.md", "a"}}));
+    Server.SetArchive("web-dev",
+                      MakeZipBytes({{"web-dev/SKILL.md", "v1"}, {"web-dev/ref/a.md", "a"}}));
     std::string err;
     ASSERT_TRUE(InstallSkill(Server.Url(), "web-dev", project, err)) << err;
     EXPECT_EQ(ReadAll(Project / ".claude/skills/web-dev/SKILL.md"), "v1");
@@ -126,7 +132,8 @@ TEST_F(TSkillsNet, SkillInstallFindsTheFolderAndReinstallReplaces) {
     EXPECT_FALSE(fs::exists(Project / ".claude/skills/web-dev/ref"));
 
     // A differently named folder with SKILL.md wins over one without; installed under the slug.
-    Server.SetArchive("pdf-reports", MakeZipBytes({{"aaa-docs/readme.txt", "r"}, {"pdf-reports-main/SKILL.md", "pdf"}}));
+    Server.SetArchive("pdf-reports", MakeZipBytes({{"aaa-docs/readme.txt", "r"},
+                                                   {"pdf-reports-main/SKILL.md", "pdf"}}));
     ASSERT_TRUE(InstallSkill(Server.Url(), "pdf-reports", project, err)) << err;
     EXPECT_EQ(ReadAll(Project / ".claude/skills/pdf-reports/SKILL.md"), "pdf");
     // Without any SKILL.md the first folder is taken.
@@ -136,7 +143,8 @@ TEST_F(TSkillsNet, SkillInstallFindsTheFolderAndReinstallReplaces) {
     // A reinstall also replaces a folder that carries the slug in another letter case.
     fs::rename(Project / ".claude/skills/plain", Project / ".claude/skills/PLAIN");
     ASSERT_TRUE(InstallSkill(Server.Url(), "plain", project, err)) << err;
-    EXPECT_EQ(ListInstalledSkills(project), (std::vector<std::string>{"pdf-reports", "plain", "web-dev"}));
+    EXPECT_EQ(ListInstalledSkills(project),
+              (std::vector<std::string>{"pdf-reports", "plain", "web-dev"}));
 
     // No work folder is left behind.
     for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
@@ -150,8 +158,10 @@ TEST_F(TSkillsNet, SkillInstallFailures) {
     Server.SetArchive("evil", MakeZipBytes({{"evil/SKILL.md", "x"}, {"../evil-outside.txt", "x"}}));
     const std::string absolute = (Project.Path().parent_path() / "evil-absolute.txt").string();
     Server.SetArchive("absolute", MakeZipBytes({{"absolute/SKILL.md", "x"}, {absolute, "x"}}));
-    Server.SetArchive("linked", MakeZipBytes({{"linked/SKILL.md", "x"}, {"linked/out", Project.Path().parent_path().string(), true},
-                                              {"linked/out/evil-linked.txt", "x"}}));
+    Server.SetArchive("linked",
+                      MakeZipBytes({{"linked/SKILL.md", "x"},
+                                    {"linked/out", Project.Path().parent_path().string(), true},
+                                    {"linked/out/evil-linked.txt", "x"}}));
     struct TCase {
         std::string Slug;
         std::string Project;
@@ -164,8 +174,10 @@ TEST_F(TSkillsNet, SkillInstallFailures) {
         {"nothing-here", project, "Download failed (curl code 22)."},
         {"flat", project, "Skill folder not found in the archive."},
         {"broken", project, "Extraction failed: Cannot open the archive: Not a zip archive"},
-        {"evil", project, "Extraction failed: Refused entry: path leaves the folder \"../evil-outside.txt\""},
-        {"absolute", project, "Extraction failed: Refused entry: absolute path \"" + absolute + "\""},
+        {"evil", project,
+         "Extraction failed: Refused entry: path leaves the folder \"../evil-outside.txt\""},
+        {"absolute", project,
+         "Extraction failed: Refused entry: absolute path \"" + absolute + "\""},
         {"linked", project, "Extraction failed: Refused entry: symbolic link \"linked/out\""},
     };
     for (const TCase& c : cases) {

@@ -21,7 +21,8 @@ void MakeZip(const fs::path& AFile, const std::vector<TZipItem>& AItems) {
         }
         // zip_source_buffer keeps the pointer: the items outlive zip_close below.
         zip_source_t* src = zip_source_buffer(z, item.Content.data(), item.Content.size(), 0);
-        const zip_int64_t idx = zip_file_add(z, item.Name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        const zip_int64_t idx =
+            zip_file_add(z, item.Name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
         if (idx < 0) {
             zip_source_free(src);
             zip_discard(z);
@@ -82,7 +83,8 @@ TRegistryServer::TRegistryServer(std::vector<std::string> AEntries, size_t APage
     : FEntries(std::move(AEntries)), FPageSize(APageSize) {
     FServer.Http().Get("/v0/servers", [this](const httplib::Request& req, httplib::Response& res) {
         ++FPageRequests;
-        const std::string cursor = req.has_param("cursor") ? req.get_param_value("cursor") : std::string();
+        const std::string cursor =
+            req.has_param("cursor") ? req.get_param_value("cursor") : std::string();
         {
             std::lock_guard<std::mutex> g(FLock);
             FCursors.push_back(cursor);
@@ -104,7 +106,8 @@ TRegistryServer::TRegistryServer(std::vector<std::string> AEntries, size_t APage
         for (size_t i = first; i < FEntries.size() && i < first + FPageSize; ++i)
             body += (i == first ? "" : ",") + FEntries[i];
         body += "],\"metadata\":{";
-        const size_t count = std::min(FPageSize, FEntries.size() > first ? FEntries.size() - first : 0);
+        const size_t count =
+            std::min(FPageSize, FEntries.size() > first ? FEntries.size() - first : 0);
         if (first + FPageSize < FEntries.size())
             body += "\"nextCursor\":\"page:" + std::to_string(page + 1) + "\",";
         body += "\"count\":" + std::to_string(count) + "}}";
@@ -120,9 +123,10 @@ std::vector<std::string> TRegistryServer::Cursors() const {
 namespace {
 
 std::string Official(bool ALatest) {
-    return std::string(R"("_meta":{"io.modelcontextprotocol.registry/official":{"status":"active",)"
-                       R"("publishedAt":"2025-09-16T16:43:44.243434Z","updatedAt":"2025-09-16T16:43:44.243434Z",)"
-                       R"("isLatest":)") +
+    return std::string(
+               R"("_meta":{"io.modelcontextprotocol.registry/official":{"status":"active",)"
+               R"("publishedAt":"2025-09-16T16:43:44.243434Z","updatedAt":"2025-09-16T16:43:44.243434Z",)"
+               R"("isLatest":)") +
            (ALatest ? "true" : "false") + "}}";
 }
 
