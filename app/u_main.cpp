@@ -7,8 +7,10 @@
 #include "u_focuskeeper.h"
 #include "u_idlepage.h"
 #include "u_env.h"
+#include "u_mcpform.h"
 #include "u_pagecontrol.h"
 #include "u_program.h"
+#include "u_skillform.h"
 #include "u_statusbar.h"
 #include "u_summarynote.h"
 #include "u_tablook.h"
@@ -118,10 +120,10 @@ void TFormMain::WireButtons() {
     onClick(b.FBtnNote, [this] { FNote->NoteClick(); });
     onClick(b.FBtnUsb, [this] { FDevices->UsbClick(); });
     onClick(b.FBtnBluetooth, [this] { FDevices->BluetoothClick(); });
-    // The status bar colour, skills and MCP servers have their place already and say so
-    // honestly until they come.
-    for (QToolButton* later : {b.FBtnColor, b.FBtnSkill, b.FBtnMcp})
-        onClick(later, [this] { ShowToast(QString::fromUtf8(kNotAvailableYet)); });
+    onClick(b.FBtnSkill, [this] { SkillsClick(); });
+    onClick(b.FBtnMcp, [this] { McpClick(); });
+    // The status bar colour has its place already and says so honestly until it comes.
+    onClick(b.FBtnColor, [this] { ShowToast(QString::fromUtf8(kNotAvailableYet)); });
     onClick(b.FBtnRefresh, [this] { RefreshUsageClick(); });
     onClick(b.FBtnHelp, [this] { ExplainUsageClick(); });
 }
@@ -247,6 +249,39 @@ void TFormMain::ChooseWindowTitle() {
                               if (ok)
                                   setWindowTitle(QString::fromStdString(WindowTitleFromInput(t.toStdString())));
                           });
+    ResumeFocus();
+}
+
+// The extension dialogs act on the project of the tab in front; the keyboard keeper rests
+// while they are open.
+
+void TFormMain::SkillsClick() {
+    TTerminalPanel* t = ActiveTerminal();
+    if (!t)
+        return;
+    TSkillDialogParams params;
+    params.ProjectDir = t->WorkingDir();
+    params.Server = FSettings.SkillsServer;
+    // The prompt goes to the tab the dialog was opened for, as if typed, and is submitted.
+    QPointer<TTerminalPanel> target(t);
+    params.OnPrompt = [target](const QString& APrompt) {
+        if (target)
+            target->InsertText(APrompt + QLatin1Char('\r'));
+    };
+    PauseFocus();
+    ShowSkillDialog(this, std::move(params));
+    ResumeFocus();
+}
+
+void TFormMain::McpClick() {
+    TTerminalPanel* t = ActiveTerminal();
+    if (!t)
+        return;
+    TMcpDialogParams params;
+    params.ProjectDir = t->WorkingDir();
+    params.Registry = FSettings.McpRegistry;
+    PauseFocus();
+    ShowMcpDialog(this, std::move(params));
     ResumeFocus();
 }
 

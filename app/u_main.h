@@ -53,6 +53,9 @@ public:
     void ShowToast(const QString& AText);
     void OpenSessionFolder();
     void ChooseWindowTitle();
+    // The skills and MCP dialogs for the tab in front.
+    void SkillsClick();
+    void McpClick();
     void PauseFocus();
     void ResumeFocus();
     void SaveSettings();

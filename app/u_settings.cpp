@@ -127,6 +127,18 @@ TMainSettings LoadMainSettings(const fs::path& AFile, const std::string& AProfil
         dirty = true;
     }
     s.VideoVolume = static_cast<int>(std::clamp<int64_t>(ReadInt32(ini, K::UiSection, K::VideoVolume, 100), 0, 100));
+    if (const auto v = ini.Get(K::ExtensionsSection, K::SkillsServer)) {
+        s.SkillsServer = Trim(*v);
+    } else {
+        ini.Set(K::ExtensionsSection, K::SkillsServer, "");
+        dirty = true;
+    }
+    if (const auto v = ini.Get(K::ExtensionsSection, K::McpRegistry)) {
+        s.McpRegistry = Trim(*v).empty() ? kDefaultMcpRegistry : Trim(*v);
+    } else {
+        ini.Set(K::ExtensionsSection, K::McpRegistry, kDefaultMcpRegistry);
+        dirty = true;
+    }
 
     s.Plan = NormalisePlanName(s.Plan);
     s.PlanMsgLimit = PlanMessageLimit(s.Plan);
@@ -154,6 +166,8 @@ bool SaveMainSettings(const fs::path& AFile, const TMainSettings& ASettings) {
         ini.Set(K::UiSection, K::VideoRandomOrder, ASettings.VideoRandomOrder ? "1" : "0");
         ini.Set(K::UiSection, K::Watermark, ASettings.Watermark);
         ini.Set(K::UiSection, K::VideoVolume, std::to_string(ASettings.VideoVolume));
+        ini.Set(K::ExtensionsSection, K::SkillsServer, ASettings.SkillsServer);
+        ini.Set(K::ExtensionsSection, K::McpRegistry, ASettings.McpRegistry);
         WriteFileAtomic(AFile, ini.Text());
         return true;
     } catch (...) {

@@ -16,6 +16,9 @@
 
 namespace tsr {
 
+// The official MCP Registry's public address.
+inline constexpr const char* kDefaultMcpRegistry = "https://registry.modelcontextprotocol.io";
+
 struct TMainSettings {
     std::string LastWorkDir;
     int64_t BlockTokenLimit = 0;
@@ -26,6 +29,9 @@ struct TMainSettings {
     bool VideoRandomOrder = true;
     std::string Watermark;
     int VideoVolume = 100;
+    // The skills catalog server: the user's choice, so none until one is set.
+    std::string SkillsServer;
+    std::string McpRegistry = kDefaultMcpRegistry;
 };
 
 // "<app data>/settings.ini".
@@ -33,7 +39,8 @@ std::filesystem::path SettingsFileName();
 
 // Reads the settings (defaults for what is missing) and applies the load-time rules: the
 // old token limit 880000 becomes 0 in the file too, a missing Plan is written as "max20",
-// missing BackgroundVideoFolder and Watermark are written empty, a LastWorkDir that is not
+// missing BackgroundVideoFolder, Watermark and SkillsServer are written empty, a missing
+// McpRegistry with the official registry's address, a LastWorkDir that is not
 // an existing folder becomes AProfileDir. A file that exists but cannot be read is left
 // untouched.
 TMainSettings LoadMainSettings(const std::filesystem::path& AFile, const std::string& AProfileDir);

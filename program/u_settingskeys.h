@@ -21,6 +21,11 @@ struct TSettingsKeys {
     static constexpr const char* VideoRandomOrder = "VideoRandomOrder";
     static constexpr const char* Watermark = "Watermark";
     static constexpr const char* VideoVolume = "VideoVolume";
+
+    // The hosts the skills and MCP dialogs download from.
+    static constexpr const char* ExtensionsSection = "Extensions";
+    static constexpr const char* SkillsServer = "SkillsServer";
+    static constexpr const char* McpRegistry = "McpRegistry";
 };
 
 } // namespace tsr

@@ -1,9 +1,12 @@
 // The main window with real tabs, real pages and the scripted Claude behind TSR_COMMAND;
 // dialogs are answered through the dialog seam.
+#include "u_extlook.h"
 #include "u_panelprobe.h"
 #include "u_formprobe.h"
 #include "u_main.h"
+#include "u_mcpform.h"
 #include "u_pagecontrol.h"
+#include "u_skillform.h"
 #include "u_termpanel.h"
 #include "u_guitestenv.h"
 #include "u_testenv.h"
@@ -13,6 +16,9 @@
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QThread>
 #include <QToolButton>
 #include <deque>
@@ -145,6 +151,48 @@ TEST_F(TMainTest, RenamingTellsClaudeAndBlanksChangeNothing) {
     const std::string report = test::ReadAll(Dir / "report.txt");
     EXPECT_EQ(report.find("in /rename Docs\\x0d\n"), report.find("in /rename")) << "exactly the text and a CR";
     EXPECT_EQ(report.find("in    "), std::string::npos) << "the blank title sent nothing";
+}
+
+TEST_F(TMainTest, SkillsAndMcpButtonsOpenTheirDialogsForTheTabInFront) {
+    // A registry nobody answers: the window must take the address from settings.ini.
+    test::WriteAll(SettingsFileName(), "[Extensions]\nMcpRegistry=http://127.0.0.1:1\n");
+    Open();
+    Form->OpenSession(D("b"));
+    Form->OpenSession(D("a"));
+    ASSERT_TRUE(SessionUp(1));
+    ASSERT_TRUE(WaitUntil([&] { return test::ReadAll(Dir / "report.txt").find("ready\n") != std::string::npos; }));
+    std::vector<QString> statuses;
+    std::vector<int> paused;
+    TExtensionDialogs::SetRunner([&](QDialog& d) {
+        d.show();
+        paused.push_back(test::FocusPauseCount(*Form));
+        auto* status = d.findChild<QLabel*>(QStringLiteral("FLblStatus"));
+        if (auto* mcp = dynamic_cast<TMcpForm*>(&d)) {
+            EXPECT_TRUE(WaitUntil([&] { return !mcp->Busy(); }));
+            statuses.push_back(status->text());
+            d.close();
+        } else {
+            statuses.push_back(status->text());
+            d.findChild<QPlainTextEdit*>(QStringLiteral("FMemo"))->setPlainText("Make \"PDF\" reports\nweekly");
+            QTest::mouseClick(d.findChild<QPushButton*>(QStringLiteral("FBtnSend")), Qt::LeftButton);
+        }
+        return d.result();
+    });
+    test::Button(*Form, "FBtnMcp")->click();
+    test::Button(*Form, "FBtnSkill")->click();
+    TExtensionDialogs::SetRunner(nullptr);
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0], "Registry unavailable: Download failed (curl code 7).");
+    EXPECT_TRUE(statuses[1].startsWith("No catalog server set")) << statuses[1].toStdString();
+    EXPECT_GT(paused[0], 0) << "the focus keeper rests while the dialog is open";
+    EXPECT_GT(paused[1], 0);
+    EXPECT_EQ(test::FocusPauseCount(*Form), 0);
+    // The request arrives in the tab in front as one submitted line.
+    const std::string line = "line " + SkillPrompt("Make \"PDF\" reports\nweekly", D("a").toStdString()) + "\n";
+    ASSERT_TRUE(WaitUntil([&] { return test::ReadAll(Dir / "report.txt").find(line) != std::string::npos; }))
+        << test::ReadAll(Dir / "report.txt");
+    const std::string report = test::ReadAll(Dir / "report.txt");
+    EXPECT_NE(report.find("reports\\x5cnweekly"), std::string::npos) << "typed with a backslash, not a line break";
 }
 
 TEST_F(TMainTest, ClosingAsksAndNoKeepsTheSession) {

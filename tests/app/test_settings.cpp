@@ -45,6 +45,32 @@ TEST(Settings, DefaultsForAMissingFileAndTheKeysWrittenAtLoad) {
     EXPECT_EQ(ini.Get("Usage", "Plan"), "max20");
     EXPECT_EQ(ini.Get("UI", "BackgroundVideoFolder"), "");
     EXPECT_EQ(ini.Get("UI", "Watermark"), "");
+    EXPECT_EQ(s.SkillsServer, "");
+    EXPECT_EQ(s.McpRegistry, "https://registry.modelcontextprotocol.io");
+    EXPECT_EQ(ini.Get("Extensions", "SkillsServer"), "") << "written empty, so the user finds the key";
+    EXPECT_EQ(ini.Get("Extensions", "McpRegistry"), "https://registry.modelcontextprotocol.io");
+}
+
+TEST(Settings, ExtensionHostsAreReadTrimmedAndWrittenBack) {
+    TSettingsFile f;
+    const struct {
+        std::string Text;
+        std::string Skills;
+        std::string Registry;
+    } cases[] = {
+        {"[Extensions]\nSkillsServer= https://skills.example \nMcpRegistry=http://127.0.0.1:9\n", "https://skills.example",
+         "http://127.0.0.1:9"},
+        {"[Extensions]\nMcpRegistry=  \n", "", "https://registry.modelcontextprotocol.io"},
+    };
+    for (const auto& c : cases) {
+        const TMainSettings s = f.Load(c.Text);
+        EXPECT_EQ(s.SkillsServer, c.Skills) << c.Text;
+        EXPECT_EQ(s.McpRegistry, c.Registry) << c.Text;
+    }
+    TMainSettings s = f.Load("");
+    s.SkillsServer = "https://mine.example";
+    ASSERT_TRUE(SaveMainSettings(f.File, s));
+    EXPECT_EQ(LoadMainSettings(f.File, "/").SkillsServer, "https://mine.example");
 }
 
 TEST(Settings, LoadTimeConversions) {

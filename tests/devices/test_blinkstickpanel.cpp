@@ -1,5 +1,6 @@
 // A session tab lighting its BlinkSticks, end to end: the real panel with its page and the
 // scripted stand-in for Claude, the sticks behind the recording fake backend.
+#include "u_panelprobe.h"
 #include "u_blinkstick.h"
 #include "u_browsercontrol.h"
 #include "u_guitestenv.h"
@@ -50,7 +51,7 @@ protected:
         SetAppHidBackend(nullptr);
     }
     std::string Screen() {
-        const QString json = Panel->Browser()->ExecuteScriptWait(
+        const QString json = Probe(Panel).Browser()->ExecuteScriptWait(
             "(function(){var r=document.querySelector('.xterm-rows');return r?r.innerText:'';})()", 5000);
         return QJsonDocument::fromJson(("[" + json + "]").toUtf8()).array().at(0).toString().toStdString();
     }
@@ -138,7 +139,7 @@ TEST_F(TBlinkStickPanelTest, SessionEndingWhileWorkingTurnsTheStickGreen) {
     ASSERT_TRUE(WaitUntil([&] { return Panel->Busy(); }, 5000));
     ASSERT_EQ(Colours(kStickA).back(), kBlue);
     Hid.ClearSent();
-    ASSERT_EQ(QProcess::execute("kill", {"-KILL", QString::number(Panel->Session()->ProcessId())}), 0);
+    ASSERT_EQ(QProcess::execute("kill", {"-KILL", QString::number(Probe(Panel).Session()->ProcessId())}), 0);
     ASSERT_TRUE(WaitUntil([&] { return !Panel->Busy(); }, 5000));
     EXPECT_EQ(Colours(kStickA), (std::vector<TBlinkStickColor>{kGreen}));
 }

@@ -1,0 +1,71 @@
+// What the extension dialogs share: their dark look and font, controls placed at fixed
+// positions that follow the window's edges as it is resized, the link label, and the one seam
+// through which every extension dialog is run (tests drive the dialogs through it).
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QRect>
+#include <QString>
+#include <functional>
+#include <vector>
+
+class QWidget;
+
+namespace tsr {
+
+// Which edges of the window a control keeps its distance to.
+enum TAnchor { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
+inline constexpr int kAnchorDefault = akLeft | akTop;
+inline constexpr int kAnchorAll = akLeft | akTop | akRight | akBottom;
+
+// Places controls at their design positions within a window of a design size and moves or
+// stretches them with its anchored edges as the window's size changes.
+class TAnchors {
+public:
+    void SetDesignSize(QSize ASize) { FDesign = ASize; }
+    void Place(QWidget* AControl, QRect ABounds, int AAnchors);
+    void Apply(QSize AClientSize) const;
+
+private:
+    struct TItem {
+        QWidget* Control;
+        QRect Bounds;
+        int Anchors;
+    };
+    QSize FDesign;
+    std::vector<TItem> FItems;
+};
+
+// The dialogs' look: background 0x1E1E1E, text 0xD4D4D4, "Segoe UI" 12 px where installed,
+// else the desktop's sans font at the same size.
+void ApplyExtensionLook(QDialog& ADialog);
+QFont ExtensionFont();
+// The style of the list boxes and edits: background RGB (38, 37, 37), text 0xD4D4D4.
+QString ExtensionFieldStyle(const char* AClass);
+// Centres the dialog on its owner window (or leaves it where it is without one).
+void CentreOnOwner(QDialog& ADialog, QWidget* AOwner);
+// Opens an http(s) address in the desktop's default browser; other addresses are ignored.
+void OpenInBrowser(const QString& AUrl);
+
+// A label in sky blue with a hand cursor that runs OnClick when clicked.
+class TLinkLabel : public QLabel {
+public:
+    TLinkLabel(const QString& AText, QWidget* AParent);
+    std::function<void()> OnClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* AEvent) override;
+};
+
+// Runs an extension dialog modally and returns its result. Tests set a runner that shows the
+// dialog, drives it and returns its result instead of exec().
+class TExtensionDialogs {
+public:
+    using TRunner = std::function<int(QDialog&)>;
+    TExtensionDialogs() = delete;
+    static int Run(QDialog& ADialog);
+    static void SetRunner(TRunner ARunner);
+};
+
+} // namespace tsr

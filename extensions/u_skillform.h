@@ -1,0 +1,84 @@
+// The skills dialog: browse the catalog, install a skill into the project's .claude/skills,
+// remove one, or send Claude in the tab a request for the capability. A thin form over
+// u_skills; catalog loads and installs run on one-off threads and come back through the UI
+// queue, and while one runs the dialog keeps its buttons disabled and refuses to close.
+#pragma once
+
+#include "u_extlook.h"
+#include "u_skills.h"
+#include "u_uiqueue.h"
+
+#include <QDialog>
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace tsr {
+
+// Sends a prompt to the session of the tab the dialog was opened for.
+using TSkillPromptProc = std::function<void(const QString&)>;
+
+struct TSkillDialogParams {
+    QString ProjectDir;
+    std::string Server;             // the catalog server; empty: none configured
+    std::filesystem::path CacheDir; // empty: SkillsCacheDir()
+    TSkillPromptProc OnPrompt;      // may be empty
+};
+
+class TSkillForm : public QDialog {
+public:
+    TSkillForm(QWidget* AOwner, TSkillDialogParams AParams);
+    ~TSkillForm() override;
+
+    void LoadCatalog(bool AForce);
+    void DoInstall();
+    bool Busy() const { return FBusy; }
+    // Escape: refused while busy, like closing.
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* AEvent) override;
+    void resizeEvent(QResizeEvent* AEvent) override;
+
+private:
+    void BuildUi();
+    void ApplyFilter();
+    void UpdateInstalledLabel();
+    void SetBusy(bool ABusy, const QString& AText = QString());
+    void SetStatus(const std::string& AText);
+    void RemoveClick();
+    void SendClick();
+    void BrowseClick();
+    std::string ProjectDir() const { return FParams.ProjectDir.toStdString(); }
+
+    TSkillDialogParams FParams;
+    std::vector<TSkillEntry> FAll;
+    std::vector<TSkillEntry> FFiltered;
+    QLineEdit* FEdtFilter = nullptr;
+    QListWidget* FLst = nullptr;
+    QLabel* FLblStatus = nullptr;
+    QPushButton* FBtnInstall = nullptr;
+    QPushButton* FBtnRemove = nullptr;
+    QPushButton* FBtnRefresh = nullptr;
+    QLabel* FLblInstalled = nullptr;
+    QPlainTextEdit* FMemo = nullptr;
+    QPushButton* FBtnSend = nullptr;
+    TLinkLabel* FLnk = nullptr;
+    bool FBusy = false;
+    bool FCursorSet = false;
+    TAnchors FAnchors;
+    TLiveness FAlive;
+};
+
+// Opens the skills dialog modally for the project and frees it when it closes.
+void ShowSkillDialog(QWidget* AOwner, TSkillDialogParams AParams);
+
+} // namespace tsr

@@ -1,0 +1,197 @@
+// The skills catalog and installer against a local catalog server with real archives.
+#include "u_fixtureservers.h"
+#include "u_skills.h"
+#include "u_testenv.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+
+using namespace tsr;
+using namespace tsr::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kCatalog =
+    R"([{"name":"webdev","title":"Web Developer","slug":"web-dev","collar":"white","version":"1.0"},
+                          {"title":"PDF Reports","slug":"pdf-reports"}])";
+
+void Age(const fs::path& AFile, int AHours) {
+    fs::last_write_time(AFile, fs::file_time_type::clock::now() - std::chrono::hours(AHours) -
+                                   std::chrono::minutes(1));
+}
+
+class TSkillsNet : public ::testing::Test {
+protected:
+    TSkillsSource Source() const { return {Server.Url(), Cache.Path()}; }
+    fs::path CacheFile() const { return Cache / "marketplace.json"; }
+    // Where nobody listens: every download fails with curl's code 7.
+    TSkillsSource Unreachable() const { return {"http://127.0.0.1:1", Cache.Path()}; }
+
+    TCatalogServer Server;
+    TTempDir Cache;
+    TTempDir Project;
+};
+
+} // namespace
+
+TEST_F(TSkillsNet, SkillCatalogDownloadsAndCaches) {
+    Server.SetCatalog(kCatalog);
+    std::vector<TSkillEntry> e;
+    std::string err;
+    ASSERT_TRUE(LoadCatalogFile(Source(), e, err)) << err;
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0].Title, "Web Developer");
+    EXPECT_EQ(Server.LastUserAgent(), "tessarine/1.0");
+    EXPECT_EQ(ReadAll(CacheFile()), kCatalog);
+    EXPECT_FALSE(fs::exists(Cache / "marketplace.json.tmp"));
+    EXPECT_EQ(Server.CatalogRequests(), 1);
+}
+
+TEST_F(TSkillsNet, SkillCatalogCacheAge) {
+    Server.SetCatalog(R"([{"slug":"fresh"}])");
+    struct TCase {
+        int Hours;
+        bool Downloads;
+    } cases[] = {{0, false}, {23, false}, {24, true}, {24 * 7, true}};
+    for (const TCase& c : cases) {
+        WriteAll(CacheFile(), R"([{"slug":"cached"}])");
+        Age(CacheFile(), c.Hours);
+        const int before = Server.CatalogRequests();
+        std::vector<TSkillEntry> e;
+        std::string err;
+        ASSERT_TRUE(LoadCatalogFile(Source(), e, err)) << err;
+        EXPECT_EQ(Server.CatalogRequests() - before, c.Downloads ? 1 : 0) << c.Hours << " h";
+        EXPECT_EQ(e.at(0).Slug, c.Downloads ? "fresh" : "cached") << c.Hours << " h";
+    }
+}
+
+TEST_F(TSkillsNet, SkillCatalogFailures) {
+    struct TCase {
+        const char* What;
+        std::string Body;
+        int Status;
+        bool Reachable;
+        bool StaleCache;
+        bool Ok;
+        std::string Error;
+    } cases[] = {
+        {"unreachable, no cache", "", 200, false, false, false, "Download failed (curl code 7)."},
+        {"unreachable, week-old cache", "", 200, false, true, true, ""},
+        {"404, no cache", "", 404, true, false, false, "Download failed (curl code 22)."},
+        {"not JSON", "<html>hello</html>", 200, true, false, false, "Catalog empty or invalid."},
+        {"no slugs", R"([{"title":"a"},{"title":"b"}])", 200, true, false, false,
+         "Catalog empty or invalid."},
+        {"an object", R"({"slug":"a"})", 200, true, false, false,
+         "The catalog is a JSON object, not an array."},
+        {"not JSON, stale cache", "nope", 200, true, true, true, ""},
+    };
+    for (const TCase& c : cases) {
+        fs::remove(CacheFile());
+        if (c.StaleCache) {
+            WriteAll(CacheFile(), R"([{"slug":"old-one"}])");
+            Age(CacheFile(), 24 * 7);
+        }
+        Server.SetCatalog(c.Body, c.Status);
+        std::vector<TSkillEntry> e;
+        std::string err;
+        EXPECT_EQ(LoadCatalogFile(c.Reachable ? Source() : Unreachable(), e, err), c.Ok) << c.What;
+        EXPECT_EQ(err, c.Error) << c.What;
+        if (c.Ok) {
+            EXPECT_EQ(e.at(0).Slug, "old-one") << c.What;
+        }
+        if (c.StaleCache) {
+            EXPECT_EQ(ReadAll(CacheFile()), R"([{"slug":"old-one"}])")
+                << c.What << ": the cache is kept";
+        }
+        EXPECT_FALSE(fs::exists(Cache / "marketplace.json.tmp")) << c.What;
+    }
+}
+
+TEST_F(TSkillsNet, SkillCatalogWithoutServer) {
+    std::vector<TSkillEntry> e;
+    std::string err;
+    EXPECT_FALSE(LoadCatalogFile({"", Cache.Path()}, e, err));
+    EXPECT_EQ(err, kNoCatalogServer);
+}
+
+TEST_F(TSkillsNet, SkillInstallFindsTheFolderAndReinstallReplaces) {
+    const std::string project = Project.Path().string();
+    // Named like the slug.
+    Server.SetArchive("web-dev",
+                      MakeZipBytes({{"web-dev/SKILL.md", "v1"}, {"web-dev/ref/a.md", "a"}}));
+    std::string err;
+    ASSERT_TRUE(InstallSkill(Server.Url(), "web-dev", project, err)) << err;
+    EXPECT_EQ(ReadAll(Project / ".claude/skills/web-dev/SKILL.md"), "v1");
+    EXPECT_EQ(ReadAll(Project / ".claude/skills/web-dev/ref/a.md"), "a");
+
+    // Reinstall: the old folder's files go, the new ones come.
+    Server.SetArchive("web-dev", MakeZipBytes({{"web-dev/SKILL.md", "v2"}}));
+    ASSERT_TRUE(InstallSkill(Server.Url(), "web-dev", project, err)) << err;
+    EXPECT_EQ(ReadAll(Project / ".claude/skills/web-dev/SKILL.md"), "v2");
+    EXPECT_FALSE(fs::exists(Project / ".claude/skills/web-dev/ref"));
+
+    // A differently named folder with SKILL.md wins over one without; installed under the slug.
+    Server.SetArchive("pdf-reports", MakeZipBytes({{"aaa-docs/readme.txt", "r"},
+                                                   {"pdf-reports-main/SKILL.md", "pdf"}}));
+    ASSERT_TRUE(InstallSkill(Server.Url(), "pdf-reports", project, err)) << err;
+    EXPECT_EQ(ReadAll(Project / ".claude/skills/pdf-reports/SKILL.md"), "pdf");
+    // Without any SKILL.md the first folder is taken.
+    Server.SetArchive("plain", MakeZipBytes({{"b/x.md", "b"}, {"a/y.md", "a"}}));
+    ASSERT_TRUE(InstallSkill(Server.Url(), "plain", project, err)) << err;
+    EXPECT_EQ(ReadAll(Project / ".claude/skills/plain/y.md"), "a");
+    // A reinstall also replaces a folder that carries the slug in another letter case.
+    fs::rename(Project / ".claude/skills/plain", Project / ".claude/skills/PLAIN");
+    ASSERT_TRUE(InstallSkill(Server.Url(), "plain", project, err)) << err;
+    EXPECT_EQ(ListInstalledSkills(project),
+              (std::vector<std::string>{"pdf-reports", "plain", "web-dev"}));
+
+    // No work folder is left behind.
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+        EXPECT_NE(e.path().filename().string().rfind("tsr-skill-", 0), 0u) << e.path();
+}
+
+TEST_F(TSkillsNet, SkillInstallFailures) {
+    const std::string project = Project.Path().string();
+    Server.SetArchive("flat", MakeZipBytes({{"SKILL.md", "no folder"}}));
+    Server.SetArchive("broken", "not a zip");
+    Server.SetArchive("evil", MakeZipBytes({{"evil/SKILL.md", "x"}, {"../evil-outside.txt", "x"}}));
+    const std::string absolute = (Project.Path().parent_path() / "evil-absolute.txt").string();
+    Server.SetArchive("absolute", MakeZipBytes({{"absolute/SKILL.md", "x"}, {absolute, "x"}}));
+    Server.SetArchive("linked",
+                      MakeZipBytes({{"linked/SKILL.md", "x"},
+                                    {"linked/out", Project.Path().parent_path().string(), true},
+                                    {"linked/out/evil-linked.txt", "x"}}));
+    struct TCase {
+        std::string Slug;
+        std::string Project;
+        std::string Error;
+    } cases[] = {
+        {"", project, "No skill selected."},
+        {"web-dev", "", "No valid project folder for the session."},
+        {"web-dev", project + "/missing", "No valid project folder for the session."},
+        {"../../etc", project, "Invalid skill name."},
+        {"nothing-here", project, "Download failed (curl code 22)."},
+        {"flat", project, "Skill folder not found in the archive."},
+        {"broken", project, "Extraction failed: Cannot open the archive: Not a zip archive"},
+        {"evil", project,
+         "Extraction failed: Refused entry: path leaves the folder \"../evil-outside.txt\""},
+        {"absolute", project,
+         "Extraction failed: Refused entry: absolute path \"" + absolute + "\""},
+        {"linked", project, "Extraction failed: Refused entry: symbolic link \"linked/out\""},
+    };
+    for (const TCase& c : cases) {
+        std::string err;
+        EXPECT_FALSE(InstallSkill(Server.Url(), c.Slug, c.Project, err)) << c.Slug;
+        EXPECT_EQ(err, c.Error) << c.Slug;
+    }
+    EXPECT_TRUE(ListInstalledSkills(project).empty());
+    EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "evil-outside.txt"));
+    EXPECT_FALSE(fs::exists(absolute));
+    EXPECT_FALSE(fs::exists(Project.Path().parent_path() / "evil-linked.txt"));
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+        EXPECT_NE(e.path().filename().string().rfind("tsr-skill-", 0), 0u) << e.path() << " stayed";
+    std::string err;
+    EXPECT_FALSE(InstallSkill("http://127.0.0.1:1", "web-dev", project, err));
+    EXPECT_EQ(err, "Download failed (curl code 7).");
+}
