@@ -305,7 +305,13 @@ void TFormMain::showEvent(QShowEvent* AEvent) {
     if (FFirstShown)
         return;
     FFirstShown = true;
-    // The window and its bars first, the sessions (each with its web view) after.
+    // The window and its bars first, the sessions (each with its web view) after. A window
+    // that opens no session greets with its new-session bar in that first paint already.
+    std::vector<std::string> args;
+    for (const QString& a : FArgs)
+        args.push_back(a.toStdString());
+    if (PlanStartupSessions(ParseProgramParams(args).Pending).Sessions.empty())
+        FIdle->Update(PageCount());
     QPointer<TFormMain> self(this);
     AfterFirstPaint(this, [self] {
         if (!self || self->FDestroying)
