@@ -18,6 +18,8 @@ std::string WriteScript(const std::string& ABase64);
 std::string FocusScript();
 std::string RefitScript();
 std::string SpaceHoldScript(bool ADown);
+// Pastes the (Base64 UTF-8) text through the page's terminal, as a paste from the keyboard.
+std::string PasteScript(const std::string& ABase64);
 // A file address for the video and image watermark: spaces become "%20", apostrophes "%27",
 // nothing else is touched.
 std::string EscapeMediaAddress(const std::string& AAddress);
