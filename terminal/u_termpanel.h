@@ -10,6 +10,7 @@
 #include "u_termscripts.h"
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -115,8 +116,16 @@ public:
     void McpGetPageText(TMcpAnswer ADone) override;
     std::string McpCurrentUrl() override;
     void McpScreenshotPngBase64(TMcpAnswer ADone) override;
-    // Called for right click and Ctrl+V in the page.
+    // Called for right click and Ctrl+V in the page: an image in the clipboard becomes an
+    // attachment, text is pasted into the session.
     void HandlePasteRequest();
+
+    // The attachments side panel's entry points: files and folders or a link dropped on the
+    // window while this tab is active, and paths typed into the session.
+    void HandleFileDrop(const QStringList& AFiles);
+    void HandleUrlDrop(const QString& AUrl, const QString& ATitle);
+    void PasteFilePaths(const QStringList& AFiles);
+    TAttachmentsSide* UploadSide() const { return FUploadSide; }
 
 protected:
     void resizeEvent(QResizeEvent* AEvent) override;
