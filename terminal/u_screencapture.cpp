@@ -32,6 +32,15 @@ constexpr uint kPortalCancelled = 1;
 constexpr uint kPortalSuccess = 0;
 
 bool GPortalEnabled = true;
+QString GPortalBusAddress;
+constexpr const char* kPortalBusName = "tsr-screenshot-portal";
+
+// The session bus, or the one the tests named.
+QDBusConnection PortalBus() {
+    if (GPortalBusAddress.isEmpty())
+        return QDBusConnection::sessionBus();
+    return QDBusConnection::connectToBus(GPortalBusAddress, QString::fromUtf8(kPortalBusName));
+}
 
 // The screen under a darker veil; the dragged region shows bright, with a frame.
 class TSnipOverlay : public QWidget {
@@ -125,7 +134,7 @@ private:
 // The path the portal's request object will have for this token (so its answer is not missed
 // between the call and its reply).
 QString ExpectedRequestPath(const QString& AToken) {
-    QString sender = QDBusConnection::sessionBus().baseService();
+    QString sender = PortalBus().baseService();
     sender.remove(0, 1).replace(QLatin1Char('.'), QLatin1Char('_'));
     return QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + QLatin1Char('/') + AToken;
 }
@@ -137,6 +146,11 @@ TScreenCapture::TScreenCapture(QObject* AParent) : QObject(AParent) {}
 TScreenCapture::~TScreenCapture() { Stop(); }
 
 void TScreenCapture::SetPortalEnabled(bool AEnabled) { GPortalEnabled = AEnabled; }
+void TScreenCapture::SetPortalBusAddress(const QString& AAddress) {
+    if (!GPortalBusAddress.isEmpty())
+        QDBusConnection::disconnectFromBus(QString::fromUtf8(kPortalBusName));
+    GPortalBusAddress = AAddress;
+}
 
 void TScreenCapture::Start(TDone ADone) {
     Stop(); // a new capture restarts the wait
@@ -149,15 +163,14 @@ void TScreenCapture::Start(TDone ADone) {
         connect(FGiveUpTimer, &QTimer::timeout, this, [this] { Stop(); });
     }
     FGiveUpTimer->start();
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (GPortalEnabled && bus.isConnected())
+    if (GPortalEnabled && PortalBus().isConnected())
         AskPortal();
     else
         ShowOverlay();
 }
 
 void TScreenCapture::AskPortal() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = PortalBus();
     const QString token = QStringLiteral("tsr") + QUuid::createUuid().toString(QUuid::Id128);
     FRequestPath = ExpectedRequestPath(token);
     bus.connect(QString::fromUtf8(kPortalService), FRequestPath, QString::fromUtf8(kRequestInterface),
@@ -187,7 +200,7 @@ void TScreenCapture::AskPortal() {
         if (path != FRequestPath) {
             DisconnectPortal();
             FRequestPath = path;
-            QDBusConnection::sessionBus().connect(QString::fromUtf8(kPortalService), FRequestPath,
+            PortalBus().connect(QString::fromUtf8(kPortalService), FRequestPath,
                                                   QString::fromUtf8(kRequestInterface), QStringLiteral("Response"),
                                                   this, SLOT(PortalResponse(uint, QVariantMap)));
         }
@@ -218,7 +231,7 @@ void TScreenCapture::PortalResponse(uint AResponse, const QVariantMap& AResults)
 void TScreenCapture::DisconnectPortal() {
     if (FRequestPath.isEmpty())
         return;
-    QDBusConnection::sessionBus().disconnect(QString::fromUtf8(kPortalService), FRequestPath,
+    PortalBus().disconnect(QString::fromUtf8(kPortalService), FRequestPath,
                                              QString::fromUtf8(kRequestInterface), QStringLiteral("Response"), this,
                                              SLOT(PortalResponse(uint, QVariantMap)));
     FRequestPath.clear();

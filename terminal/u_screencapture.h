@@ -32,6 +32,8 @@ public:
     QWidget* Overlay() const { return FOverlay; }
     // Whether the portal is asked first (tests turn it off to reach the overlay for sure).
     static void SetPortalEnabled(bool AEnabled);
+    // The bus the portal is asked on ("" for the session bus): tests run a private one.
+    static void SetPortalBusAddress(const QString& AAddress);
 
 private slots:
     void PortalResponse(uint AResponse, const QVariantMap& AResults);

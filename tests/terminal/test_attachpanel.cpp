@@ -11,12 +11,18 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QProcess>
+#include <QTimer>
+#include <QUrl>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
@@ -34,6 +40,41 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kBom = "\xEF\xBB\xBF";
+
+// The desktop's screenshot portal as far as a capture uses it: Screenshot answers with the
+// request's path, and a moment later the request answers with the response and the image.
+class TFakePortal : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Screenshot")
+public:
+    explicit TFakePortal(const QDBusConnection& ABus) : FBus(ABus) {}
+    uint Response = 0;
+    QString Uri;
+    int Calls = 0;
+    QVariantMap LastOptions;
+
+public slots:
+    QDBusObjectPath Screenshot(const QString&, const QVariantMap& AOptions, const QDBusMessage& AMessage) {
+        ++Calls;
+        LastOptions = AOptions;
+        QString sender = AMessage.service();
+        sender.remove(0, 1).replace(QLatin1Char('.'), QLatin1Char('_'));
+        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + QLatin1Char('/') +
+                             AOptions.value(QStringLiteral("handle_token")).toString();
+        QTimer::singleShot(100, this, [this, path] {
+            QDBusMessage response = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"),
+                                                               QStringLiteral("Response"));
+            QVariantMap results;
+            results.insert(QStringLiteral("uri"), Uri);
+            response << Response << results;
+            FBus.send(response);
+        });
+        return QDBusObjectPath(path);
+    }
+
+private:
+    QDBusConnection FBus;
+};
 
 class TAttachPanelTest : public ::testing::Test {
 protected:
@@ -76,6 +117,7 @@ protected:
         TUiDialogs::SetResponder(nullptr);
         TAttachmentsSide::SetOpenHandler(nullptr);
         TScreenCapture::SetPortalEnabled(true);
+        TScreenCapture::SetPortalBusAddress(QString());
     }
     fs::path Work() const { return Dir / "project"; }
     fs::path Uploads() const { return Work() / ".claudeuploads"; }
@@ -157,6 +199,10 @@ TEST_F(TAttachPanelTest, AFileAddedThroughTheDialogsIsListedCopiedAndInserted) {
     ASSERT_EQ(Side->UploadCount(), 1);
     EXPECT_EQ(Label(0), "My plan");
     EXPECT_EQ(Side->Grid()->item(0, 2)->text(), "plan.txt");
+    // The file's icon, kept in the panel's list of icons and found again after a change of density.
+    EXPECT_EQ(Side->Grid()->item(0, 3)->text(), "0");
+    Side->RebuildUploadIcons();
+    EXPECT_EQ(Side->Grid()->item(0, 3)->text(), "0");
     EXPECT_EQ(test::ReadAll(Uploads() / "plan.txt"), "the plan");
     EXPECT_EQ(ListFile(), kBom + "\"My plan\";\"plan.txt\"\r\n");
 
@@ -436,3 +482,66 @@ TEST_F(TAttachPanelTest, AScreenshotDraggedOnTheOverlayBecomesAnAttachment) {
     EXPECT_EQ(Side->UploadCount(), 1);
     EXPECT_EQ(Asked.size(), 1u);
 }
+
+TEST_F(TAttachPanelTest, TheDesktopPortalsScreenshotBecomesAnAttachmentAndItsCancelEndsTheCapture) {
+    // A bus of our own with a portal of our own on it.
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                 QStringLiteral("--print-address=1")});
+    ASSERT_TRUE(daemon.waitForReadyRead(10000)) << "dbus-daemon did not start";
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    ASSERT_FALSE(address.isEmpty());
+    QDBusConnection portalBus = QDBusConnection::connectToBus(address, QStringLiteral("fake-portal"));
+    ASSERT_TRUE(portalBus.isConnected());
+    TFakePortal portal(portalBus);
+    ASSERT_TRUE(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    ASSERT_TRUE(portalBus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
+                                         QDBusConnection::ExportAllSlots));
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(200, 20, 90));
+    const fs::path shot = Dir / "Screenshot from the portal.png";
+    ASSERT_TRUE(image.save(QString::fromStdString(shot.string()), "PNG"));
+    portal.Uri = QUrl::fromLocalFile(QString::fromStdString(shot.string())).toString();
+    TScreenCapture::SetPortalEnabled(true);
+    TScreenCapture::SetPortalBusAddress(address);
+
+    OpenReady();
+    Answers = {{true, QStringLiteral("Portal shot")}};
+    Click("Capture screenshot (region or window)");
+    ASSERT_TRUE(WaitUntil([&] { return Side->UploadCount() == 1; }, 10000));
+    EXPECT_EQ(portal.Calls, 1);
+    EXPECT_TRUE(portal.LastOptions.value(QStringLiteral("interactive")).toBool());
+    EXPECT_EQ(Side->Capture()->Overlay(), nullptr) << "no overlay where the portal answers";
+    ASSERT_EQ(Asked.size(), 1u);
+    EXPECT_TRUE(Asked[0].Initial.startsWith(QStringLiteral("Screenshot from "))) << Asked[0].Initial.toStdString();
+    const std::string name = Side->List().Items()[0].FileName;
+    const QImage saved(QString::fromStdString((Uploads() / name).string()), "PNG");
+    EXPECT_EQ(saved.size(), QSize(64, 48));
+    EXPECT_EQ(saved.pixelColor(1, 1), QColor(200, 20, 90));
+    ASSERT_TRUE(ChildGot(".claudeuploads/" + name + " ")) << Typed();
+
+    // Cancelled in the portal: the capture ends, no overlay, nothing asked.
+    portal.Response = 1;
+    Click("Capture screenshot (region or window)");
+    ASSERT_TRUE(WaitUntil([&] { return portal.Calls == 2 && !Side->Capture()->Running(); }, 10000));
+    EXPECT_EQ(Side->Capture()->Overlay(), nullptr);
+    EXPECT_EQ(Asked.size(), 1u);
+
+    // No portal on the bus any more: our own overlay takes over.
+    portalBus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+    portalBus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+    Click("Capture screenshot (region or window)");
+    ASSERT_TRUE(WaitUntil([&] { return Side->Capture()->Overlay() != nullptr; }, 10000));
+    QTest::keyClick(Side->Capture()->Overlay(), Qt::Key_Escape);
+    ASSERT_TRUE(WaitUntil([&] { return !Side->Capture()->Running(); }, 3000));
+    EXPECT_EQ(Side->UploadCount(), 1);
+
+    delete Panel;
+    Panel = nullptr;
+    TScreenCapture::SetPortalBusAddress(QString());
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
+    daemon.kill();
+    daemon.waitForFinished(5000);
+}
+
+#include "test_attachpanel.moc"
