@@ -63,6 +63,15 @@ bool IsLeftoverTemp(const std::string& AName) {
     return IsAtomicWriteTempName(AName, AName.substr(1, AName.size() - kTail - 1));
 }
 
+// Text typed into the session carries no control characters: a carriage return in a label or
+// a file name would submit the prompt half-typed, an escape would start a key sequence.
+std::string Typeable(std::string AText) {
+    for (char& c : AText)
+        if (static_cast<unsigned char>(c) < 32 || c == 0x7F)
+            c = ' ';
+    return AText;
+}
+
 std::string TwoDigits(int AValue) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d", AValue);
@@ -179,7 +188,8 @@ std::string PasteFilePathsText(const std::vector<std::string>& APaths) {
     for (const std::string& p : APaths) {
         if (!r.empty())
             r += ' ';
-        r += p.find(' ') != std::string::npos ? "\"" + p + "\"" : p;
+        const std::string path = Typeable(p);
+        r += path.find(' ') != std::string::npos ? "\"" + path + "\"" : path;
     }
     return r.empty() ? r : r + " ";
 }
@@ -189,7 +199,7 @@ std::string UploadRelativePath(std::string_view AFileName) {
 }
 
 std::string InsertUploadText(const TAttachment& AItem) {
-    return AItem.Label + " (" + UploadRelativePath(AItem.FileName) + ") ";
+    return Typeable(AItem.Label + " (" + UploadRelativePath(AItem.FileName) + ") ");
 }
 
 std::string StampLabelText(const TLocalStamp& A) {

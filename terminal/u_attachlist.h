@@ -54,7 +54,7 @@ std::string SafeFileName(std::string_view AText);
 // and other control characters in the address are dropped: they would add lines of their own.
 std::string InternetShortcutText(std::string_view AUrl);
 // The paths joined by single spaces, each containing a space in double quotes, and one space
-// after them; "" for none.
+// after them; "" for none. Typed texts never carry control characters (they become spaces).
 std::string PasteFilePathsText(const std::vector<std::string>& APaths);
 // ".claudeuploads/" + the name (with "\" on Windows): how Claude finds the file.
 std::string UploadRelativePath(std::string_view AFileName);

@@ -96,6 +96,9 @@ TEST(UploadList, TypedTexts) {
     EXPECT_EQ(PasteFilePathsText({"/a/b"}), "/a/b ");
     EXPECT_EQ(PasteFilePathsText({"/a/my docs", "/c"}), "\"/a/my docs\" /c ");
     EXPECT_EQ(InsertUploadText({"Plan B", "plan.pdf"}), "Plan B (.claudeuploads/plan.pdf) ");
+    // Nothing typed can submit the prompt or start a key sequence.
+    EXPECT_EQ(InsertUploadText({"Plan\rB\x1b[2J", "a\nb.pdf"}), "Plan B [2J (.claudeuploads/a b.pdf) ");
+    EXPECT_EQ(PasteFilePathsText({"/tmp/x\ry"}), "\"/tmp/x y\" ");
     EXPECT_EQ(UploadRelativePath("clipboard-20260102-030405.png"), ".claudeuploads/clipboard-20260102-030405.png");
     EXPECT_EQ(InternetShortcutText("https://x.org/?a=1"), "[InternetShortcut]\r\nURL=https://x.org/?a=1\r\n");
     EXPECT_EQ(InternetShortcutText("https://x.org/\r\nIconFile=/evil"),
