@@ -49,9 +49,12 @@ std::string Utf8Of(const fs::path& APath) {
     return std::string(reinterpret_cast<const char*>(s.data()), s.size());
 }
 
-std::string NameOf(const fs::path& APath) { return Utf8Of(APath.filename()); }
+std::string NameOf(const fs::path& APath) {
+    return Utf8Of(APath.filename());
+}
 
-[[noreturn]] void Fail(const std::string& AWhat, const fs::path& APath, const std::error_code& ACode) {
+[[noreturn]] void Fail(const std::string& AWhat, const fs::path& APath,
+                       const std::error_code& ACode) {
     throw TError(AWhat + " \"" + Utf8Of(APath) + "\": " + ACode.message());
 }
 
@@ -132,7 +135,8 @@ std::vector<TAttachment> ParseUploadList(std::string_view AText) {
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         const size_t sep = line.find(kSeparator);
-        if (sep == std::string_view::npos || line.find(kSeparator, sep + kSeparator.size()) != std::string_view::npos)
+        if (sep == std::string_view::npos ||
+            line.find(kSeparator, sep + kSeparator.size()) != std::string_view::npos)
             continue;
         std::string_view label = line.substr(0, sep);
         std::string_view name = line.substr(sep + kSeparator.size());
@@ -151,7 +155,8 @@ std::string SafeFileName(std::string_view AText) {
     s.reserve(trimmed.size());
     for (char c : trimmed) {
         const auto u = static_cast<unsigned char>(c);
-        const bool bad = u < 32 || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos;
+        const bool bad =
+            u < 32 || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos;
         s += bad ? '-' : c;
     }
     const auto dropTrailing = [&] {
@@ -203,13 +208,13 @@ std::string InsertUploadText(const TAttachment& AItem) {
 }
 
 std::string StampLabelText(const TLocalStamp& A) {
-    return TwoDigits(A.Day) + "." + TwoDigits(A.Month) + "." + FourDigits(A.Year) + " " + TwoDigits(A.Hour) +
-           ":" + TwoDigits(A.Minute);
+    return TwoDigits(A.Day) + "." + TwoDigits(A.Month) + "." + FourDigits(A.Year) + " " +
+           TwoDigits(A.Hour) + ":" + TwoDigits(A.Minute);
 }
 
 std::string ClipboardImageBaseName(const TLocalStamp& A) {
-    return "clipboard-" + FourDigits(A.Year) + TwoDigits(A.Month) + TwoDigits(A.Day) + "-" + TwoDigits(A.Hour) +
-           TwoDigits(A.Minute) + TwoDigits(A.Second);
+    return "clipboard-" + FourDigits(A.Year) + TwoDigits(A.Month) + TwoDigits(A.Day) + "-" +
+           TwoDigits(A.Hour) + TwoDigits(A.Minute) + TwoDigits(A.Second);
 }
 
 // ---- TAttachList -------------------------------------------------------------------------------
@@ -228,8 +233,12 @@ bool TAttachList::Add(const TAttachment& AItem) {
     return true;
 }
 
-bool TAttachList::MoveUp(int AIndex) { return Valid(AIndex) && AIndex > 0 && MoveTo(AIndex, AIndex - 1); }
-bool TAttachList::MoveDown(int AIndex) { return Valid(AIndex) && AIndex + 1 < Count() && MoveTo(AIndex, AIndex + 1); }
+bool TAttachList::MoveUp(int AIndex) {
+    return Valid(AIndex) && AIndex > 0 && MoveTo(AIndex, AIndex - 1);
+}
+bool TAttachList::MoveDown(int AIndex) {
+    return Valid(AIndex) && AIndex + 1 < Count() && MoveTo(AIndex, AIndex + 1);
+}
 
 bool TAttachList::MoveTo(int AFrom, int ATo) {
     if (!Valid(AFrom) || !Valid(ATo) || AFrom == ATo)
@@ -265,7 +274,9 @@ void TAttachList::Assign(std::vector<TAttachment> AItems) {
 TUploadFolder::TUploadFolder(fs::path AWorkingDir)
     : FWorkingDir(std::move(AWorkingDir)), FFolder(FWorkingDir / kUploadsFolderName) {}
 
-fs::path TUploadFolder::FullPath(std::string_view AFileName) const { return FFolder / PathOf(AFileName); }
+fs::path TUploadFolder::FullPath(std::string_view AFileName) const {
+    return FFolder / PathOf(AFileName);
+}
 
 bool TUploadFolder::FileExists(std::string_view AFileName) const {
     std::error_code ec;
@@ -336,7 +347,8 @@ void TUploadFolder::EnsureFolder() const {
 std::string TUploadFolder::ImportFile(const fs::path& ASource) const {
     std::error_code ec;
     if (!fs::is_regular_file(ASource, ec))
-        Fail("Not a file:", ASource, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
+        Fail("Not a file:", ASource,
+             ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
     const std::string name = NameOf(ASource);
     EnsureFolder();
     const fs::path target = FFolder / ASource.filename();

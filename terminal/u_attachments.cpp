@@ -40,20 +40,24 @@ struct TButtonSpec {
     const char* Tip;
 };
 constexpr TButtonSpec kButtons[] = {
-    {"BtnUploadAdd", 6, 2, 0xEA60, "Add file"},                                    // add
-    {"BtnUploadSnip", 40, 2, 0xEADA, "Capture screenshot (region or window)"},    // device-camera
-    {"BtnUploadInsert", 74, 2, 0xEC11, "Insert into session"},                     // insert
-    {"BtnUploadUp", 108, 2, 0xEAA1, "Move up"},                                    // arrow-up
-    {"BtnUploadDelete", 6, 33, 0xEA81, "Delete"},                                  // trash
-    {"BtnUploadRename", 40, 33, 0xEA73, "Rename"},                                 // edit
-    {"BtnUploadOpen", 74, 33, 0xEA94, "Open"},                                     // go-to-file
-    {"BtnUploadDown", 108, 33, 0xEA9A, "Move down"},                               // arrow-down
+    {"BtnUploadAdd", 6, 2, 0xEA60, "Add file"},                                // add
+    {"BtnUploadSnip", 40, 2, 0xEADA, "Capture screenshot (region or window)"}, // device-camera
+    {"BtnUploadInsert", 74, 2, 0xEC11, "Insert into session"},                 // insert
+    {"BtnUploadUp", 108, 2, 0xEAA1, "Move up"},                                // arrow-up
+    {"BtnUploadDelete", 6, 33, 0xEA81, "Delete"},                              // trash
+    {"BtnUploadRename", 40, 33, 0xEA73, "Rename"},                             // edit
+    {"BtnUploadOpen", 74, 33, 0xEA94, "Open"},                                 // go-to-file
+    {"BtnUploadDown", 108, 33, 0xEA9A, "Move down"},                           // arrow-down
 };
 
 TAttachmentsSide::TOpenHandler GOpenHandler;
 
-QString Q(const std::string& AText) { return QString::fromStdString(AText); }
-std::string S(const QString& AText) { return AText.toStdString(); }
+QString Q(const std::string& AText) {
+    return QString::fromStdString(AText);
+}
+std::string S(const QString& AText) {
+    return AText.toStdString();
+}
 
 TLocalStamp StampOf(const QDateTime& ATime) {
     const QDate d = ATime.date();
@@ -76,16 +80,18 @@ QString IconFontFamily() {
 // Column 0: the row's icon, centred.
 class TIconDelegate : public QStyledItemDelegate {
 public:
-    TIconDelegate(QObject* AParent, const QList<QIcon>& AIcons) : QStyledItemDelegate(AParent), FIcons(AIcons) {}
-    void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override {
+    TIconDelegate(QObject* AParent, const QList<QIcon>& AIcons)
+        : QStyledItemDelegate(AParent), FIcons(AIcons) {}
+    void paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+               const QModelIndex& AIndex) const override {
         if (AOption.state & QStyle::State_Selected)
             APainter->fillRect(AOption.rect, QColor(0x45, 0x45, 0x45));
         bool ok = false;
         const int i = AIndex.sibling(AIndex.row(), kColIconIndex).data().toString().toInt(&ok);
         if (!ok || i < 0 || i >= FIcons.size())
             return;
-        const QRect r(AOption.rect.center().x() - kIconSize / 2 + 1, AOption.rect.center().y() - kIconSize / 2 + 1,
-                      kIconSize, kIconSize);
+        const QRect r(AOption.rect.center().x() - kIconSize / 2 + 1,
+                      AOption.rect.center().y() - kIconSize / 2 + 1, kIconSize, kIconSize);
         FIcons[i].paint(APainter, r);
     }
 
@@ -95,9 +101,12 @@ private:
 
 } // namespace
 
-void TAttachmentsSide::SetOpenHandler(TOpenHandler AHandler) { GOpenHandler = std::move(AHandler); }
+void TAttachmentsSide::SetOpenHandler(TOpenHandler AHandler) {
+    GOpenHandler = std::move(AHandler);
+}
 
-TAttachmentsSide::TAttachmentsSide(QWidget* AParent, const QString& AWorkingDir, const QString& AFontName, TTab ATab)
+TAttachmentsSide::TAttachmentsSide(QWidget* AParent, const QString& AWorkingDir,
+                                   const QString& AFontName, TTab ATab)
     : QWidget(AParent), FTab(std::move(ATab)), FFolder(std::filesystem::path(S(AWorkingDir))) {
     setObjectName(QStringLiteral("FUploadSide"));
     BuildUploadPanel(AFontName);
@@ -118,9 +127,9 @@ void TAttachmentsSide::BuildUploadPanel(const QString& AFontName) {
     QFont glyphs(IconFontFamily());
     glyphs.setPixelSize(kGlyphPixels);
     const std::function<void()> actions[] = {
-        [this] { UploadAddClick(); },  [this] { UploadSnipClick(); }, [this] { InsertUpload(); },
-        [this] { MoveUploadUp(); },    [this] { UploadDeleteClick(); }, [this] { RenameUpload(); },
-        [this] { OpenUpload(); },      [this] { MoveUploadDown(); },
+        [this] { UploadAddClick(); }, [this] { UploadSnipClick(); },   [this] { InsertUpload(); },
+        [this] { MoveUploadUp(); },   [this] { UploadDeleteClick(); }, [this] { RenameUpload(); },
+        [this] { OpenUpload(); },     [this] { MoveUploadDown(); },
     };
     for (size_t i = 0; i < std::size(kButtons); ++i) {
         const TButtonSpec& b = kButtons[i];
@@ -132,8 +141,9 @@ void TAttachmentsSide::BuildUploadPanel(const QString& AFontName) {
         button->setAutoRaise(true);
         button->setFocusPolicy(Qt::NoFocus);
         button->setGeometry(b.Left, b.Top, 32, 28);
-        button->setStyleSheet(QStringLiteral("QToolButton { color: #D4D4D4; border: none; background: transparent; }"
-                                             "QToolButton:hover { background: #444444; }"));
+        button->setStyleSheet(
+            QStringLiteral("QToolButton { color: #D4D4D4; border: none; background: transparent; }"
+                           "QToolButton:hover { background: #444444; }"));
         connect(button, &QToolButton::clicked, this, actions[i]);
     }
 
@@ -165,9 +175,11 @@ void TAttachmentsSide::BuildUploadPanel(const QString& AFontName) {
         " selection-background-color: #454545; selection-color: #D97757; }"
         "QTableWidget::item { border: none; padding-left: 2px; }"
         "QTableWidget::item:selected { background: #454545; color: #D97757; }"
-        "QTableWidget QLineEdit { background: #2D2D2D; color: #D97757; border: 1px solid #454545; }"));
+        "QTableWidget QLineEdit { background: #2D2D2D; color: #D97757; border: 1px solid #454545; "
+        "}"));
     FGrid->viewport()->installEventFilter(this);
-    connect(FGrid->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { FinishRename(); });
+    connect(FGrid->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
+            [this] { FinishRename(); });
     ShowRows();
     FRowDragIndex = -1;
     show();
@@ -190,7 +202,8 @@ void TAttachmentsSide::showEvent(QShowEvent* AEvent) {
     const auto hookScreen = [this](QScreen* AScreen) {
         disconnect(FScreenDpiHook);
         if (AScreen)
-            FScreenDpiHook = connect(AScreen, &QScreen::logicalDotsPerInchChanged, this, [this] { RebuildUploadIcons(); });
+            FScreenDpiHook = connect(AScreen, &QScreen::logicalDotsPerInchChanged, this,
+                                     [this] { RebuildUploadIcons(); });
     };
     hookScreen(w->screen());
     connect(w, &QWindow::screenChanged, this, [this, hookScreen](QScreen* AScreen) {
@@ -236,7 +249,9 @@ void TAttachmentsSide::AddUploadRow(const std::string& ALabel, const std::string
     SaveUploads();
 }
 
-void TAttachmentsSide::SaveUploads() { FFolder.Save(FList.Items()); }
+void TAttachmentsSide::SaveUploads() {
+    FFolder.Save(FList.Items());
+}
 
 int TAttachmentsSide::UploadIconIndex(const QString& APath) {
     const QMimeType mime = QMimeDatabase().mimeTypeForFile(APath);
@@ -259,7 +274,8 @@ int TAttachmentsSide::UploadIconIndex(const QString& APath) {
 void TAttachmentsSide::RebuildUploadIcons() {
     FUploadIcons.clear();
     for (int i = 0; i < FList.Count(); ++i)
-        FIconIndex[static_cast<size_t>(i)] = UploadIconIndex(Q(FFolder.FullPath(FList.Items()[static_cast<size_t>(i)].FileName).string()));
+        FIconIndex[static_cast<size_t>(i)] = UploadIconIndex(
+            Q(FFolder.FullPath(FList.Items()[static_cast<size_t>(i)].FileName).string()));
     FGrid->setColumnWidth(kColIcon, kIconColumnPad + kIconSize);
     ShowRows();
     FGrid->viewport()->update();
@@ -273,8 +289,9 @@ void TAttachmentsSide::ShowRows(int AFrom) {
         if (!item) {
             item = new QTableWidgetItem;
             // Only the label can be edited, and only through "Rename".
-            item->setFlags(ACol == kColLabel ? Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable
-                                             : Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+            item->setFlags(ACol == kColLabel
+                               ? Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable
+                               : Qt::ItemIsSelectable | Qt::ItemIsEnabled);
             FGrid->setItem(ARow, ACol, item);
         }
         item->setText(AText);
@@ -321,11 +338,12 @@ void TAttachmentsSide::UploadAddClick() {
                          [this](bool AOk, const QString& APath) {
                              if (!AOk)
                                  return;
-                             TUiDialogs::InputUploadFileName(QFileInfo(APath).fileName(),
-                                                             [this, APath](bool AOk2, const QString& ALabel) {
-                                                                 if (AOk2)
-                                                                     ImportUpload(APath, ALabel);
-                                                             });
+                             TUiDialogs::InputUploadFileName(
+                                 QFileInfo(APath).fileName(),
+                                 [this, APath](bool AOk2, const QString& ALabel) {
+                                     if (AOk2)
+                                         ImportUpload(APath, ALabel);
+                                 });
                          });
     FocusTerminal();
 }
@@ -345,10 +363,11 @@ void TAttachmentsSide::HandleFileDrop(const QStringList& AFiles) {
         if (info.isDir()) {
             PasteFilePaths({f});
         } else if (info.isFile()) {
-            TUiDialogs::InputUploadFileName(info.fileName(), [this, f](bool AOk, const QString& ALabel) {
-                if (AOk)
-                    ImportUpload(f, ALabel);
-            });
+            TUiDialogs::InputUploadFileName(info.fileName(),
+                                            [this, f](bool AOk, const QString& ALabel) {
+                                                if (AOk)
+                                                    ImportUpload(f, ALabel);
+                                            });
         }
     }
     FocusTerminal();
@@ -358,10 +377,11 @@ void TAttachmentsSide::HandleUrlDrop(const QString& AUrl, const QString& ATitle)
     if (AUrl.trimmed().isEmpty())
         return;
     const QString title = ATitle.trimmed();
-    TUiDialogs::InputUploadFileName(title.isEmpty() ? AUrl : title, [this, AUrl](bool AOk, const QString& ALabel) {
-        if (AOk)
-            ImportUrl(AUrl, ALabel);
-    });
+    TUiDialogs::InputUploadFileName(title.isEmpty() ? AUrl : title,
+                                    [this, AUrl](bool AOk, const QString& ALabel) {
+                                        if (AOk)
+                                            ImportUrl(AUrl, ALabel);
+                                    });
     FocusTerminal();
 }
 
@@ -415,7 +435,9 @@ void TAttachmentsSide::SaveImage(const QImage& AImage, const QString& ALabel) {
 void TAttachmentsSide::UploadSnipClick() {
     if (!FCapture)
         FCapture = new TScreenCapture(this);
-    FCapture->Start([this](const QImage& AImage) { AskAndSaveImage(AImage, QStringLiteral("Screenshot from ")); });
+    FCapture->Start([this](const QImage& AImage) {
+        AskAndSaveImage(AImage, QStringLiteral("Screenshot from "));
+    });
 }
 
 // ---- the row actions ------------------------------------------------------------------------
@@ -431,7 +453,8 @@ void TAttachmentsSide::OpenUpload() {
     const int r = SelectedRow();
     if (r < 0)
         return;
-    const QString path = Q(FFolder.FullPath(FList.Items()[static_cast<size_t>(r)].FileName).string());
+    const QString path =
+        Q(FFolder.FullPath(FList.Items()[static_cast<size_t>(r)].FileName).string());
     if (!QFileInfo::exists(path))
         return;
     if (GOpenHandler)
@@ -498,7 +521,8 @@ void TAttachmentsSide::UploadDeleteClick() {
         return;
     const TAttachment a = FList.Items()[static_cast<size_t>(r)];
     const QString question = QStringLiteral("Really delete attachment \"") + Q(a.Label) +
-                             QStringLiteral("\" and the file \"") + Q(a.FileName) + QStringLiteral("\"?");
+                             QStringLiteral("\" and the file \"") + Q(a.FileName) +
+                             QStringLiteral("\"?");
     TUiDialogs::Confirm(question, [this, a](bool AYes) {
         if (!AYes)
             return;
@@ -545,7 +569,8 @@ bool TAttachmentsSide::eventFilter(QObject* AWatched, QEvent* AEvent) {
             FList.MoveTo(from, target);
             const int step = target > from ? 1 : -1;
             for (int i = from; i != target; i += step)
-                std::swap(FIconIndex[static_cast<size_t>(i)], FIconIndex[static_cast<size_t>(i + step)]);
+                std::swap(FIconIndex[static_cast<size_t>(i)],
+                          FIconIndex[static_cast<size_t>(i + step)]);
             ShowRows(std::min(from, target));
             FRowDragIndex = target;
             FRowDragMoved = true;

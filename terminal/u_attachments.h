@@ -6,8 +6,8 @@
 
 #include "u_attachlist.h"
 
-#include <QImage>
 #include <QIcon>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -27,14 +27,15 @@ class TAttachmentsSide : public QWidget {
 public:
     // What the panel needs of its tab.
     struct TTab {
-        std::function<void(const std::string&)> InsertText;     // typed into the session
+        std::function<void(const std::string&)> InsertText;      // typed into the session
         std::function<void(const std::string&)> WriteToTerminal; // red lines
         std::function<void()> FocusTerminal;
     };
     static constexpr int PanelWidth = 220;
     static constexpr int ButtonBarHeight = 64;
 
-    TAttachmentsSide(QWidget* AParent, const QString& AWorkingDir, const QString& AFontName, TTab ATab);
+    TAttachmentsSide(QWidget* AParent, const QString& AWorkingDir, const QString& AFontName,
+                     TTab ATab);
     ~TAttachmentsSide() override;
 
     // The panel's width while it is shown.

@@ -49,7 +49,8 @@ public:
     std::function<void()> OnCancel;
 
     TSnipOverlay(const QPixmap& AGrab, const QRect& AGeometry)
-        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), FGrab(AGrab) {
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+          FGrab(AGrab) {
         setObjectName(QStringLiteral("FSnipOverlay"));
         setAttribute(Qt::WA_DeleteOnClose);
         setCursor(Qt::CrossCursor);
@@ -115,16 +116,18 @@ protected:
 private:
     // The pixels between the two corners, as many as the mouse travelled.
     QRect Region() const {
-        return QRect(std::min(FFrom.x(), FTo.x()), std::min(FFrom.y(), FTo.y()), std::abs(FTo.x() - FFrom.x()),
-                     std::abs(FTo.y() - FFrom.y()))
+        return QRect(std::min(FFrom.x(), FTo.x()), std::min(FFrom.y(), FTo.y()),
+                     std::abs(FTo.x() - FFrom.x()), std::abs(FTo.y() - FFrom.y()))
             .intersected(rect());
     }
     // The grab has device pixels; the overlay is laid out in logical ones.
     QRect SourceRect(const QRect& AWidgetRect) const {
-        const qreal sx = rect().width() > 0 ? FGrab.width() / static_cast<qreal>(rect().width()) : 1.0;
-        const qreal sy = rect().height() > 0 ? FGrab.height() / static_cast<qreal>(rect().height()) : 1.0;
-        return QRect(qRound(AWidgetRect.x() * sx), qRound(AWidgetRect.y() * sy), qRound(AWidgetRect.width() * sx),
-                     qRound(AWidgetRect.height() * sy));
+        const qreal sx =
+            rect().width() > 0 ? FGrab.width() / static_cast<qreal>(rect().width()) : 1.0;
+        const qreal sy =
+            rect().height() > 0 ? FGrab.height() / static_cast<qreal>(rect().height()) : 1.0;
+        return QRect(qRound(AWidgetRect.x() * sx), qRound(AWidgetRect.y() * sy),
+                     qRound(AWidgetRect.width() * sx), qRound(AWidgetRect.height() * sy));
     }
     QPixmap FGrab;
     QPoint FFrom, FTo;
@@ -136,16 +139,21 @@ private:
 QString ExpectedRequestPath(const QString& AToken) {
     QString sender = PortalBus().baseService();
     sender.remove(0, 1).replace(QLatin1Char('.'), QLatin1Char('_'));
-    return QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + QLatin1Char('/') + AToken;
+    return QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + QLatin1Char('/') +
+           AToken;
 }
 
 } // namespace
 
 TScreenCapture::TScreenCapture(QObject* AParent) : QObject(AParent) {}
 
-TScreenCapture::~TScreenCapture() { Stop(); }
+TScreenCapture::~TScreenCapture() {
+    Stop();
+}
 
-void TScreenCapture::SetPortalEnabled(bool AEnabled) { GPortalEnabled = AEnabled; }
+void TScreenCapture::SetPortalEnabled(bool AEnabled) {
+    GPortalEnabled = AEnabled;
+}
 void TScreenCapture::SetPortalBusAddress(const QString& AAddress) {
     if (!GPortalBusAddress.isEmpty())
         QDBusConnection::disconnectFromBus(QString::fromUtf8(kPortalBusName));
@@ -173,10 +181,12 @@ void TScreenCapture::AskPortal() {
     QDBusConnection bus = PortalBus();
     const QString token = QStringLiteral("tsr") + QUuid::createUuid().toString(QUuid::Id128);
     FRequestPath = ExpectedRequestPath(token);
-    bus.connect(QString::fromUtf8(kPortalService), FRequestPath, QString::fromUtf8(kRequestInterface),
-                QStringLiteral("Response"), this, SLOT(PortalResponse(uint, QVariantMap)));
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromUtf8(kPortalService), QString::fromUtf8(kPortalPath),
-                                                       QString::fromUtf8(kScreenshotInterface), QStringLiteral("Screenshot"));
+    bus.connect(QString::fromUtf8(kPortalService), FRequestPath,
+                QString::fromUtf8(kRequestInterface), QStringLiteral("Response"), this,
+                SLOT(PortalResponse(uint, QVariantMap)));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromUtf8(kPortalService), QString::fromUtf8(kPortalPath),
+        QString::fromUtf8(kScreenshotInterface), QStringLiteral("Screenshot"));
     QVariantMap options;
     options.insert(QStringLiteral("handle_token"), token);
     options.insert(QStringLiteral("interactive"), true);
@@ -184,27 +194,29 @@ void TScreenCapture::AskPortal() {
     call << QString() << options;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     const int seq = FSeq;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, seq](QDBusPendingCallWatcher* AWatcher) {
-        AWatcher->deleteLater();
-        if (seq != FSeq || !FDone)
-            return;
-        const QDBusPendingReply<QDBusObjectPath> reply = *AWatcher;
-        if (reply.isError()) {
-            // No portal here (or it cannot take screenshots): our own overlay.
-            DisconnectPortal();
-            ShowOverlay();
-            return;
-        }
-        // An older portal names its request object its own way: listen there too.
-        const QString path = reply.value().path();
-        if (path != FRequestPath) {
-            DisconnectPortal();
-            FRequestPath = path;
-            PortalBus().connect(QString::fromUtf8(kPortalService), FRequestPath,
-                                                  QString::fromUtf8(kRequestInterface), QStringLiteral("Response"),
-                                                  this, SLOT(PortalResponse(uint, QVariantMap)));
-        }
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, seq](QDBusPendingCallWatcher* AWatcher) {
+                AWatcher->deleteLater();
+                if (seq != FSeq || !FDone)
+                    return;
+                const QDBusPendingReply<QDBusObjectPath> reply = *AWatcher;
+                if (reply.isError()) {
+                    // No portal here (or it cannot take screenshots): our own overlay.
+                    DisconnectPortal();
+                    ShowOverlay();
+                    return;
+                }
+                // An older portal names its request object its own way: listen there too.
+                const QString path = reply.value().path();
+                if (path != FRequestPath) {
+                    DisconnectPortal();
+                    FRequestPath = path;
+                    PortalBus().connect(QString::fromUtf8(kPortalService), FRequestPath,
+                                        QString::fromUtf8(kRequestInterface),
+                                        QStringLiteral("Response"), this,
+                                        SLOT(PortalResponse(uint, QVariantMap)));
+                }
+            });
 }
 
 void TScreenCapture::PortalResponse(uint AResponse, const QVariantMap& AResults) {
@@ -232,8 +244,8 @@ void TScreenCapture::DisconnectPortal() {
     if (FRequestPath.isEmpty())
         return;
     PortalBus().disconnect(QString::fromUtf8(kPortalService), FRequestPath,
-                                             QString::fromUtf8(kRequestInterface), QStringLiteral("Response"), this,
-                                             SLOT(PortalResponse(uint, QVariantMap)));
+                           QString::fromUtf8(kRequestInterface), QStringLiteral("Response"), this,
+                           SLOT(PortalResponse(uint, QVariantMap)));
     FRequestPath.clear();
 }
 

@@ -39,8 +39,12 @@ TEST(UploadList, ReadsByTheSeparatorRule) {
         std::string Text;
         std::vector<TAttachment> Expected;
     } cases[] = {
-        {"with bom and crlf", kBom + "\"Plan \"\"B\"\"\";\"plan.pdf\"\r\n\"a\";\"b\"\r\n", {{"Plan \"B\"", "plan.pdf"}, {"a", "b"}}},
-        {"without bom, lf only, no last break", "\"a\";\"b\"\n\"c\";\"d\"", {{"a", "b"}, {"c", "d"}}},
+        {"with bom and crlf",
+         kBom + "\"Plan \"\"B\"\"\";\"plan.pdf\"\r\n\"a\";\"b\"\r\n",
+         {{"Plan \"B\"", "plan.pdf"}, {"a", "b"}}},
+        {"without bom, lf only, no last break",
+         "\"a\";\"b\"\n\"c\";\"d\"",
+         {{"a", "b"}, {"c", "d"}}},
         {"a line without the separator is skipped", "\"a\",\"b\"\r\n\"c\";\"d\"\r\n", {{"c", "d"}}},
         {"three parts are skipped", "\"a\";\"b\";\"c\"\r\n\"e\";\"f\"\r\n", {{"e", "f"}}},
         {"empty lines", "\r\n\r\n\"a\";\"b\"\r\n\r\n", {{"a", "b"}}},
@@ -53,8 +57,9 @@ TEST(UploadList, ReadsByTheSeparatorRule) {
 
 TEST(UploadList, EveryLabelReadsBackAndOldFilesStillRead) {
     // The labels that would form the separator with the quotes around them; line breaks.
-    const std::vector<std::string> labels = {"a\";\"b", ";", "x\";", ";\"y", "\";\"", "semi;colon", "\"quoted\"",
-                                             "two\r\nlines", "plain"};
+    const std::vector<std::string> labels = {"a\";\"b", ";",          "x\";",       ";\"y",
+                                             "\";\"",   "semi;colon", "\"quoted\"", "two\r\nlines",
+                                             "plain"};
     std::vector<TAttachment> items;
     for (size_t i = 0; i < labels.size(); ++i)
         items.push_back({labels[i], "f" + std::to_string(i)});
@@ -85,7 +90,8 @@ TEST(UploadList, SafeFileNames) {
         {std::string(79, 'x') + " .yz", std::string(79, 'x')},
         {std::string(100, 'a'), std::string(80, 'a')},
         // 80 characters, not bytes: the umlauts stay whole.
-        {std::string(78, 'a') + "\xC3\xA4\xC3\xB6\xC3\xBC", std::string(78, 'a') + "\xC3\xA4\xC3\xB6"},
+        {std::string(78, 'a') + "\xC3\xA4\xC3\xB6\xC3\xBC",
+         std::string(78, 'a') + "\xC3\xA4\xC3\xB6"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SafeFileName(c.In), c.Out) << c.In;
@@ -97,10 +103,13 @@ TEST(UploadList, TypedTexts) {
     EXPECT_EQ(PasteFilePathsText({"/a/my docs", "/c"}), "\"/a/my docs\" /c ");
     EXPECT_EQ(InsertUploadText({"Plan B", "plan.pdf"}), "Plan B (.claudeuploads/plan.pdf) ");
     // Nothing typed can submit the prompt or start a key sequence.
-    EXPECT_EQ(InsertUploadText({"Plan\rB\x1b[2J", "a\nb.pdf"}), "Plan B [2J (.claudeuploads/a b.pdf) ");
+    EXPECT_EQ(InsertUploadText({"Plan\rB\x1b[2J", "a\nb.pdf"}),
+              "Plan B [2J (.claudeuploads/a b.pdf) ");
     EXPECT_EQ(PasteFilePathsText({"/tmp/x\ry"}), "\"/tmp/x y\" ");
-    EXPECT_EQ(UploadRelativePath("clipboard-20260102-030405.png"), ".claudeuploads/clipboard-20260102-030405.png");
-    EXPECT_EQ(InternetShortcutText("https://x.org/?a=1"), "[InternetShortcut]\r\nURL=https://x.org/?a=1\r\n");
+    EXPECT_EQ(UploadRelativePath("clipboard-20260102-030405.png"),
+              ".claudeuploads/clipboard-20260102-030405.png");
+    EXPECT_EQ(InternetShortcutText("https://x.org/?a=1"),
+              "[InternetShortcut]\r\nURL=https://x.org/?a=1\r\n");
     EXPECT_EQ(InternetShortcutText("https://x.org/\r\nIconFile=/evil"),
               "[InternetShortcut]\r\nURL=https://x.org/IconFile=/evil\r\n");
     const TLocalStamp t{2026, 1, 2, 3, 4, 5};
@@ -141,7 +150,8 @@ TEST_F(TUploadFolderTest, ImportCopiesAndReplacesTheCopy) {
     EXPECT_EQ(Folder.ImportFile(Uploads() / "plan.pdf"), "plan.pdf");
     EXPECT_EQ(test::ReadAll(Uploads() / "plan.pdf"), "two");
     EXPECT_THROW(Folder.ImportFile(Dir / "missing.txt"), std::runtime_error);
-    EXPECT_EQ(Folder.Load(), (std::vector<TAttachment>{{"plan.pdf", "plan.pdf"}})) << "no temporary left";
+    EXPECT_EQ(Folder.Load(), (std::vector<TAttachment>{{"plan.pdf", "plan.pdf"}}))
+        << "no temporary left";
 }
 
 TEST_F(TUploadFolderTest, LinksGetNumberedNames) {
@@ -149,12 +159,13 @@ TEST_F(TUploadFolderTest, LinksGetNumberedNames) {
         const char* Label;
         const char* Name;
     } cases[] = {
-        {"Docs", "Docs.url"}, {"Docs", "Docs (2).url"}, {" Docs ", "Docs (3).url"},
-        {". . ..", "link.url"}, {"", "link (2).url"}, {"///", "---.url"},
+        {"Docs", "Docs.url"},   {"Docs", "Docs (2).url"}, {" Docs ", "Docs (3).url"},
+        {". . ..", "link.url"}, {"", "link (2).url"},     {"///", "---.url"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Folder.ImportUrl("https://docs.example/", c.Label), c.Name) << c.Label;
-    EXPECT_EQ(test::ReadAll(Uploads() / "Docs (2).url"), "[InternetShortcut]\r\nURL=https://docs.example/\r\n");
+    EXPECT_EQ(test::ReadAll(Uploads() / "Docs (2).url"),
+              "[InternetShortcut]\r\nURL=https://docs.example/\r\n");
 }
 
 TEST_F(TUploadFolderTest, ImagesInTheSameSecondGetTheirOwnFiles) {
@@ -173,15 +184,19 @@ TEST_F(TUploadFolderTest, LoadKeepsListedRowsWhoseFilesExistThenAddsTheOthers) {
     fs::create_directories(Uploads() / "sub");
     test::WriteAll(Uploads() / ".ClaudeUploads.csv.tmp-0a1b2c3d", "left by a crash");
     test::WriteAll(Uploads() / "ClaudeUploads.csv",
-                   UploadListText({{"Bee", "b.txt"}, {"Gone", "gone.txt"}, {"Ay", "a.txt"}}) + "broken line\r\n");
-    const std::vector<TAttachment> expected = {
-        {"Bee", "b.txt"}, {"Ay", "a.txt"}, {"0-first.txt", "0-first.txt"}, {"hand copied.txt", "hand copied.txt"}};
+                   UploadListText({{"Bee", "b.txt"}, {"Gone", "gone.txt"}, {"Ay", "a.txt"}}) +
+                       "broken line\r\n");
+    const std::vector<TAttachment> expected = {{"Bee", "b.txt"},
+                                               {"Ay", "a.txt"},
+                                               {"0-first.txt", "0-first.txt"},
+                                               {"hand copied.txt", "hand copied.txt"}};
     EXPECT_EQ(Folder.Load(), expected);
 }
 
 TEST_F(TUploadFolderTest, SavingWritesTheListAndAnEmptyListDeletesIt) {
     EXPECT_TRUE(Folder.Save({{"Plan \"B\"", "plan.pdf"}}));
-    EXPECT_EQ(test::ReadAll(Uploads() / "ClaudeUploads.csv"), kBom + "\"Plan \"\"B\"\"\";\"plan.pdf\"\r\n");
+    EXPECT_EQ(test::ReadAll(Uploads() / "ClaudeUploads.csv"),
+              kBom + "\"Plan \"\"B\"\"\";\"plan.pdf\"\r\n");
     EXPECT_TRUE(Folder.Save({}));
     EXPECT_FALSE(fs::exists(Uploads() / "ClaudeUploads.csv"));
     EXPECT_TRUE(fs::is_directory(Uploads())) << "the folder stays";
@@ -191,7 +206,8 @@ TEST_F(TUploadFolderTest, SavingWritesTheListAndAnEmptyListDeletesIt) {
 TEST_F(TUploadFolderTest, TheFormerFolderMovesOnceWhenThereIsNoNewOne) {
     fs::create_directories(Dir / "ClaudeUploads");
     test::WriteAll(Dir / "ClaudeUploads" / "old.txt", "old");
-    test::WriteAll(Dir / "ClaudeUploads" / "ClaudeUploads.csv", UploadListText({{"Old one", "old.txt"}}));
+    test::WriteAll(Dir / "ClaudeUploads" / "ClaudeUploads.csv",
+                   UploadListText({{"Old one", "old.txt"}}));
     EXPECT_EQ(Folder.Load(), (std::vector<TAttachment>{{"Old one", "old.txt"}}));
     EXPECT_FALSE(fs::exists(Dir / "ClaudeUploads"));
     EXPECT_EQ(test::ReadAll(Uploads() / "old.txt"), "old");
@@ -210,8 +226,9 @@ TEST_F(TUploadFolderTest, FailuresRaiseWithAMessageAndWriteNothing) {
         Folder.ImportFile(src);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("Cannot create the folder \"" + Uploads().string() + "\""),
-                  std::string::npos)
+        EXPECT_NE(
+            std::string(e.what()).find("Cannot create the folder \"" + Uploads().string() + "\""),
+            std::string::npos)
             << e.what();
     }
     EXPECT_THROW(Folder.ImportUrl("https://x/", "x"), std::runtime_error);

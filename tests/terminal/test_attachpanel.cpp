@@ -21,16 +21,16 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProcess>
-#include <QTimer>
-#include <QUrl>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEngineView>
-#include <gtest/gtest.h>
 #include <deque>
+#include <gtest/gtest.h>
 #include <set>
 
 using namespace tsr;
@@ -54,16 +54,18 @@ public:
     QVariantMap LastOptions;
 
 public slots:
-    QDBusObjectPath Screenshot(const QString&, const QVariantMap& AOptions, const QDBusMessage& AMessage) {
+    QDBusObjectPath Screenshot(const QString&, const QVariantMap& AOptions,
+                               const QDBusMessage& AMessage) {
         ++Calls;
         LastOptions = AOptions;
         QString sender = AMessage.service();
         sender.remove(0, 1).replace(QLatin1Char('.'), QLatin1Char('_'));
-        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + QLatin1Char('/') +
+        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender +
+                             QLatin1Char('/') +
                              AOptions.value(QStringLiteral("handle_token")).toString();
         QTimer::singleShot(100, this, [this, path] {
-            QDBusMessage response = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"),
-                                                               QStringLiteral("Response"));
+            QDBusMessage response = QDBusMessage::createSignal(
+                path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
             QVariantMap results;
             results.insert(QStringLiteral("uri"), Uri);
             response << Response << results;
@@ -91,8 +93,10 @@ protected:
     }
     void Open(const std::string& AExtraArgs = "") {
         Command = std::make_unique<test::TScopedEnv>(
-            "TSR_COMMAND", ("\"" + test::FakeClaudePath().string() + "\" --fc-work-ms 50 " + AExtraArgs).c_str());
-        Report = std::make_unique<test::TScopedEnv>("FAKECLAUDE_REPORT", (Dir / "report.txt").c_str());
+            "TSR_COMMAND",
+            ("\"" + test::FakeClaudePath().string() + "\" --fc-work-ms 50 " + AExtraArgs).c_str());
+        Report =
+            std::make_unique<test::TScopedEnv>("FAKECLAUDE_REPORT", (Dir / "report.txt").c_str());
         fs::create_directories(Work());
         Window = std::make_unique<QWidget>();
         Window->resize(900, 600);
@@ -107,8 +111,9 @@ protected:
     }
     void OpenReady(const std::string& AExtraArgs = "") {
         Open(AExtraArgs);
-        ASSERT_TRUE(WaitUntil([&] { return test::ReadAll(Dir / "report.txt").find("ready\n") != std::string::npos; }))
-            << test::ReadAll(Dir / "report.txt");
+        ASSERT_TRUE(WaitUntil([&] {
+            return test::ReadAll(Dir / "report.txt").find("ready\n") != std::string::npos;
+        })) << test::ReadAll(Dir / "report.txt");
         ASSERT_TRUE(ScreenShows("fakeclaude ready"));
     }
     void TearDown() override {
@@ -138,8 +143,13 @@ protected:
     std::string ReportText() const { return test::ReadAll(Dir / "report.txt"); }
     std::string Screen() {
         const QString json = Panel->Browser()->ExecuteScriptWait(
-            "(function(){var r=document.querySelector('.xterm-rows');return r?r.innerText:'';})()", 5000);
-        return QJsonDocument::fromJson(("[" + json + "]").toUtf8()).array().at(0).toString().toStdString();
+            "(function(){var r=document.querySelector('.xterm-rows');return r?r.innerText:'';})()",
+            5000);
+        return QJsonDocument::fromJson(("[" + json + "]").toUtf8())
+            .array()
+            .at(0)
+            .toString()
+            .toStdString();
     }
     bool ScreenShows(const std::string& AText, int AMs = 15000) {
         return WaitUntil([&] { return Screen().find(AText) != std::string::npos; }, AMs);
@@ -147,14 +157,17 @@ protected:
     QString Label(int ARow) const { return Side->Grid()->item(ARow, 1)->text(); }
     QPoint RowCentre(int ARow) const {
         QTableWidget* g = Side->Grid();
-        return QPoint(g->columnWidth(0) + 20, g->rowViewportPosition(ARow) + g->rowHeight(ARow) / 2);
+        return QPoint(g->columnWidth(0) + 20,
+                      g->rowViewportPosition(ARow) + g->rowHeight(ARow) / 2);
     }
     void Click(const char* AToolTip) {
         QToolButton* b = Side->Button(QString::fromUtf8(AToolTip));
         ASSERT_NE(b, nullptr) << AToolTip;
         QTest::mouseClick(b, Qt::LeftButton);
     }
-    void Select(int ARow) { QTest::mouseClick(Side->Grid()->viewport(), Qt::LeftButton, {}, RowCentre(ARow)); }
+    void Select(int ARow) {
+        QTest::mouseClick(Side->Grid()->viewport(), Qt::LeftButton, {}, RowCentre(ARow));
+    }
     void Seed(const std::vector<TAttachment>& AItems) {
         fs::create_directories(Uploads());
         for (const TAttachment& a : AItems)
@@ -211,7 +224,8 @@ TEST_F(TAttachPanelTest, AFileAddedThroughTheDialogsIsListedCopiedAndInserted) {
     ASSERT_TRUE(ChildGot("My plan (.claudeuploads/plan.txt) ")) << Typed();
     // A right click on a row inserts it too.
     QTest::mouseClick(Side->Grid()->viewport(), Qt::RightButton, {}, RowCentre(0));
-    ASSERT_TRUE(ChildGot("My plan (.claudeuploads/plan.txt) My plan (.claudeuploads/plan.txt) ")) << Typed();
+    ASSERT_TRUE(ChildGot("My plan (.claudeuploads/plan.txt) My plan (.claudeuploads/plan.txt) "))
+        << Typed();
 
     // Importing the same file again replaces the copy and keeps the row as it was.
     test::WriteAll(src, "the plan, revised");
@@ -249,12 +263,15 @@ TEST_F(TAttachPanelTest, CtrlVWithAnImageListsAPngAndTypesItsPath) {
     QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
     ASSERT_TRUE(WaitUntil([&] { return Side->UploadCount() == 1; }, 10000));
     ASSERT_EQ(Asked.size(), 1u);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Image from \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d$"))
-                    .match(Asked[0].Initial)
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^Image from \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d$"))
+            .match(Asked[0].Initial)
+            .hasMatch())
         << Asked[0].Initial.toStdString();
     const std::string name = Side->List().Items()[0].FileName;
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^clipboard-\\d{8}-\\d{6}\\.png$")).match(QString::fromStdString(name)).hasMatch())
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^clipboard-\\d{8}-\\d{6}\\.png$"))
+                    .match(QString::fromStdString(name))
+                    .hasMatch())
         << name;
     EXPECT_EQ(Label(0), "Screen A");
     const QImage saved(QString::fromStdString((Uploads() / name).string()), "PNG");
@@ -293,12 +310,15 @@ TEST_F(TAttachPanelTest, CtrlVWithTextPastesItTheWayTheChildAskedFor) {
     // The child asked for bracketed paste at start: the text arrives as one paste.
     QApplication::clipboard()->setText(QStringLiteral("first line\nsecond line"));
     pressCtrlV();
-    ASSERT_TRUE(WaitUntil([&] { return ReportText().find("paste first line\\nsecond line\n") != std::string::npos; }))
-        << ReportText();
-    EXPECT_NE(Typed().find("\\x1b[200~first line\\x0dsecond line\\x1b[201~"), std::string::npos) << Typed();
+    ASSERT_TRUE(WaitUntil([&] {
+        return ReportText().find("paste first line\\nsecond line\n") != std::string::npos;
+    })) << ReportText();
+    EXPECT_NE(Typed().find("\\x1b[200~first line\\x0dsecond line\\x1b[201~"), std::string::npos)
+        << Typed();
     // Without it, the text as it is (line breaks as the terminal sends them).
     Panel->InsertText("\r/nopaste\r");
-    ASSERT_TRUE(WaitUntil([&] { return ReportText().find("line /nopaste\n") != std::string::npos; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return ReportText().find("line /nopaste\n") != std::string::npos; }));
     QApplication::clipboard()->setText(QStringLiteral("plain words"));
     pressCtrlV();
     ASSERT_TRUE(ChildGot("plain words")) << Typed();
@@ -335,8 +355,8 @@ TEST_F(TAttachPanelTest, RenameMoveDragAndDeleteKeepTheListFile) {
     QWidget* vp = Side->Grid()->viewport();
     QTest::mousePress(vp, Qt::LeftButton, {}, RowCentre(3));
     for (int row : {2, 1, 0}) {
-        QMouseEvent move(QEvent::MouseMove, RowCentre(row), vp->mapToGlobal(RowCentre(row)), Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, RowCentre(row), vp->mapToGlobal(RowCentre(row)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(vp, &move);
     }
     QTest::mouseRelease(vp, Qt::LeftButton, {}, RowCentre(0));
@@ -368,7 +388,8 @@ TEST_F(TAttachPanelTest, RenameMoveDragAndDeleteKeepTheListFile) {
     Click("Delete");
     ASSERT_EQ(Asked.size(), 1u);
     EXPECT_EQ(Asked.back().Kind, TDialogKind::Confirm);
-    EXPECT_EQ(Asked.back().Text, "Really delete attachment \"Beta \"2\"; final\" and the file \"b.txt\"?");
+    EXPECT_EQ(Asked.back().Text,
+              "Really delete attachment \"Beta \"2\"; final\" and the file \"b.txt\"?");
     EXPECT_TRUE(fs::exists(Uploads() / "b.txt"));
     Answers = {{true, QString()}};
     Click("Delete");
@@ -383,7 +404,8 @@ TEST_F(TAttachPanelTest, RenameMoveDragAndDeleteKeepTheListFile) {
     EXPECT_EQ(Side->UploadCount(), 0);
     EXPECT_EQ(Side->Grid()->rowCount(), 1);
     EXPECT_EQ(Label(0), "");
-    EXPECT_FALSE(fs::exists(Uploads() / "ClaudeUploads.csv")) << "the last deletion deletes the list file";
+    EXPECT_FALSE(fs::exists(Uploads() / "ClaudeUploads.csv"))
+        << "the last deletion deletes the list file";
     EXPECT_TRUE(fs::is_directory(Uploads()));
 }
 
@@ -391,7 +413,9 @@ TEST_F(TAttachPanelTest, DropsTypeFoldersAndImportFilesAndLinks) {
     fs::create_directories(Dir / "my folder");
     test::WriteAll(Dir / "notes.md", "# notes");
     OpenReady();
-    Answers = {{true, QStringLiteral("Notes")}, {true, QStringLiteral("Docs")}, {true, QStringLiteral("Docs")}};
+    Answers = {{true, QStringLiteral("Notes")},
+               {true, QStringLiteral("Docs")},
+               {true, QStringLiteral("Docs")}};
     Panel->HandleFileDrop({QString::fromStdString((Dir / "my folder").string()),
                            QString::fromStdString((Dir / "missing.txt").string()),
                            QString::fromStdString((Dir / "notes.md").string())});
@@ -406,8 +430,10 @@ TEST_F(TAttachPanelTest, DropsTypeFoldersAndImportFilesAndLinks) {
     EXPECT_EQ(Asked[1].Initial, "Docs");
     EXPECT_EQ(Asked[2].Initial, "https://docs.example/b");
     EXPECT_EQ(ParseUploadList(ListFile()),
-              (std::vector<TAttachment>{{"Notes", "notes.md"}, {"Docs", "Docs.url"}, {"Docs", "Docs (2).url"}}));
-    EXPECT_EQ(test::ReadAll(Uploads() / "Docs (2).url"), "[InternetShortcut]\r\nURL=https://docs.example/b\r\n");
+              (std::vector<TAttachment>{
+                  {"Notes", "notes.md"}, {"Docs", "Docs.url"}, {"Docs", "Docs (2).url"}}));
+    EXPECT_EQ(test::ReadAll(Uploads() / "Docs (2).url"),
+              "[InternetShortcut]\r\nURL=https://docs.example/b\r\n");
 }
 
 TEST_F(TAttachPanelTest, FailuresShowRedLinesAndLeaveTheListAlone) {
@@ -415,7 +441,8 @@ TEST_F(TAttachPanelTest, FailuresShowRedLinesAndLeaveTheListAlone) {
     test::WriteAll(Uploads(), "a file where the folder belongs");
     test::WriteAll(Dir / "x.txt", "x");
     OpenReady();
-    Answers = {{true, QString::fromStdString((Dir / "x.txt").string())}, {true, QStringLiteral("X")}};
+    Answers = {{true, QString::fromStdString((Dir / "x.txt").string())},
+               {true, QStringLiteral("X")}};
     Click("Add file");
     ASSERT_TRUE(ScreenShows("[Upload failed: Cannot create the folder")) << Screen();
     Answers = {{true, QStringLiteral("Link")}};
@@ -441,7 +468,8 @@ TEST_F(TAttachPanelTest, FailuresShowRedLinesAndLeaveTheListAlone) {
 TEST_F(TAttachPanelTest, TheFormerFolderMovesOnTheFirstStart) {
     fs::create_directories(Work() / "ClaudeUploads");
     test::WriteAll(Work() / "ClaudeUploads" / "old.txt", "old");
-    test::WriteAll(Work() / "ClaudeUploads" / "ClaudeUploads.csv", UploadListText({{"From before", "old.txt"}}));
+    test::WriteAll(Work() / "ClaudeUploads" / "ClaudeUploads.csv",
+                   UploadListText({{"From before", "old.txt"}}));
     Open();
     EXPECT_FALSE(fs::exists(Work() / "ClaudeUploads"));
     ASSERT_EQ(Side->UploadCount(), 1);
@@ -453,16 +481,22 @@ TEST_F(TAttachPanelTest, AScreenshotDraggedOnTheOverlayBecomesAnAttachment) {
     OpenReady();
     Answers = {{true, QStringLiteral("Region")}};
     Click("Capture screenshot (region or window)");
-    ASSERT_TRUE(WaitUntil([&] { return Side->Capture() && Side->Capture()->Overlay() && Side->Capture()->Overlay()->isVisible(); }, 5000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Side->Capture() && Side->Capture()->Overlay() &&
+                   Side->Capture()->Overlay()->isVisible();
+        },
+        5000));
     QWidget* overlay = Side->Capture()->Overlay();
     QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(300, 200));
-    QMouseEvent move(QEvent::MouseMove, QPoint(360, 240), overlay->mapToGlobal(QPoint(360, 240)), Qt::NoButton,
-                     Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPoint(360, 240), overlay->mapToGlobal(QPoint(360, 240)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(overlay, &move);
     QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(400, 250));
     ASSERT_TRUE(WaitUntil([&] { return Side->UploadCount() == 1; }, 5000));
     ASSERT_EQ(Asked.size(), 1u);
-    EXPECT_TRUE(Asked[0].Initial.startsWith(QStringLiteral("Screenshot from "))) << Asked[0].Initial.toStdString();
+    EXPECT_TRUE(Asked[0].Initial.startsWith(QStringLiteral("Screenshot from ")))
+        << Asked[0].Initial.toStdString();
     EXPECT_EQ(Label(0), "Region");
     const std::string name = Side->List().Items()[0].FileName;
     const QImage shot(QString::fromStdString((Uploads() / name).string()), "PNG");
@@ -475,7 +509,8 @@ TEST_F(TAttachPanelTest, AScreenshotDraggedOnTheOverlayBecomesAnAttachment) {
     ASSERT_TRUE(WaitUntil([&] { return Side->Capture()->Overlay() != nullptr; }, 5000));
     QPointer<QWidget> first = Side->Capture()->Overlay();
     Click("Capture screenshot (region or window)");
-    ASSERT_TRUE(WaitUntil([&] { return first.isNull() || !first->isVisible(); }, 5000)) << "the older overlay closed";
+    ASSERT_TRUE(WaitUntil([&] { return first.isNull() || !first->isVisible(); }, 5000))
+        << "the older overlay closed";
     ASSERT_TRUE(WaitUntil([&] { return Side->Capture()->Overlay() != nullptr; }, 5000));
     QTest::keyClick(Side->Capture()->Overlay(), Qt::Key_Escape);
     ASSERT_TRUE(WaitUntil([&] { return !Side->Capture()->Running(); }, 3000));
@@ -486,12 +521,14 @@ TEST_F(TAttachPanelTest, AScreenshotDraggedOnTheOverlayBecomesAnAttachment) {
 TEST_F(TAttachPanelTest, TheDesktopPortalsScreenshotBecomesAnAttachmentAndItsCancelEndsTheCapture) {
     // A bus of our own with a portal of our own on it.
     QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                 QStringLiteral("--print-address=1")});
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                  QStringLiteral("--print-address=1")});
     ASSERT_TRUE(daemon.waitForReadyRead(10000)) << "dbus-daemon did not start";
     const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
     ASSERT_FALSE(address.isEmpty());
-    QDBusConnection portalBus = QDBusConnection::connectToBus(address, QStringLiteral("fake-portal"));
+    QDBusConnection portalBus =
+        QDBusConnection::connectToBus(address, QStringLiteral("fake-portal"));
     ASSERT_TRUE(portalBus.isConnected());
     TFakePortal portal(portalBus);
     ASSERT_TRUE(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
@@ -513,7 +550,8 @@ TEST_F(TAttachPanelTest, TheDesktopPortalsScreenshotBecomesAnAttachmentAndItsCan
     EXPECT_TRUE(portal.LastOptions.value(QStringLiteral("interactive")).toBool());
     EXPECT_EQ(Side->Capture()->Overlay(), nullptr) << "no overlay where the portal answers";
     ASSERT_EQ(Asked.size(), 1u);
-    EXPECT_TRUE(Asked[0].Initial.startsWith(QStringLiteral("Screenshot from "))) << Asked[0].Initial.toStdString();
+    EXPECT_TRUE(Asked[0].Initial.startsWith(QStringLiteral("Screenshot from ")))
+        << Asked[0].Initial.toStdString();
     const std::string name = Side->List().Items()[0].FileName;
     const QImage saved(QString::fromStdString((Uploads() / name).string()), "PNG");
     EXPECT_EQ(saved.size(), QSize(64, 48));
