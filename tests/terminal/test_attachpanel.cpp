@@ -315,18 +315,17 @@ TEST_F(TAttachPanelTest, CtrlVWithTextPastesItTheWayTheChildAskedFor) {
     })) << ReportText();
     EXPECT_NE(Typed().find("\\x1b[200~first line\\x0dsecond line\\x1b[201~"), std::string::npos)
         << Typed();
-    // Without it, the text as it is (line breaks as the terminal sends them).
-    Panel->InsertText("\r/nopaste\r");
-    ASSERT_TRUE(
-        WaitUntil([&] { return ReportText().find("line /nopaste\n") != std::string::npos; }));
+    // Without it, the text as it is (line breaks as the terminal sends them). What the child
+    // answers after the switch shows that the page has taken the switch too.
+    Panel->InsertText("\r/nopaste\rafter nopaste\r");
+    ASSERT_TRUE(ScreenShows("You said: after nopaste")) << Screen();
     QApplication::clipboard()->setText(QStringLiteral("plain words"));
     pressCtrlV();
     ASSERT_TRUE(ChildGot("plain words")) << Typed();
     EXPECT_EQ(Typed().find("\\x1b[200~plain"), std::string::npos);
     // A child that switched on key records gets the key record of Ctrl+V, not the text.
-    Panel->InsertText("\r/win32\r");
-    ASSERT_TRUE(WaitUntil([&] { return ReportText().find("line /win32\n") != std::string::npos; }));
-    QTest::qWait(300); // the switch has reached the host with the child's output
+    Panel->InsertText("\r/win32\rafter win32\r");
+    ASSERT_TRUE(ScreenShows("You said: after win32")) << Screen();
     QApplication::clipboard()->setText(QStringLiteral("not typed"));
     Panel->HandlePasteRequest();
     ASSERT_TRUE(ChildGot("\\x1b[86;47;22;1;8;1_")) << Typed();
