@@ -188,6 +188,30 @@ std::string InternetShortcutText(std::string_view AUrl) {
     return "[InternetShortcut]\r\nURL=" + url + "\r\n";
 }
 
+std::string InternetShortcutUrl(std::string_view AText) {
+    if (AText.substr(0, kBom.size()) == kBom)
+        AText.remove_prefix(kBom.size());
+    bool inSection = false;
+    while (!AText.empty()) {
+        const size_t eol = AText.find('\n');
+        std::string_view line = TrimBlanks(AText.substr(0, eol));
+        AText.remove_prefix(eol == std::string_view::npos ? AText.size() : eol + 1);
+        if (!line.empty() && line.front() == '[')
+            inSection = SameIgnoringCase(line, "[InternetShortcut]");
+        else if (inSection && line.size() > 4 && SameIgnoringCase(line.substr(0, 4), "URL="))
+            return std::string(TrimBlanks(line.substr(4)));
+    }
+    return {};
+}
+
+bool IsWebLink(std::string_view AUrl) {
+    const size_t colon = AUrl.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    const std::string scheme = AsciiLower(AUrl.substr(0, colon));
+    return scheme == "http" || scheme == "https" || scheme == "ftp" || scheme == "mailto";
+}
+
 std::string PasteFilePathsText(const std::vector<std::string>& APaths) {
     std::string r;
     for (const std::string& p : APaths) {

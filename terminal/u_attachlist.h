@@ -53,6 +53,11 @@ std::string SafeFileName(std::string_view AText);
 // The content of an Internet shortcut to AUrl ("[InternetShortcut]", "URL=..."). Line breaks
 // and other control characters in the address are dropped: they would add lines of their own.
 std::string InternetShortcutText(std::string_view AUrl);
+// The address an Internet shortcut names (its "URL=" line, the key in any letter case), or ""
+// when it names none.
+std::string InternetShortcutUrl(std::string_view AText);
+// Whether an address may be handed to the desktop as a web link (http, https, ftp, mailto).
+bool IsWebLink(std::string_view AUrl);
 // The paths joined by single spaces, each containing a space in double quotes, and one space
 // after them; "" for none. Typed texts never carry control characters (they become spaces).
 std::string PasteFilePathsText(const std::vector<std::string>& APaths);

@@ -1,5 +1,6 @@
 #include "u_attachments.h"
 
+#include "u_filewrite.h"
 #include "u_screencapture.h"
 #include "u_uidialogs.h"
 
@@ -457,10 +458,22 @@ void TAttachmentsSide::OpenUpload() {
         Q(FFolder.FullPath(FList.Items()[static_cast<size_t>(r)].FileName).string());
     if (!QFileInfo::exists(path))
         return;
+    // A link opens in the browser: the desktop here has no program of its own for shortcuts.
+    QUrl target = QUrl::fromLocalFile(path);
+    if (path.endsWith(QStringLiteral(".url"), Qt::CaseInsensitive)) {
+        try {
+            const std::string url =
+                InternetShortcutUrl(ReadFileBytes(std::filesystem::path(S(path))));
+            if (IsWebLink(url))
+                target = QUrl(Q(url));
+        } catch (const std::exception&) {
+            // unreadable: handed to the desktop as the file it is
+        }
+    }
     if (GOpenHandler)
-        GOpenHandler(path);
+        GOpenHandler(target);
     else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        QDesktopServices::openUrl(target);
 }
 
 void TAttachmentsSide::RenameUpload() {

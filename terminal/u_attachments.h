@@ -16,6 +16,7 @@
 #include <string>
 
 class QTableWidget;
+class QUrl;
 class QToolButton;
 
 namespace tsr {
@@ -75,7 +76,7 @@ public:
     int UploadCount() const { return FList.Count(); }
     TScreenCapture* Capture() const { return FCapture; }
     QToolButton* Button(const QString& AToolTip) const;
-    using TOpenHandler = std::function<void(const QString& APath)>;
+    using TOpenHandler = std::function<void(const QUrl& ATarget)>;
     static void SetOpenHandler(TOpenHandler AHandler);
 
 protected:

@@ -112,6 +112,20 @@ TEST(UploadList, TypedTexts) {
               "[InternetShortcut]\r\nURL=https://x.org/?a=1\r\n");
     EXPECT_EQ(InternetShortcutText("https://x.org/\r\nIconFile=/evil"),
               "[InternetShortcut]\r\nURL=https://x.org/IconFile=/evil\r\n");
+    // What "Open" reads back from a shortcut, ours or one from elsewhere.
+    EXPECT_EQ(InternetShortcutUrl(InternetShortcutText("https://x.org/a b")), "https://x.org/a b");
+    EXPECT_EQ(InternetShortcutUrl(
+                  "\xEF\xBB\xBF[Other]\nURL=file:///no\n[internetshortcut]\r\nIconIndex=0\r\n"
+                  "url = ftp://f.example/ \r\n"),
+              "");
+    EXPECT_EQ(InternetShortcutUrl("[InternetShortcut]\nurl=ftp://f.example/\n"),
+              "ftp://f.example/");
+    EXPECT_EQ(InternetShortcutUrl("URL=https://outside.example/"), "");
+    for (const char* web : {"https://a", "HTTP://a", "mailto:x@y", "ftp://z"})
+        EXPECT_TRUE(IsWebLink(web)) << web;
+    for (const char* other :
+         {"file:///etc/passwd", "javascript:alert(1)", "smb://h/s", "noscheme", ""})
+        EXPECT_FALSE(IsWebLink(other)) << other;
     const TLocalStamp t{2026, 1, 2, 3, 4, 5};
     EXPECT_EQ(StampLabelText(t), "02.01.2026 03:04");
     EXPECT_EQ(ClipboardImageBaseName(t), "clipboard-20260102-030405");

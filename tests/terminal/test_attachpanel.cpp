@@ -236,10 +236,11 @@ TEST_F(TAttachPanelTest, AFileAddedThroughTheDialogsIsListedCopiedAndInserted) {
     EXPECT_EQ(test::ReadAll(Uploads() / "plan.txt"), "the plan, revised");
 
     // Opening hands the copy to the desktop.
-    QString opened;
-    TAttachmentsSide::SetOpenHandler([&](const QString& APath) { opened = APath; });
+    QUrl opened;
+    TAttachmentsSide::SetOpenHandler([&](const QUrl& ATarget) { opened = ATarget; });
     QTest::mouseDClick(Side->Grid()->viewport(), Qt::LeftButton, {}, RowCentre(0));
-    EXPECT_EQ(opened.toStdString(), (Uploads() / "plan.txt").string());
+    EXPECT_EQ(opened,
+              QUrl::fromLocalFile(QString::fromStdString((Uploads() / "plan.txt").string())));
 
     // A web page hides the panel; the terminal keeps its width.
     Panel->NavigateSessionBrowser(QStringLiteral("about:blank"));
@@ -433,6 +434,12 @@ TEST_F(TAttachPanelTest, DropsTypeFoldersAndImportFilesAndLinks) {
                   {"Notes", "notes.md"}, {"Docs", "Docs.url"}, {"Docs", "Docs (2).url"}}));
     EXPECT_EQ(test::ReadAll(Uploads() / "Docs (2).url"),
               "[InternetShortcut]\r\nURL=https://docs.example/b\r\n");
+    // A link opens as the address it names.
+    QUrl opened;
+    TAttachmentsSide::SetOpenHandler([&](const QUrl& ATarget) { opened = ATarget; });
+    Select(1);
+    Click("Open");
+    EXPECT_EQ(opened, QUrl(QStringLiteral("https://docs.example/a")));
 }
 
 TEST_F(TAttachPanelTest, FailuresShowRedLinesAndLeaveTheListAlone) {
