@@ -63,7 +63,7 @@ void SetWindowDragActive(bool AActive) { GDragActive = AActive; }
 bool WindowDragActive() { return GDragActive; }
 
 // The same choice without the warning, which the main window gives once at start.
-QString TerminalFontFamily() {
+static QString TerminalFontFamily() {
     return QFontDatabase::families().contains(QString::fromUtf8(kPreferredFont)) ? QString::fromUtf8(kPreferredFont)
                                                                                  : QString::fromUtf8(kFallbackFont);
 }
@@ -250,11 +250,10 @@ void TTerminalPanel::resizeEvent(QResizeEvent* AEvent) {
 void TTerminalPanel::PlaceBrowser() {
     if (!FBrowser)
         return;
-    // Off-screen until ready, but always at the panel's size, so the page's first fit (and
-    // with it the size Claude starts with) is the real one. The terminal keeps the whole
-    // panel while hidden behind the browser, so Claude's screen does not change size.
-    // The attachments panel keeps its column on the right; the terminal keeps the same width
-    // while a web page hides the panel.
+    // Off-screen until ready, but always at its final size, so the page's first fit (and with
+    // it the size Claude starts with) is the real one. The attachments panel keeps its column
+    // on the right; the terminal keeps the rest, also while hidden behind the browser (which
+    // hides the attachments too), so Claude's screen does not change size.
     const int side = FUploadSide ? std::min(FUploadSide->PreferredWidth(), std::max(0, width() - 1)) : 0;
     const int left = FBrowser->x() >= 0 ? 0 : -width() - 50;
     FBrowser->setGeometry(left, 0, std::max(1, width() - side), std::max(1, height()));
