@@ -10,6 +10,7 @@ constexpr std::string_view kPasteStart = "\033[200~";
 constexpr std::string_view kPasteEnd = "\033[201~";
 constexpr char kSubmit = '\r';
 constexpr int kBracketedPasteMode = 2004;
+constexpr int kKeyRecordMode = 9001;
 // A private mode switch longer than this is not one we wait for across chunks.
 constexpr size_t kMaxCarry = 32;
 
@@ -61,9 +62,12 @@ void TPasteModeTracker::Feed(std::string_view AChunk) {
         }
         modes.push_back(digits ? value : 0);
         if (text[j] == 'h' || text[j] == 'l') {
-            for (int m : modes)
+            for (int m : modes) {
                 if (m == kBracketedPasteMode)
                     FBracketed = text[j] == 'h';
+                else if (m == kKeyRecordMode)
+                    FKeyRecords = text[j] == 'h';
+            }
         }
         i = j;
     }

@@ -9,17 +9,20 @@
 
 namespace tsr {
 
-// Follows the program's bracketed-paste mode through its output, chunk by chunk. A switch
-// split across two chunks is still seen; of several switches in one chunk the last counts.
+// Follows the program's bracketed-paste mode (and its Windows key-record input mode,
+// ESC "[?9001h" / "l") through its output, chunk by chunk. A switch split across two chunks
+// is still seen; of several switches in one chunk the last counts.
 class TPasteModeTracker {
 public:
     void Feed(std::string_view AChunk);
     bool BracketedPaste() const { return FBracketed; }
+    bool KeyRecords() const { return FKeyRecords; }
 
 private:
     // The unfinished "ESC [ ? ..." at the end of the last chunk, kept for the next one.
     std::string FCarry;
     bool FBracketed = false;
+    bool FKeyRecords = false;
 };
 
 // The bytes that type AText as one message and submit it with one carriage return. Line

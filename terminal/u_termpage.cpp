@@ -13,6 +13,9 @@ namespace tsr {
 namespace {
 
 constexpr const char* kBridgeLogContext = "TerminalBridge";
+// Ctrl+V pressed, as a console key record: virtual key 86, scan code 47, character 22, key
+// down, left Ctrl held, repeat 1.
+constexpr const char* kCtrlVKeyRecord = "\033[86;47;22;1;8;1_";
 
 uint16_t Clamp16(int AValue) { return static_cast<uint16_t>(std::clamp(AValue, 0, 65535)); }
 
@@ -197,6 +200,18 @@ void TTermPage::Paste(const std::string& AText) {
     // Several lines arrive as one paste, not as one submitted prompt per line.
     if (FSession && !AText.empty())
         FSession->WriteBytes(EncodePastedText(AText, FPasteMode.BracketedPaste()));
+}
+
+void TTermPage::PasteClipboardText(const std::string& AText) {
+    if (!FSession)
+        return;
+    if (FPasteMode.KeyRecords()) {
+        FSession->WriteBytes(kCtrlVKeyRecord);
+        return;
+    }
+    // Through the page, so the text goes the way a typed paste goes (and comes back as input).
+    if (FLive && !FEnding && !AText.empty())
+        FPage.RunScript(PasteScript(Base64Encode(AText)));
 }
 
 void TTermPage::ApplyScreenState(const std::string& AState) {

@@ -61,7 +61,12 @@ public:
     void InsertText(const std::string& AText);
     void TypeMessage(const std::string& AText);
     void Paste(const std::string& AText);
+    // The clipboard's text for Ctrl+V or a right click: a program that switched on Windows key
+    // records gets the key record of Ctrl+V and reads the clipboard itself; any other gets the
+    // text through the page's own paste, bracketed when it asked for that.
+    void PasteClipboardText(const std::string& AText);
     bool BracketedPaste() const { return FPasteMode.BracketedPaste(); }
+    bool KeyRecords() const { return FPasteMode.KeyRecords(); }
 
     bool Busy() const { return FBusy; }
     bool Waiting() const { return FWaiting; }

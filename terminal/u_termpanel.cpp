@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QMimeData>
 #include <QPalette>
 #include <QResizeEvent>
 #include <QStackedWidget>
@@ -62,6 +63,12 @@ private:
 
 void SetWindowDragActive(bool AActive) { GDragActive = AActive; }
 bool WindowDragActive() { return GDragActive; }
+
+// The same choice without the warning, which the main window gives once at start.
+static QString TerminalFontFamily() {
+    return QFontDatabase::families().contains(QString::fromUtf8(kPreferredFont)) ? QString::fromUtf8(kPreferredFont)
+                                                                                 : QString::fromUtf8(kFallbackFont);
+}
 
 QString TerminalFontName() {
     if (QFontDatabase::families().contains(QString::fromUtf8(kPreferredFont)))
@@ -139,7 +146,12 @@ TTerminalPanel::~TTerminalPanel() {
 void TTerminalPanel::InitTerminal() {
     if (FBrowser)
         return;
-    FUploadSide = new TAttachmentsSide(this);
+    TAttachmentsSide::TTab tab;
+    tab.InsertText = [this](const std::string& AText) { FPage->InsertText(AText); };
+    tab.WriteToTerminal = [this](const std::string& AText) { WriteToTerminal(AText); };
+    tab.FocusTerminal = [this] { FocusTerminal(); };
+    FUploadSide = new TAttachmentsSide(this, FWorkingDir, TerminalFontFamily(), std::move(tab));
+    FUploadSide->LoadUploads();
     FSummaryView = new TSummaryView(this);
     FBrowser = new TBrowserControl(this);
     // Off-screen until the page is ready, so nothing half-painted ever shows.
@@ -149,6 +161,7 @@ void TTerminalPanel::InitTerminal() {
     FBrowser->SetAcceleratorKeysEnabled(false);
     FBrowser->OnInitialized = [this] { BrowserInitialized(); };
     FBrowser->show();
+    PlaceBrowser();
     FSessionBrowser->StartMcp();
 }
 
@@ -216,9 +229,30 @@ void TTerminalPanel::TypeMessage(const QString& AText) { FPage->TypeMessage(ATex
 bool TTerminalPanel::BracketedPaste() const { return FPage->BracketedPaste(); }
 
 void TTerminalPanel::HandlePasteRequest() {
-    // Plain text goes to Claude as a paste; images become attachments once those exist.
-    const QString text = QApplication::clipboard()->text();
-    FPage->Paste(text.toStdString());
+    if (FDestroying || !FUploadSide)
+        return;
+    const QClipboard* clipboard = QApplication::clipboard();
+    const QMimeData* data = clipboard->mimeData();
+    if (data && data->hasImage()) {
+        FUploadSide->AskAndSaveImage(clipboard->image(), QStringLiteral("Image from "));
+        return;
+    }
+    FPage->PasteClipboardText(clipboard->text().toStdString());
+}
+
+void TTerminalPanel::HandleFileDrop(const QStringList& AFiles) {
+    if (FUploadSide)
+        FUploadSide->HandleFileDrop(AFiles);
+}
+
+void TTerminalPanel::HandleUrlDrop(const QString& AUrl, const QString& ATitle) {
+    if (FUploadSide)
+        FUploadSide->HandleUrlDrop(AUrl, ATitle);
+}
+
+void TTerminalPanel::PasteFilePaths(const QStringList& AFiles) {
+    if (FUploadSide)
+        FUploadSide->PasteFilePaths(AFiles);
 }
 
 void TTerminalPanel::resizeEvent(QResizeEvent* AEvent) {
@@ -230,11 +264,15 @@ void TTerminalPanel::resizeEvent(QResizeEvent* AEvent) {
 void TTerminalPanel::PlaceBrowser() {
     if (!FBrowser)
         return;
-    // Off-screen until ready, but always at the panel's size, so the page's first fit (and
-    // with it the size Claude starts with) is the real one. The terminal keeps the whole
-    // panel while hidden behind the browser, so Claude's screen does not change size.
+    // Off-screen until ready, but always at its final size, so the page's first fit (and with
+    // it the size Claude starts with) is the real one. The attachments panel keeps its column
+    // on the right; the terminal keeps the rest, also while hidden behind the browser (which
+    // hides the attachments too), so Claude's screen does not change size.
+    const int side = FUploadSide ? std::min(FUploadSide->PreferredWidth(), std::max(0, width() - 1)) : 0;
     const int left = FBrowser->x() >= 0 ? 0 : -width() - 50;
-    FBrowser->setGeometry(left, 0, width(), std::max(1, height()));
+    FBrowser->setGeometry(left, 0, std::max(1, width() - side), std::max(1, height()));
+    if (FUploadSide)
+        FUploadSide->setGeometry(width() - side, 0, side, std::max(1, height()));
     FSessionBrowser->Place(width(), height());
 }
 
@@ -277,6 +315,9 @@ void TTerminalPanel::EnsureFocus() {
     // stays wherever it is inside this panel.
     QWidget* focused = QApplication::focusWidget();
     if (FSessionBrowser->Visible() && focused && isAncestorOf(focused))
+        return;
+    // A label being edited in the attachments panel keeps the keyboard.
+    if (FUploadSide && FUploadSide->Renaming())
         return;
     FocusTerminal();
 }

@@ -1,6 +1,6 @@
 // One session tab: routes between the terminal page (its view, host object and the
-// controller that runs the session), the session browser (its own view, bar and MCP server)
-// and, later, the attachments panel and the summary view. Each of those is its own unit; this
+// controller that runs the session), the session browser (its own view, bar and MCP server),
+// the attachments panel and, later, the summary view. Each of those is its own unit; this
 // one only places them, swaps the views, keeps the keyboard where it belongs and reports to
 // the main window through events. Tabs, settings and devices belong to the main window.
 #pragma once
@@ -10,6 +10,7 @@
 #include "u_termscripts.h"
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -118,8 +119,16 @@ public:
     void McpGetPageText(TMcpAnswer ADone) override;
     std::string McpCurrentUrl() override;
     void McpScreenshotPngBase64(TMcpAnswer ADone) override;
-    // Called for right click and Ctrl+V in the page.
+    // Called for right click and Ctrl+V in the page: an image in the clipboard becomes an
+    // attachment, text is pasted into the session.
     void HandlePasteRequest();
+
+    // The attachments side panel's entry points: files and folders or a link dropped on the
+    // window while this tab is active, and paths typed into the session.
+    void HandleFileDrop(const QStringList& AFiles);
+    void HandleUrlDrop(const QString& AUrl, const QString& ATitle);
+    void PasteFilePaths(const QStringList& AFiles);
+    TAttachmentsSide* UploadSide() const { return FUploadSide; }
 
 protected:
     void resizeEvent(QResizeEvent* AEvent) override;

@@ -115,6 +115,7 @@ std::string WriteScript(std::string_view ABytes, std::string& ACarry) {
 std::string FocusScript() { return Guarded("__focus", ""); }
 std::string RefitScript() { return Guarded("__refit", ""); }
 std::string SpaceHoldScript(bool ADown) { return Guarded("__spaceHold", ADown ? "1" : "0"); }
+std::string PasteScript(const std::string& ABase64) { return Guarded("__paste", Quoted(ABase64)); }
 
 std::string EscapeMediaAddress(const std::string& AAddress) {
     std::string r;

@@ -23,6 +23,8 @@ std::string WriteScript(std::string_view ABytes, std::string& ACarry);
 std::string FocusScript();
 std::string RefitScript();
 std::string SpaceHoldScript(bool ADown);
+// Pastes the (Base64 UTF-8) text through the page's terminal, as a paste from the keyboard.
+std::string PasteScript(const std::string& ABase64);
 // A file address for the video and image watermark: spaces become "%20", apostrophes "%27",
 // nothing else is touched.
 std::string EscapeMediaAddress(const std::string& AAddress);

@@ -80,3 +80,22 @@ TEST(PasteMode, PastedTextWaitsForTheUsersEnter) {
     for (const auto& c : cases)
         EXPECT_EQ(EncodePastedText(c.Text, c.Bracketed), c.Expected) << c.Text << " " << c.Bracketed;
 }
+
+TEST(PasteMode, FollowsTheKeyRecordSwitchApartFromBracketedPaste) {
+    TPasteModeTracker t;
+    const struct {
+        std::string Chunk;
+        bool KeyRecords, Bracketed;
+    } steps[] = {
+        {"\033[?9001h", true, false},
+        {"\033[?2004h", true, true},
+        {"\033[?90", true, true},
+        {"01l", false, true},
+        {"\033[?9001;2004h\033[?2004l", true, false},
+    };
+    for (const auto& s : steps) {
+        t.Feed(s.Chunk);
+        EXPECT_EQ(t.KeyRecords(), s.KeyRecords) << s.Chunk.substr(1);
+        EXPECT_EQ(t.BracketedPaste(), s.Bracketed) << s.Chunk.substr(1);
+    }
+}

@@ -332,3 +332,26 @@ TEST_F(TTermPageFlowTest, TheEndOfTheSessionIsToldAfterItsKeptOutput) {
     ASSERT_NE(red, std::string::npos);
     EXPECT_LT(words, red);
 }
+
+TEST_F(TTermPageTest, ClipboardTextGoesThroughThePageUnlessTheProgramWantsKeyRecords) {
+    Page.PasteClipboardText("before start");
+    EXPECT_TRUE(View.Scripts.empty()) << "no session, nothing to paste into";
+    Page.HandleMessage(R"({"t":"ready","cols":80,"rows":24})");
+    View.Scripts.clear();
+    Page.PasteClipboardText("two\nlines \xC3\xA4");
+    ASSERT_EQ(View.Scripts.size(), 1u);
+    EXPECT_EQ(View.Scripts[0], "window.__paste && window.__paste(\"" + Base64Encode("two\nlines \xC3\xA4") + "\");");
+    EXPECT_EQ(Log.Input, "") << "the page's paste comes back as input";
+    // The program switched on Windows key records: Ctrl+V as a key record, nothing through the page.
+    Page.SessionData("\033[?9001h");
+    View.Scripts.clear();
+    Page.PasteClipboardText("text");
+    EXPECT_EQ(Log.Input, "\033[86;47;22;1;8;1_");
+    EXPECT_EQ(View.Written().find("text"), std::string::npos);
+    Page.SessionData("\033[?9001l");
+    Log.Input.clear();
+    View.Scripts.clear();
+    Page.PasteClipboardText("");
+    EXPECT_TRUE(View.Scripts.empty());
+    EXPECT_EQ(Log.Input, "");
+}

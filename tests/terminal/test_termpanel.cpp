@@ -39,7 +39,7 @@ protected:
     void OpenWith() {
         Report = std::make_unique<test::TScopedEnv>("FAKECLAUDE_REPORT", (Dir / "report.txt").c_str());
         Window = std::make_unique<QWidget>();
-        Window->resize(900, 600);
+        Window->resize(1120, 600); // the terminal beside the 220 px attachments panel
         auto* layout = new QVBoxLayout(Window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         Panel = new TTerminalPanel(Window.get(), QString::fromStdString(Dir.Path().string()));

@@ -1,0 +1,253 @@
+// The attachments without the panel: the list file, the names, the typed text and the folder,
+// on real files in a fresh working directory.
+#include "u_attachlist.h"
+#include "u_testenv.h"
+
+#include <gtest/gtest.h>
+
+using namespace tsr;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+class TUploadFolderTest : public ::testing::Test {
+protected:
+    test::TTempDir Dir;
+    TUploadFolder Folder{Dir.Path()};
+    fs::path Uploads() const { return Dir / ".claudeuploads"; }
+    fs::path Source(const std::string& AName, const std::string& AContent) {
+        const fs::path p = Dir / ("src-" + AName);
+        fs::create_directories(p);
+        test::WriteAll(p / AName, AContent);
+        return p / AName;
+    }
+};
+
+} // namespace
+
+TEST(UploadList, WritesQuotedFieldsWithBomAndCrLf) {
+    EXPECT_EQ(UploadListText({{"Plan \"B\"", "plan.pdf"}, {"x", "y z.png"}}),
+              kBom + "\"Plan \"\"B\"\"\";\"plan.pdf\"\r\n\"x\";\"y z.png\"\r\n");
+    EXPECT_EQ(UploadListText({}), kBom);
+}
+
+TEST(UploadList, ReadsByTheSeparatorRule) {
+    const struct {
+        const char* Name;
+        std::string Text;
+        std::vector<TAttachment> Expected;
+    } cases[] = {
+        {"with bom and crlf",
+         kBom + "\"Plan \"\"B\"\"\";\"plan.pdf\"\r\n\"a\";\"b\"\r\n",
+         {{"Plan \"B\"", "plan.pdf"}, {"a", "b"}}},
+        {"without bom, lf only, no last break",
+         "\"a\";\"b\"\n\"c\";\"d\"",
+         {{"a", "b"}, {"c", "d"}}},
+        {"a line without the separator is skipped", "\"a\",\"b\"\r\n\"c\";\"d\"\r\n", {{"c", "d"}}},
+        {"three parts are skipped", "\"a\";\"b\";\"c\"\r\n\"e\";\"f\"\r\n", {{"e", "f"}}},
+        {"empty lines", "\r\n\r\n\"a\";\"b\"\r\n\r\n", {{"a", "b"}}},
+        {"unquoted ends", "a\";\"b", {{"a", "b"}}},
+        {"empty fields", "\"\";\"\"\r\n", {{"", ""}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseUploadList(c.Text), c.Expected) << c.Name;
+}
+
+TEST(UploadList, EveryLabelReadsBackAndOldFilesStillRead) {
+    // The labels that would form the separator with the quotes around them; line breaks.
+    const std::vector<std::string> labels = {"a\";\"b", ";",          "x\";",       ";\"y",
+                                             "\";\"",   "semi;colon", "\"quoted\"", "two\r\nlines",
+                                             "plain"};
+    std::vector<TAttachment> items;
+    for (size_t i = 0; i < labels.size(); ++i)
+        items.push_back({labels[i], "f" + std::to_string(i)});
+    const std::vector<TAttachment> back = ParseUploadList(UploadListText(items));
+    ASSERT_EQ(back.size(), items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(back[i].FileName, items[i].FileName) << labels[i];
+        EXPECT_EQ(back[i].Label, StoredUploadLabel(labels[i]));
+    }
+    // Harmless labels are stored as they are.
+    EXPECT_EQ(back[5].Label, "semi;colon");
+    EXPECT_EQ(back[6].Label, "\"quoted\"");
+    EXPECT_EQ(back[8].Label, "plain");
+    EXPECT_EQ(back[0].Label, "a\"\xEF\xBC\x9B\"b");
+    EXPECT_EQ(back[7].Label, "two  lines");
+}
+
+TEST(UploadList, SafeFileNames) {
+    const struct {
+        std::string In, Out;
+    } cases[] = {
+        {"Docs", "Docs"},
+        {"  Docs \t", "Docs"},
+        {"...  . ", ""},
+        {"///", "---"},
+        {"a\"b*c/d:e<f>g?h\\i|j\x01k", "a-b-c-d-e-f-g-h-i-j-k"},
+        {"name. . .", "name"},
+        {std::string(79, 'x') + " .yz", std::string(79, 'x')},
+        {std::string(100, 'a'), std::string(80, 'a')},
+        // 80 characters, not bytes: the umlauts stay whole.
+        {std::string(78, 'a') + "\xC3\xA4\xC3\xB6\xC3\xBC",
+         std::string(78, 'a') + "\xC3\xA4\xC3\xB6"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SafeFileName(c.In), c.Out) << c.In;
+}
+
+TEST(UploadList, TypedTexts) {
+    EXPECT_EQ(PasteFilePathsText({}), "");
+    EXPECT_EQ(PasteFilePathsText({"/a/b"}), "/a/b ");
+    EXPECT_EQ(PasteFilePathsText({"/a/my docs", "/c"}), "\"/a/my docs\" /c ");
+    EXPECT_EQ(InsertUploadText({"Plan B", "plan.pdf"}), "Plan B (.claudeuploads/plan.pdf) ");
+    // Nothing typed can submit the prompt or start a key sequence.
+    EXPECT_EQ(InsertUploadText({"Plan\rB\x1b[2J", "a\nb.pdf"}),
+              "Plan B [2J (.claudeuploads/a b.pdf) ");
+    EXPECT_EQ(PasteFilePathsText({"/tmp/x\ry"}), "\"/tmp/x y\" ");
+    EXPECT_EQ(UploadRelativePath("clipboard-20260102-030405.png"),
+              ".claudeuploads/clipboard-20260102-030405.png");
+    EXPECT_EQ(InternetShortcutText("https://x.org/?a=1"),
+              "[InternetShortcut]\r\nURL=https://x.org/?a=1\r\n");
+    EXPECT_EQ(InternetShortcutText("https://x.org/\r\nIconFile=/evil"),
+              "[InternetShortcut]\r\nURL=https://x.org/IconFile=/evil\r\n");
+    // What "Open" reads back from a shortcut, ours or one from elsewhere.
+    EXPECT_EQ(InternetShortcutUrl(InternetShortcutText("https://x.org/a b")), "https://x.org/a b");
+    EXPECT_EQ(InternetShortcutUrl(
+                  "\xEF\xBB\xBF[Other]\nURL=file:///no\n[internetshortcut]\r\nIconIndex=0\r\n"
+                  "url = ftp://f.example/ \r\n"),
+              "");
+    EXPECT_EQ(InternetShortcutUrl("[InternetShortcut]\nurl=ftp://f.example/\n"),
+              "ftp://f.example/");
+    EXPECT_EQ(InternetShortcutUrl("URL=https://outside.example/"), "");
+    for (const char* web : {"https://a", "HTTP://a", "mailto:x@y", "ftp://z"})
+        EXPECT_TRUE(IsWebLink(web)) << web;
+    for (const char* other :
+         {"file:///etc/passwd", "javascript:alert(1)", "smb://h/s", "noscheme", ""})
+        EXPECT_FALSE(IsWebLink(other)) << other;
+    const TLocalStamp t{2026, 1, 2, 3, 4, 5};
+    EXPECT_EQ(StampLabelText(t), "02.01.2026 03:04");
+    EXPECT_EQ(ClipboardImageBaseName(t), "clipboard-20260102-030405");
+}
+
+TEST(UploadList, MovesKeepTheListAndItsNamesUnique) {
+    TAttachList l;
+    EXPECT_TRUE(l.Add({"A", "a"}));
+    EXPECT_TRUE(l.Add({"B", "b"}));
+    EXPECT_TRUE(l.Add({"C", "c"}));
+    EXPECT_FALSE(l.Add({"other label", "b"})) << "a file name is listed once";
+    EXPECT_EQ(l.Items()[1].Label, "B");
+    EXPECT_FALSE(l.MoveUp(0));
+    EXPECT_FALSE(l.MoveDown(2));
+    EXPECT_TRUE(l.MoveDown(0));
+    EXPECT_EQ(l.Items(), (std::vector<TAttachment>{{"B", "b"}, {"A", "a"}, {"C", "c"}}));
+    EXPECT_TRUE(l.MoveTo(2, 0));
+    EXPECT_EQ(l.Items(), (std::vector<TAttachment>{{"C", "c"}, {"B", "b"}, {"A", "a"}}));
+    EXPECT_TRUE(l.MoveTo(0, 2));
+    EXPECT_EQ(l.Items(), (std::vector<TAttachment>{{"B", "b"}, {"A", "a"}, {"C", "c"}}));
+    EXPECT_FALSE(l.MoveTo(1, 5));
+    EXPECT_TRUE(l.Remove(1));
+    EXPECT_FALSE(l.Remove(2));
+    EXPECT_EQ(l.IndexOf("c"), 1);
+    EXPECT_EQ(l.IndexOf("a"), -1);
+}
+
+TEST_F(TUploadFolderTest, ImportCopiesAndReplacesTheCopy) {
+    const fs::path src = Source("plan.pdf", "one");
+    EXPECT_EQ(Folder.ImportFile(src), "plan.pdf");
+    EXPECT_EQ(test::ReadAll(Uploads() / "plan.pdf"), "one");
+    test::WriteAll(src, "two");
+    EXPECT_EQ(Folder.ImportFile(src), "plan.pdf");
+    EXPECT_EQ(test::ReadAll(Uploads() / "plan.pdf"), "two");
+    // Imported again from the folder itself: the file stays whole.
+    EXPECT_EQ(Folder.ImportFile(Uploads() / "plan.pdf"), "plan.pdf");
+    EXPECT_EQ(test::ReadAll(Uploads() / "plan.pdf"), "two");
+    EXPECT_THROW(Folder.ImportFile(Dir / "missing.txt"), std::runtime_error);
+    EXPECT_EQ(Folder.Load(), (std::vector<TAttachment>{{"plan.pdf", "plan.pdf"}}))
+        << "no temporary left";
+}
+
+TEST_F(TUploadFolderTest, LinksGetNumberedNames) {
+    const struct {
+        const char* Label;
+        const char* Name;
+    } cases[] = {
+        {"Docs", "Docs.url"},   {"Docs", "Docs (2).url"}, {" Docs ", "Docs (3).url"},
+        {". . ..", "link.url"}, {"", "link (2).url"},     {"///", "---.url"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Folder.ImportUrl("https://docs.example/", c.Label), c.Name) << c.Label;
+    EXPECT_EQ(test::ReadAll(Uploads() / "Docs (2).url"),
+              "[InternetShortcut]\r\nURL=https://docs.example/\r\n");
+}
+
+TEST_F(TUploadFolderTest, ImagesInTheSameSecondGetTheirOwnFiles) {
+    const TLocalStamp t{2026, 12, 13, 17, 5, 9};
+    EXPECT_EQ(Folder.SaveImage("png1", t), "clipboard-20261213-170509.png");
+    EXPECT_EQ(Folder.SaveImage("png2", t), "clipboard-20261213-170509-2.png");
+    EXPECT_EQ(Folder.SaveImage("png3", t), "clipboard-20261213-170509-3.png");
+    EXPECT_EQ(test::ReadAll(Uploads() / "clipboard-20261213-170509.png"), "png1");
+    EXPECT_EQ(test::ReadAll(Uploads() / "clipboard-20261213-170509-2.png"), "png2");
+}
+
+TEST_F(TUploadFolderTest, LoadKeepsListedRowsWhoseFilesExistThenAddsTheOthers) {
+    fs::create_directories(Uploads());
+    for (const char* n : {"a.txt", "b.txt", "hand copied.txt", "0-first.txt"})
+        test::WriteAll(Uploads() / n, n);
+    fs::create_directories(Uploads() / "sub");
+    test::WriteAll(Uploads() / ".ClaudeUploads.csv.tmp-0a1b2c3d", "left by a crash");
+    test::WriteAll(Uploads() / "ClaudeUploads.csv",
+                   UploadListText({{"Bee", "b.txt"}, {"Gone", "gone.txt"}, {"Ay", "a.txt"}}) +
+                       "broken line\r\n");
+    const std::vector<TAttachment> expected = {{"Bee", "b.txt"},
+                                               {"Ay", "a.txt"},
+                                               {"0-first.txt", "0-first.txt"},
+                                               {"hand copied.txt", "hand copied.txt"}};
+    EXPECT_EQ(Folder.Load(), expected);
+}
+
+TEST_F(TUploadFolderTest, SavingWritesTheListAndAnEmptyListDeletesIt) {
+    EXPECT_TRUE(Folder.Save({{"Plan \"B\"", "plan.pdf"}}));
+    EXPECT_EQ(test::ReadAll(Uploads() / "ClaudeUploads.csv"),
+              kBom + "\"Plan \"\"B\"\"\";\"plan.pdf\"\r\n");
+    EXPECT_TRUE(Folder.Save({}));
+    EXPECT_FALSE(fs::exists(Uploads() / "ClaudeUploads.csv"));
+    EXPECT_TRUE(fs::is_directory(Uploads())) << "the folder stays";
+    EXPECT_TRUE(Folder.Load().empty());
+}
+
+TEST_F(TUploadFolderTest, TheFormerFolderMovesOnceWhenThereIsNoNewOne) {
+    fs::create_directories(Dir / "ClaudeUploads");
+    test::WriteAll(Dir / "ClaudeUploads" / "old.txt", "old");
+    test::WriteAll(Dir / "ClaudeUploads" / "ClaudeUploads.csv",
+                   UploadListText({{"Old one", "old.txt"}}));
+    EXPECT_EQ(Folder.Load(), (std::vector<TAttachment>{{"Old one", "old.txt"}}));
+    EXPECT_FALSE(fs::exists(Dir / "ClaudeUploads"));
+    EXPECT_EQ(test::ReadAll(Uploads() / "old.txt"), "old");
+    // With both folders there, the former one is left alone.
+    fs::create_directories(Dir / "ClaudeUploads");
+    test::WriteAll(Dir / "ClaudeUploads" / "other.txt", "x");
+    EXPECT_EQ(Folder.Load(), (std::vector<TAttachment>{{"Old one", "old.txt"}}));
+    EXPECT_TRUE(fs::exists(Dir / "ClaudeUploads" / "other.txt"));
+}
+
+TEST_F(TUploadFolderTest, FailuresRaiseWithAMessageAndWriteNothing) {
+    // A file where the folder should be: nothing can be created in it, also for root.
+    const fs::path src = Source("a.txt", "a");
+    test::WriteAll(Uploads(), "in the way");
+    try {
+        Folder.ImportFile(src);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(
+            std::string(e.what()).find("Cannot create the folder \"" + Uploads().string() + "\""),
+            std::string::npos)
+            << e.what();
+    }
+    EXPECT_THROW(Folder.ImportUrl("https://x/", "x"), std::runtime_error);
+    EXPECT_THROW(Folder.SaveImage("png", {}), std::runtime_error);
+    EXPECT_FALSE(Folder.Save({{"a", "a.txt"}}));
+    EXPECT_TRUE(Folder.Load().empty());
+    EXPECT_EQ(test::ReadAll(Uploads()), "in the way");
+}
