@@ -1,5 +1,6 @@
 #include "u_termpage.h"
 
+#include "u_base64.h"
 #include "u_errorlog.h"
 #include "u_launch.h"
 #include "u_termscripts.h"

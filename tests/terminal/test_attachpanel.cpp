@@ -1,6 +1,7 @@
 // The attachments panel of a real tab: the terminal page in QtWebEngine, a real pty with the
 // scripted stand-in for Claude, real files in the working directory; the program's dialogs
 // answered by a responder that also records what they asked.
+#include "u_panelprobe.h"
 #include "u_attachments.h"
 #include "u_browsercontrol.h"
 #include "u_guitestenv.h"
@@ -142,7 +143,7 @@ protected:
     }
     std::string ReportText() const { return test::ReadAll(Dir / "report.txt"); }
     std::string Screen() {
-        const QString json = Panel->Browser()->ExecuteScriptWait(
+        const QString json = Probe(Panel).Browser()->ExecuteScriptWait(
             "(function(){var r=document.querySelector('.xterm-rows');return r?r.innerText:'';})()",
             5000);
         return QJsonDocument::fromJson(("[" + json + "]").toUtf8())
@@ -195,7 +196,7 @@ TEST_F(TAttachPanelTest, AFileAddedThroughTheDialogsIsListedCopiedAndInserted) {
     EXPECT_TRUE(Side->isVisible());
     EXPECT_EQ(Side->width(), 220);
     EXPECT_EQ(Side->geometry().right(), Panel->width() - 1);
-    EXPECT_EQ(Panel->Browser()->width(), Panel->width() - 220);
+    EXPECT_EQ(Probe(Panel).Browser()->width(), Panel->width() - 220);
     EXPECT_EQ(Side->UploadCount(), 0);
     EXPECT_EQ(Side->Grid()->rowCount(), 1) << "an empty row for an empty list";
 
@@ -247,7 +248,7 @@ TEST_F(TAttachPanelTest, AFileAddedThroughTheDialogsIsListedCopiedAndInserted) {
     Panel->ShowBrowserView();
     ASSERT_TRUE(Panel->BrowserViewVisible());
     EXPECT_FALSE(Side->isVisible());
-    EXPECT_EQ(Panel->Browser()->width(), Panel->width() - 220);
+    EXPECT_EQ(Probe(Panel).Browser()->width(), Panel->width() - 220);
     Panel->ShowTerminalView();
     EXPECT_TRUE(Side->isVisible());
 }
@@ -258,7 +259,7 @@ TEST_F(TAttachPanelTest, CtrlVWithAnImageListsAPngAndTypesItsPath) {
     image.fill(QColor(10, 200, 30));
     QApplication::clipboard()->setImage(image);
     Answers = {{true, QStringLiteral("Screen A")}};
-    QWidget* target = Panel->Browser()->View()->focusProxy();
+    QWidget* target = Probe(Panel).Browser()->View()->focusProxy();
     ASSERT_NE(target, nullptr);
     Panel->FocusTerminal();
     QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
@@ -303,7 +304,7 @@ TEST_F(TAttachPanelTest, CtrlVWithAnImageListsAPngAndTypesItsPath) {
 
 TEST_F(TAttachPanelTest, CtrlVWithTextPastesItTheWayTheChildAskedFor) {
     OpenReady();
-    QWidget* target = Panel->Browser()->View()->focusProxy();
+    QWidget* target = Probe(Panel).Browser()->View()->focusProxy();
     const auto pressCtrlV = [&] {
         Panel->FocusTerminal();
         QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
@@ -376,7 +377,7 @@ TEST_F(TAttachPanelTest, RenameMoveDragAndDeleteKeepTheListFile) {
     EXPECT_EQ(editor->selectedText(), "Beta");
     Panel->EnsureFocus();
     EXPECT_TRUE(Side->Renaming());
-    EXPECT_NE(QApplication::focusWidget(), Panel->Browser()->View()->focusProxy());
+    EXPECT_NE(QApplication::focusWidget(), Probe(Panel).Browser()->View()->focusProxy());
     editor->setText(QStringLiteral("Beta \"2\"; final"));
     QTest::keyClick(editor, Qt::Key_Return);
     ASSERT_TRUE(WaitUntil([&] { return !Side->Renaming(); }, 3000));
@@ -464,7 +465,7 @@ TEST_F(TAttachPanelTest, FailuresShowRedLinesAndLeaveTheListAlone) {
     EXPECT_EQ(test::ReadAll(Uploads()), "a file where the folder belongs");
     EXPECT_EQ(Typed().find(".claudeuploads"), std::string::npos);
     // Red: the failure line is drawn with the terminal's colour 1.
-    EXPECT_EQ(Panel->Browser()->ExecuteScriptWait(
+    EXPECT_EQ(Probe(Panel).Browser()->ExecuteScriptWait(
                   "Array.from(document.querySelectorAll('.xterm-rows span')).some(s => "
                   "s.textContent.includes('Upload failed') && s.className.includes('xterm-fg-1'))",
                   5000),
