@@ -15,6 +15,9 @@ PACKAGES=(
 )
 # The desktop tests: a window manager, and tools to type, find windows and read the screen.
 PACKAGES+=(openbox x11-utils imagemagick)
+# The package: its icons drawn from the SVG, its dependencies, and the checks of its menu entry
+# and metainfo.
+PACKAGES+=(librsvg2-bin dpkg-dev desktop-file-utils appstream)
 # The fuzz targets: clang with the libFuzzer and sanitizer run-times (only recommended by clang).
 PACKAGES+=(clang libclang-rt-dev)
 # A Node.js from elsewhere brings its own npm; the Debian npm package would fight it.
