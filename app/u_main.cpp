@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QOpenGLWidget>
 #include <QPointer>
@@ -324,14 +325,36 @@ void TFormMain::ProcessCommandLine() {
     // A ring named on the command line is connected first once devices exist; the
     // sessions open either way.
     OpenStartupSessions(FPendingParams);
+    if (params.NewSession)
+        NewSessionPrompt();
 }
 
-void TFormMain::OpenStartupSessions(const std::vector<std::string>& AParams) {
-    const TStartupPlan plan = PlanStartupSessions(AParams);
+void TFormMain::OpenStartupSessions(const std::vector<std::string>& AParams, const QString& AWorkDir) {
+    const QDir base(AWorkDir.isEmpty() ? QDir::currentPath() : AWorkDir);
+    const auto folder = [&base](const std::string& AParam) {
+        return QDir(base.absoluteFilePath(QString::fromStdString(AParam))).absolutePath();
+    };
+    const TStartupPlan plan = PlanStartupSessions(AParams, [&folder](const std::string& AParam) {
+        return !AParam.empty() && QFileInfo(folder(AParam)).isDir();
+    });
     if (plan.WindowTitle)
         setWindowTitle(QString::fromStdString(*plan.WindowTitle));
     for (const auto& [dir, title] : plan.Sessions)
-        OpenSessionWithTitle(QString::fromStdString(dir), QString::fromStdString(title));
+        OpenSessionWithTitle(dir.empty() ? QString() : folder(dir), QString::fromStdString(title));
+}
+
+void TFormMain::OpenRequested(const std::vector<std::string>& AArgs, const std::string& AWorkDir) {
+    if (FClosing || FDestroying)
+        return;
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+    const TProgramParams params = ParseProgramParams(AArgs);
+    OpenStartupSessions(params.Pending, QString::fromStdString(AWorkDir));
+    if (params.NewSession)
+        NewSessionPrompt();
+    FIdle->Update(PageCount());
 }
 
 void TFormMain::closeEvent(QCloseEvent* AEvent) {
