@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -78,6 +79,9 @@ int main(int argc, char** argv) {
     tsr::ConfigureBrowserEnvironment();
     TApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(TProgram::AppName));
+    // The desktop matches the window to the menu entry and its icon by these.
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(TProgram::DesktopId));
+    QApplication::setWindowIcon(QIcon::fromTheme(QString::fromUtf8(TProgram::IconName)));
     // No display name: Qt would append it to every window title, and the caption is exactly
     // what the user chose.
     tsr::ApplyDarkLook();

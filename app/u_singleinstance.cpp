@@ -1,12 +1,13 @@
 #include "u_singleinstance.h"
 
+#include "u_tempfolder.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QTimer>
 #include <memory>
 
@@ -15,12 +16,18 @@ namespace tsr {
 QString InstanceSocketPath() {
     const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
     const QString display = qEnvironmentVariable(wayland ? "WAYLAND_DISPLAY" : "DISPLAY");
-    // Created with the rights 0700 when it is missing (XDG_RUNTIME_DIR unset).
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return QDir(runtime).filePath(QString::fromStdString(InstanceSocketName(display.toStdString())));
+    try {
+        // The folder of the sessions' secrets: this user's alone, checked for it.
+        const QString folder = QString::fromStdString(SessionTempFolder().string());
+        return QDir(folder).filePath(QString::fromStdString(InstanceSocketName(display.toStdString())));
+    } catch (const std::exception&) {
+        return QString();
+    }
 }
 
 bool ForwardToRunningInstance(const QString& APath, const TInstanceRequest& ARequest) {
+    if (APath.isEmpty())
+        return false;
     QLocalSocket socket;
     socket.connectToServer(APath);
     if (!socket.waitForConnected(TInstanceTuning::ConnectMs))
@@ -73,6 +80,8 @@ TInstanceServer::TInstanceServer(QObject* AParent) : QObject(AParent), FServer(n
 TInstanceServer::~TInstanceServer() = default;
 
 bool TInstanceServer::Listen(const QString& APath) {
+    if (APath.isEmpty())
+        return false;
     // Asked first: listening would put a fresh socket file in place of a live one's (Qt
     // binds elsewhere and renames it over the path to set its rights).
     QLocalSocket probe;

@@ -1,5 +1,5 @@
 // One window for many folders: the first Tessarine of a user on a display listens on a local
-// socket in the per-user runtime folder; a later start hands its parameters over and ends,
+// socket in the per-user runtime folder ($XDG_RUNTIME_DIR); a later start hands its parameters over and ends,
 // and the running window opens them as if it had been started with them.
 #pragma once
 
@@ -13,7 +13,8 @@ class QLocalServer;
 
 namespace tsr {
 
-// The socket of this user on this display (the runtime folder's own rights keep others out).
+// The socket of this user on this display, in the folder of the sessions' secrets (this
+// user's alone); empty when that folder cannot be had, and then every start has its window.
 QString InstanceSocketPath();
 
 // Hands ARequest to the Tessarine listening at APath. True only once that one has answered
