@@ -79,11 +79,11 @@ int main(int argc, char** argv) {
     tsr::ConfigureBrowserEnvironment();
     TApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(TProgram::AppName));
+    // No display name: Qt would append it to every window title, and the caption is exactly
+    // what the user chose.
     // The desktop matches the window to the menu entry and its icon by these.
     QGuiApplication::setDesktopFileName(QString::fromUtf8(TProgram::DesktopId));
     QApplication::setWindowIcon(QIcon::fromTheme(QString::fromUtf8(TProgram::IconName)));
-    // No display name: Qt would append it to every window title, and the caption is exactly
-    // what the user chose.
     tsr::ApplyDarkLook();
     QStringList params = QApplication::arguments();
     params.removeFirst();
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     }
     tsr::TFormMain form(params);
     tsr::OnStopRequest(&form, [&form] { form.close(); });
-    tsr::TInstanceServer instances(&form);
+    tsr::TInstanceServer instances(nullptr);
     instances.OnRequest = [&form](const tsr::TInstanceRequest& r) { form.OpenRequested(r.Args, r.WorkDir); };
     instances.Listen(socket);
     form.show();
