@@ -46,6 +46,15 @@ done
 grep -Eq 'libqt6core6[^,]*\(>= [0-9]' <<<"$depends" || fail "Depends carries no computed version for libqt6core6"
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "no postinst (udev rules reload)"
 
+# Every dependency can be had from this system's package sources (apt only simulates).
+if command -v apt-get >/dev/null 2>&1; then
+  if ! apt-get -s -q -o Debug::NoLocking=1 install "$deb" >"$SCRATCH/apt.log" 2>&1 ||
+     ! grep -q '^Inst tessarine ' "$SCRATCH/apt.log"; then
+    cat "$SCRATCH/apt.log" >&2
+    fail "apt cannot install the package's dependencies"
+  fi
+fi
+
 # ---- files -----------------------------------------------------------------------------
 dpkg-deb --contents "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$SCRATCH/files"
 for f in /usr/bin/tessarine /usr/bin/tessarine-keeper \
