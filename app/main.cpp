@@ -7,12 +7,15 @@
 #include "u_main.h"
 #include "u_program.h"
 #include "u_settings.h"
+#include "u_singleinstance.h"
 #include "u_stopsignal.h"
 #include "u_tempfolder.h"
 #include "u_termscripts.h"
 #include "u_usagereport.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QIcon>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -36,14 +39,19 @@ public:
 };
 
 constexpr const char* kHelp =
-    "Usage: tessarine [TITLE | DIR TITLE [DIR TITLE ...] [DIR]] [/genki:RING]\n"
+    "Usage: tessarine [--new-window] [DIR ... | TITLE | DIR TITLE [DIR TITLE ...] [DIR]] [/genki:RING]\n"
+    "       tessarine [--new-window] --new-session\n"
     "       tessarine --usage-report [DIR] [--since TIME]\n"
     "       tessarine --help | --version\n"
     "\n"
     "Runs Claude Code sessions side by side, one per tab.\n"
-    "  TITLE           one parameter alone sets the window title\n"
+    "  DIR ...         when every parameter is a folder, one session in each\n"
+    "  TITLE           one parameter alone (not a folder) sets the window title\n"
     "  DIR TITLE       each pair opens a session in DIR with that tab title\n"
     "  /genki:RING     connects that Genki Wave ring first\n"
+    "  --new-session   asks for a folder and opens a session there\n"
+    "  --new-window    a window of its own; otherwise a Tessarine already running on this\n"
+    "                  display opens the sessions in its window\n"
     "  --usage-report  prints the current usage block as JSON, without a window\n"
     "\n"
     "TSR_COMMAND replaces the Claude command in new tabs.\n";
@@ -73,11 +81,28 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QString::fromUtf8(TProgram::AppName));
     // No display name: Qt would append it to every window title, and the caption is exactly
     // what the user chose.
+    // The desktop matches the window to the menu entry and its icon by these.
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(TProgram::DesktopId));
+    QApplication::setWindowIcon(QIcon::fromTheme(QString::fromUtf8(TProgram::IconName)));
     tsr::ApplyDarkLook();
     QStringList params = QApplication::arguments();
     params.removeFirst();
+    const bool newWindow = params.removeAll(QString::fromUtf8(TProgram::NewWindowOption)) > 0;
+    // A Tessarine already running here opens the folders in its window.
+    const QString socket = tsr::InstanceSocketPath();
+    if (!newWindow) {
+        tsr::TInstanceRequest request;
+        for (const QString& p : params)
+            request.Args.push_back(p.toStdString());
+        request.WorkDir = QDir::currentPath().toStdString();
+        if (tsr::ForwardToRunningInstance(socket, request))
+            return 0;
+    }
     tsr::TFormMain form(params);
     tsr::OnStopRequest(&form, [&form] { form.close(); });
+    tsr::TInstanceServer instances(nullptr);
+    instances.OnRequest = [&form](const tsr::TInstanceRequest& r) { form.OpenRequested(r.Args, r.WorkDir); };
+    instances.Listen(socket);
     form.show();
     return app.exec();
 }

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QOpenGLWidget>
 #include <QPointer>
@@ -300,6 +301,21 @@ void TFormMain::changeEvent(QEvent* AEvent) {
     }
 }
 
+namespace {
+
+// A folder named on a command line, relative to the folder that command ran in.
+QString FolderOnCommandLine(const std::string& AParam, const QString& ABase) {
+    return QDir(QDir(ABase).absoluteFilePath(QString::fromStdString(AParam))).absolutePath();
+}
+
+TStartupPlan PlanFromCommandLine(const std::vector<std::string>& AParams, const QString& ABase) {
+    return PlanStartupSessions(AParams, [&ABase](const std::string& AParam) {
+        return !AParam.empty() && QFileInfo(FolderOnCommandLine(AParam, ABase)).isDir();
+    });
+}
+
+} // namespace
+
 void TFormMain::showEvent(QShowEvent* AEvent) {
     QMainWindow::showEvent(AEvent);
     if (FFirstShown)
@@ -310,7 +326,7 @@ void TFormMain::showEvent(QShowEvent* AEvent) {
     std::vector<std::string> args;
     for (const QString& a : FArgs)
         args.push_back(a.toStdString());
-    if (PlanStartupSessions(ParseProgramParams(args).Pending).Sessions.empty())
+    if (PlanFromCommandLine(ParseProgramParams(args).Pending, QDir::currentPath()).Sessions.empty())
         FIdle->Update(PageCount());
     QPointer<TFormMain> self(this);
     AfterFirstPaint(this, [self] {
@@ -330,14 +346,31 @@ void TFormMain::ProcessCommandLine() {
     // A ring named on the command line is connected first once devices exist; the
     // sessions open either way.
     OpenStartupSessions(FPendingParams);
+    if (params.NewSession)
+        NewSessionPrompt();
 }
 
-void TFormMain::OpenStartupSessions(const std::vector<std::string>& AParams) {
-    const TStartupPlan plan = PlanStartupSessions(AParams);
+void TFormMain::OpenStartupSessions(const std::vector<std::string>& AParams, const QString& AWorkDir) {
+    const QString base = AWorkDir.isEmpty() ? QDir::currentPath() : AWorkDir;
+    const TStartupPlan plan = PlanFromCommandLine(AParams, base);
     if (plan.WindowTitle)
         setWindowTitle(QString::fromStdString(*plan.WindowTitle));
     for (const auto& [dir, title] : plan.Sessions)
-        OpenSessionWithTitle(QString::fromStdString(dir), QString::fromStdString(title));
+        OpenSessionWithTitle(dir.empty() ? QString() : FolderOnCommandLine(dir, base), QString::fromStdString(title));
+}
+
+void TFormMain::OpenRequested(const std::vector<std::string>& AArgs, const std::string& AWorkDir) {
+    if (FClosing || FDestroying)
+        return;
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+    const TProgramParams params = ParseProgramParams(AArgs);
+    OpenStartupSessions(params.Pending, QString::fromStdString(AWorkDir));
+    if (params.NewSession)
+        NewSessionPrompt();
+    FIdle->Update(PageCount());
 }
 
 void TFormMain::closeEvent(QCloseEvent* AEvent) {

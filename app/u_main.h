@@ -41,6 +41,9 @@ public:
     int PageCount() const;
 
     void OpenSession(const QString& ADir);
+    // What a later start of Tessarine handed over: its parameters, with relative folders
+    // meaning AWorkDir's; the window comes to the front.
+    void OpenRequested(const std::vector<std::string>& AArgs, const std::string& AWorkDir);
     void OpenSessionWithTitle(const QString& ADir, const QString& ATitle);
     void NewSessionPrompt();
     bool PickDirectory(QString& ADir);
@@ -88,7 +91,8 @@ private:
     void BuildLayout();
     void WireButtons();
     void ProcessCommandLine();
-    void OpenStartupSessions(const std::vector<std::string>& AParams);
+    // AWorkDir: what relative folders are relative to (empty: the program's current folder).
+    void OpenStartupSessions(const std::vector<std::string>& AParams, const QString& AWorkDir = QString());
 
     bool FClosing = false;
     bool FDestroying = false;

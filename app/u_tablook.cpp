@@ -30,14 +30,22 @@ TProgramParams ParseProgramParams(const std::vector<std::string>& AArgs) {
         std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
         if (a.size() >= prefix.size() && head == prefix)
             r.GenkiDevice = TrimTitle(a.substr(prefix.size()));
+        else if (a == TProgram::NewSessionOption)
+            r.NewSession = true;
         else
             r.Pending.push_back(a);
     }
     return r;
 }
 
-TStartupPlan PlanStartupSessions(const std::vector<std::string>& APending) {
+TStartupPlan PlanStartupSessions(const std::vector<std::string>& APending,
+                                 const std::function<bool(const std::string&)>& AIsFolder) {
     TStartupPlan p;
+    if (AIsFolder && !APending.empty() && std::all_of(APending.begin(), APending.end(), AIsFolder)) {
+        for (const std::string& dir : APending)
+            p.Sessions.emplace_back(dir, std::string());
+        return p;
+    }
     if (APending.size() == 1) {
         p.WindowTitle = WindowTitleFromInput(APending[0]);
         return p;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,21 +25,25 @@ std::string DefaultTabTitle(int ANumber);
 // Trimmed like the dialogs trim (blanks and control characters at both ends).
 std::string TrimTitle(const std::string& AText);
 
-// The program parameters: "/genki:<ring>" (any case, last one wins) is taken out; the rest
-// stays in order.
+// The program parameters: "/genki:<ring>" (any case, last one wins) and "--new-session" are
+// taken out; the rest stays in order.
 struct TProgramParams {
     std::optional<std::string> GenkiDevice;
+    bool NewSession = false;
     std::vector<std::string> Pending;
 };
 TProgramParams ParseProgramParams(const std::vector<std::string>& AArgs);
 
-// What the remaining parameters open: exactly one is the window title (empty: the program's
-// name); otherwise pairs of directory and title, an odd last one a directory alone.
+// What the remaining parameters open: when every one names an existing folder (AIsFolder),
+// one session per folder with the default title (what a file manager passes); else exactly
+// one is the window title (empty: the program's name); otherwise pairs of directory and
+// title, an odd last one a directory alone.
 struct TStartupPlan {
     std::optional<std::string> WindowTitle;
     std::vector<std::pair<std::string, std::string>> Sessions;
 };
-TStartupPlan PlanStartupSessions(const std::vector<std::string>& APending);
+TStartupPlan PlanStartupSessions(const std::vector<std::string>& APending,
+                                 const std::function<bool(const std::string&)>& AIsFolder = {});
 
 // The window title a dialog answer gives: trimmed, empty -> "Tessarine".
 std::string WindowTitleFromInput(const std::string& AText);

@@ -17,6 +17,9 @@ PACKAGES=(
 PACKAGES+=(openbox x11-utils imagemagick)
 # The screenshot test: a private message bus for a stand-in of the desktop's screenshot portal.
 PACKAGES+=(dbus-daemon)
+# The package: its icons drawn from the SVG, its dependencies, and the checks of its menu entry
+# and metainfo.
+PACKAGES+=(librsvg2-bin dpkg-dev desktop-file-utils appstream)
 # The fuzz targets: clang with the libFuzzer and sanitizer run-times (only recommended by clang).
 PACKAGES+=(clang libclang-rt-dev)
 # A Node.js from elsewhere brings its own npm; the Debian npm package would fight it.

@@ -109,7 +109,7 @@ TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine
         throw TError("The command line is empty.");
     const std::string program = ResolveProgram(args[0]);
     if (program.empty())
-        throw TSystemError(ENOENT, std::generic_category(), "Cannot start \"" + args[0] + "\"");
+        throw TProgramNotFound(args[0]);
     const std::string keeper = SessionKeeperPath();
     if (keeper.empty())
         throw TSystemError(ENOENT, std::generic_category(),

@@ -26,6 +26,17 @@ namespace {
 constexpr const char* kTsrCommandVar = "TSR_COMMAND";
 constexpr const char* kSkipPermissions = " --dangerously-skip-permissions";
 
+const char* ClaudeProgramName(TOsKind AOs) { return AOs == TOsKind::Windows ? "claude.exe" : "claude"; }
+
+// <profile>/.local/bin/claude, joined as text so the Windows form is right on any host.
+std::string UserClaudeProgram(TOsKind AOs, const fs::path& AProfile) {
+    const std::string sep = AOs == TOsKind::Windows ? "\\" : "/";
+    std::string profile = AProfile.string();
+    while (profile.size() > 1 && (profile.back() == '/' || profile.back() == '\\'))
+        profile.pop_back();
+    return profile + sep + ".local" + sep + "bin" + sep + ClaudeProgramName(AOs);
+}
+
 } // namespace
 
 std::string ClaudeBaseCommandFor(TOsKind AOs, const std::string& ATsrCommand,
@@ -33,15 +44,8 @@ std::string ClaudeBaseCommandFor(TOsKind AOs, const std::string& ATsrCommand,
                                  const std::function<bool(const fs::path&)>& AExists) {
     if (!ATsrCommand.empty())
         return ATsrCommand;
-    const bool win = AOs == TOsKind::Windows;
-    const char* name = win ? "claude.exe" : "claude";
-    // Joined as text so the Windows form is right on any host.
-    const std::string sep = win ? "\\" : "/";
-    std::string profile = AProfile.string();
-    while (profile.size() > 1 && (profile.back() == '/' || profile.back() == '\\'))
-        profile.pop_back();
-    const std::string user = profile + sep + ".local" + sep + "bin" + sep + name;
-    std::string base = AExists(fs::path(user)) ? "\"" + user + "\"" : std::string(name);
+    const std::string user = UserClaudeProgram(AOs, AProfile);
+    std::string base = AExists(fs::path(user)) ? "\"" + user + "\"" : std::string(ClaudeProgramName(AOs));
     return base + kSkipPermissions;
 }
 
@@ -51,6 +55,10 @@ std::string ClaudeBaseCommand(TOsKind AOs) {
                                     std::error_code ec;
                                     return fs::is_regular_file(p, ec);
                                 });
+}
+
+TClaudeSearch ClaudeSearch(TOsKind AOs) {
+    return {EnvText(kTsrCommandVar), UserClaudeProgram(AOs, UserProfileFolder()), EnvText("PATH")};
 }
 
 std::string BuildCommandLine(const std::string& ABaseCommand, const std::string& AResumeName,

@@ -50,5 +50,14 @@ std::vector<TEnvChange> ChildEnvironmentChanges(bool APrivateConsoleHost);
 // else at white space, and knows no escapes. Nothing here is ever interpreted by a shell.
 std::vector<std::string> SplitCommandLine(const std::string& ACommandLine);
 
+// Where ClaudeBaseCommand looks for Claude Code, for telling the user when it is nowhere:
+// TSR_COMMAND ("" when unset), the user-level program and the PATH the bare name is
+// searched on.
+struct TClaudeSearch {
+    std::string TsrCommand;
+    std::string UserProgram;
+    std::string Path;
+};
+TClaudeSearch ClaudeSearch(TOsKind AOs = TOsKind::Posix);
 
 } // namespace tsr

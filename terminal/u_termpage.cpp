@@ -62,8 +62,14 @@ void TTermPage::HandleMessage(const std::string& AText) {
         case TBridgeKind::In:
             if (FSession && !m.Bytes.empty())
                 FSession->WriteBytes(m.Bytes);
+            else if (!FSession && FRetryOffered && IsEnterInput(m.Bytes))
+                RetryStart();
             break;
         case TBridgeKind::Size:
+            if (m.Cols > 0 && m.Rows > 0) {
+                FCols = m.Cols;
+                FRows = m.Rows;
+            }
             if (FSession && m.Cols > 0 && m.Rows > 0)
                 FSession->Resize(Clamp16(m.Cols), Clamp16(m.Rows));
             break;
@@ -117,6 +123,8 @@ void TTermPage::Defer(std::function<void()> AWork) {
 }
 
 void TTermPage::PageReady(int ACols, int ARows) {
+    FCols = ACols;
+    FRows = ARows;
     if (OnReady)
         OnReady(ACols, ARows);
     if (!FSession)
@@ -136,10 +144,27 @@ void TTermPage::StartSession(int ACols, int ARows) {
         if (OnStarted)
             OnStarted();
         FPage.Focus();
+    } catch (const TProgramNotFound& e) {
+        FSession.reset();
+        OfferRetry(StartFailedLine(e.what()) + ProgramMissingLines(e.Program(), ClaudeSearch()));
     } catch (const std::exception& e) {
         FSession.reset();
-        WriteToTerminal(StartFailedLine(e.what()));
+        OfferRetry(StartFailedLine(e.what()));
     }
+}
+
+void TTermPage::OfferRetry(const std::string& AFailure) {
+    FRetryOffered = true;
+    WriteToTerminal(AFailure + RetryHintLine());
+    // The keys go to the page even without a session: Enter has to reach us.
+    FPage.Focus();
+}
+
+void TTermPage::RetryStart() {
+    FRetryOffered = false;
+    FStarted = false;
+    WriteToTerminal("\r\n");
+    StartSession(FCols, FRows);
 }
 
 void TTermPage::Reattach(int ACols, int ARows) {

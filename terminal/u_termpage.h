@@ -92,6 +92,10 @@ public:
 private:
     void PageReady(int ACols, int ARows);
     void StartSession(int ACols, int ARows);
+    // After a failed start, Enter in the tab: the same start once more at the page's size.
+    void RetryStart();
+    // Writes the failure and the hint that Enter tries again.
+    void OfferRetry(const std::string& AFailure);
     void Reattach(int ACols, int ARows);
     void ApplyScreenState(const std::string& AState);
     void SetBusyFlag(bool ABusy);
@@ -104,6 +108,11 @@ private:
     bool FLive = false;
     bool FStarted = false;
     bool FEnding = false;
+    // The start failed and Enter tries again.
+    bool FRetryOffered = false;
+    // The page's size as last reported.
+    int FCols = 0;
+    int FRows = 0;
     std::string FState;
     bool FBusy = false;
     bool FWaiting = false;

@@ -3,11 +3,27 @@
 // No Qt, no threads: calls come and go on the UI thread.
 #pragma once
 
+#include "u_error.h"
+
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tsr {
+
+// What starting a session raises when the program to run is nowhere to be found, so the tab
+// can explain where it looked instead of only quoting the system's error.
+class TProgramNotFound : public TSystemError {
+public:
+    explicit TProgramNotFound(const std::string& AProgram)
+        : TSystemError(ENOENT, std::generic_category(), "Cannot start \"" + AProgram + "\""), FProgram(AProgram) {}
+    const std::string& Program() const { return FProgram; }
+
+private:
+    std::string FProgram;
+};
 
 // The program running in the tab: bytes in, size changes; its output and end come back to
 // the controller through whoever started it.

@@ -180,6 +180,63 @@ std::string StartFailedLine(const std::string& AMessage) {
     return "\033[31mFailed to start Claude session: " + AMessage + "\033[0m\r\n";
 }
 
+namespace {
+
+std::string RedLine(const std::string& AText) { return "\033[31m" + AText + "\033[0m\r\n"; }
+
+// A value from the environment, shown but never obeyed by the terminal.
+std::string Shown(const std::string& AText) {
+    std::string r = AText;
+    for (char& c : r)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return r;
+}
+
+constexpr const char* kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
+
+} // namespace
+
+std::string ProgramMissingLines(const std::string& AProgram, const TClaudeSearch& ASearch) {
+    const std::string path = ASearch.Path.empty() ? std::string(kDefaultSearchPath) + " (PATH is not set)"
+                                                   : Shown(ASearch.Path);
+    const bool named = AProgram.find('/') != std::string::npos;
+    const std::string where = named ? "it is not there" : "it is not on the PATH " + path;
+    std::string r;
+    if (!ASearch.TsrCommand.empty()) {
+        r += RedLine("TSR_COMMAND is set to \"" + Shown(ASearch.TsrCommand) + "\": Tessarine runs it instead of Claude Code,");
+        r += RedLine("but its program \"" + Shown(AProgram) + "\" was not found (" + where + ").");
+        r += RedLine("Install that program, or unset TSR_COMMAND and start Tessarine again.");
+        return r;
+    }
+    r += RedLine("Claude Code was not found. Tessarine looked for it:");
+    r += RedLine("  - TSR_COMMAND: not set");
+    r += RedLine("  - " + Shown(ASearch.UserProgram) + ": not there");
+    r += RedLine("  - \"" + Shown(AProgram) + "\" on the PATH: " + (named ? std::string("not searched") : path));
+    r += RedLine("Install Claude Code (it needs Node.js 18 or newer):");
+    r += RedLine("    npm install -g @anthropic-ai/claude-code");
+    r += RedLine("or put the claude program into " + Shown(ASearch.UserProgram.substr(0, ASearch.UserProgram.rfind('/') + 1)) +
+                 " or a folder on the PATH.");
+    return r;
+}
+
+std::string RetryHintLine() { return RedLine("Press Enter to try again."); }
+
+bool IsEnterInput(std::string_view AInput) {
+    // vk 13 (Return), key down: "ESC [ 13 ; scan ; char ; 1 ; ..."
+    if (AInput.rfind("\033[13;", 0) == 0) {
+        size_t at = 0;
+        for (int field = 0; field < 3; ++field) {
+            at = AInput.find(';', at);
+            if (at == std::string_view::npos)
+                return false;
+            ++at;
+        }
+        return AInput.substr(at, 2) == "1;";
+    }
+    return AInput.find('\r') != std::string_view::npos;
+}
+
 std::string SessionEndedLine(uint32_t AExitCode) {
     return "\r\n\033[31m[Claude session ended - exit code " + std::to_string(AExitCode) +
            "]\033[0m\r\n";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "u_error.h"
+#include "u_launch.h"
 
 #include <chrono>
 #include <cstdint>
@@ -53,6 +54,16 @@ bool IsLottieWatermark(const std::string& APath);
 // ---- status lines written into the terminal --------------------------------------------
 std::string StartFailedLine(const std::string& AMessage);
 std::string SessionEndedLine(uint32_t AExitCode);
+// After StartFailedLine when the program was nowhere (AProgram as the command named it):
+// where Tessarine looked (TSR_COMMAND, the user-level program, the PATH) and how to install
+// Claude Code, or, with TSR_COMMAND set, that its program is what is missing. Red lines;
+// control characters of the looked-at values show as '?'.
+std::string ProgramMissingLines(const std::string& AProgram, const TClaudeSearch& ASearch);
+// The last line after a failed start: Enter tries again.
+std::string RetryHintLine();
+// The keys the page sends for Enter: a carriage return, or the console host's key record of
+// Enter going down.
+bool IsEnterInput(std::string_view AInput);
 
 // ---- session browser --------------------------------------------------------------------
 // Trimmed; "" stays ""; kept when it contains "://" or starts with "about:", else "http://"

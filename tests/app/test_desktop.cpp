@@ -101,6 +101,46 @@ std::optional<std::string> Run(const std::vector<std::string>& AArgs) {
     return text;
 }
 
+// Runs a program to its end in ADir and returns its exit code (-1 when it did not exit).
+int RunIn(const fs::path& ADir, const std::vector<std::string>& AArgs) {
+    const pid_t pid = Fork(AArgs, [&] {
+        if (::chdir(ADir.c_str()) != 0)
+            ::_exit(126);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+    });
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The process that started the session keeper working in AFolder (the Tessarine whose tab
+// it is); -1 when there is none.
+pid_t SessionOwner(const fs::path& AFolder) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string cmd = test::ReadAll(e.path() / "cmdline");
+        // tessarine-keeper PTY FOLDER PROGRAM ...
+        std::vector<std::string> args;
+        for (size_t at = 0; at < cmd.size();) {
+            const size_t end = cmd.find('\0', at);
+            args.push_back(cmd.substr(at, end - at));
+            if (end == std::string::npos)
+                break;
+            at = end + 1;
+        }
+        if (args.size() < 3 || fs::path(args[0]).filename() != "tessarine-keeper" || args[2] != AFolder.string())
+            continue;
+        const std::string stat = test::ReadAll(e.path() / "stat");
+        const size_t close = stat.rfind(')');
+        int ppid = -1;
+        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1)
+            return ppid;
+    }
+    return -1;
+}
+
 std::string Trim(std::string A) {
     while (!A.empty() && (A.back() == '\n' || A.back() == ' '))
         A.pop_back();
@@ -417,4 +457,50 @@ TEST_F(TDesktopTest, TheWindowPaintsOnTheDefaultGraphicsPath) {
         << "title button under the mouse";
     EXPECT_TRUE(hover(294, {0x44, 0x44, 0x44}, [](TRgb c) { return c.R > 0xB0 && c.G > 0xB0 && c.B > 0xB0; }))
         << "skill button under the mouse";
+}
+
+TEST_F(TDesktopTest, ASecondStartOpensItsFolderInTheRunningWindow) {
+    // A folder alone, as a file manager passes it, opens a session there.
+    Launch({Folder("one").string()});
+    ASSERT_TRUE(SessionReady("one"));
+
+    // Started again with a folder (relative to where it is started), it hands the folder to
+    // the running window and ends at once; the new tab is in front and has the keys.
+    Folder("two");
+    EXPECT_EQ(RunIn(Dir.Path(), {TSR_PROGRAM, "two"}), 0);
+    ASSERT_TRUE(SessionReady("two"));
+    EXPECT_EQ(SessionOwner(Folder("two")), App) << "the session is a tab of the first window";
+    EXPECT_EQ(Xdo({"getactivewindow"}), Window);
+    // The default titles ("Claude 1", "Claude 2") make tabs of about 110 pixels: the second
+    // one is the bright one.
+    ASSERT_TRUE(Eventually([&] {
+        const TGeometry g = WindowGeometry(Window);
+        TScreenShot shot;
+        return shot.Take() && shot.Count(g.X + 130, g.Y + 22, 90, 20, kIdleTabInFront) > 300 &&
+               shot.Count(g.X + 8, g.Y + 22, 90, 20, kIdleTabInFront) < 20;
+    }, 10s)) << "the new tab is not in front";
+    TypeLine("hello");
+    EXPECT_TRUE(Received("two", "hello")) << Report("two");
+
+    // --new-window: a window of its own, which the first one does not swallow.
+    Other = Start({TSR_PROGRAM, "--new-window", Folder("three").string()});
+    ASSERT_TRUE(SessionReady("three"));
+    EXPECT_EQ(SessionOwner(Folder("three")), Other);
+    // Later starts still go to the first window.
+    EXPECT_EQ(RunIn(Dir.Path(), {TSR_PROGRAM, Folder("four").string()}), 0);
+    ASSERT_TRUE(SessionReady("four"));
+    EXPECT_EQ(SessionOwner(Folder("four")), App);
+
+    // The menu entry's "New session in folder": the running window asks for the folder.
+    EXPECT_EQ(RunIn(Dir.Path(), {TSR_PROGRAM, "--new-session"}), 0);
+    ASSERT_TRUE(Eventually([&] {
+        const std::string w = Xdo({"getactivewindow"});
+        return !w.empty() && w != Window && Xdo({"getwindowpid", w}) == std::to_string(App);
+    })) << "no folder dialog of the first window";
+    std::this_thread::sleep_for(300ms);
+    Xdo({"key", "ctrl+a"});
+    Xdo({"type", "--delay", "10", Folder("five").string()});
+    Xdo({"key", "Return"});
+    ASSERT_TRUE(SessionReady("five"));
+    EXPECT_EQ(SessionOwner(Folder("five")), App);
 }

@@ -1,8 +1,10 @@
+#include "u_instancerequest.h"
 #include "u_settings.h"
 #include "u_tablook.h"
 #include "u_testenv.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace tsr;
 namespace fs = std::filesystem;
@@ -174,4 +176,62 @@ TEST(ProgramParams, GenkiAndStartupPlans) {
     EXPECT_EQ(PlanStartupSessions({"/a", "A"}).Sessions, (S{{"/a", "A"}}));
     EXPECT_EQ(PlanStartupSessions({"/a", "A", "/b"}).Sessions, (S{{"/a", "A"}, {"/b", ""}}));
     EXPECT_FALSE(PlanStartupSessions({"/a", "A", "/b"}).WindowTitle);
+}
+
+TEST(ProgramParams, FoldersAloneOpenOneSessionEachAndNewSessionIsTakenOut) {
+    const TProgramParams p = ParseProgramParams({"--new-session", "/a"});
+    EXPECT_TRUE(p.NewSession);
+    EXPECT_EQ(p.Pending, (std::vector<std::string>{"/a"}));
+    EXPECT_FALSE(ParseProgramParams({"/a"}).NewSession);
+
+    using S = std::vector<std::pair<std::string, std::string>>;
+    const auto isFolder = [](const std::string& A) { return A == "/a" || A == "/b" || A == "rel"; };
+    struct TCase {
+        std::vector<std::string> Params;
+        S Sessions;
+        std::optional<std::string> Title;
+    } cases[] = {
+        // What a file manager or a terminal passes: folders only.
+        {{"/a"}, {{"/a", ""}}, std::nullopt},
+        {{"rel"}, {{"rel", ""}}, std::nullopt},
+        {{"/a", "/b", "rel"}, {{"/a", ""}, {"/b", ""}, {"rel", ""}}, std::nullopt},
+        // One that is no folder keeps the old meanings: a title alone, or pairs.
+        {{"Title"}, {}, "Title"},
+        {{"/a", "Title"}, {{"/a", "Title"}}, std::nullopt},
+        {{"/gone"}, {}, "/gone"},
+        {{"/a", "/gone"}, {{"/a", "/gone"}}, std::nullopt},
+        {{}, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const TStartupPlan plan = PlanStartupSessions(c.Params, isFolder);
+        EXPECT_EQ(plan.Sessions, c.Sessions) << c.Params.size();
+        EXPECT_EQ(plan.WindowTitle, c.Title) << c.Params.size();
+    }
+}
+
+TEST(InstanceRequest, RoundTripsAndRefusesWhatIsNotOne) {
+    const TInstanceRequest r{{"/a b", "Title \"x\"\nnext", "--new-session", "\xC3\xA4"}, "/home/u/work dir"};
+    const std::string line = EncodeInstanceRequest(r);
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line, whatever the parameters hold";
+    const auto back = DecodeInstanceRequest(line);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Args, r.Args);
+    EXPECT_EQ(back->WorkDir, r.WorkDir);
+    EXPECT_TRUE(DecodeInstanceRequest(R"({"args":[],"cwd":"/"})"));
+
+    for (const char* bad : {"", "ok", "[]", "{}", R"({"args":["a"]})", R"({"args":"a","cwd":"/"})",
+                            R"({"args":[1],"cwd":"/"})", R"({"args":[],"cwd":""})", R"({"args":[],"cwd":"rel/dir"})",
+                            R"({"args":[],"cwd":"/"} trailing)"})
+        EXPECT_FALSE(DecodeInstanceRequest(bad)) << bad;
+    const std::string huge = R"({"args":[")" + std::string(TInstanceTuning::MaxRequestBytes, 'x') + R"("],"cwd":"/"})";
+    EXPECT_FALSE(DecodeInstanceRequest(huge));
+}
+
+TEST(InstanceRequest, SocketNamePerDisplay) {
+    EXPECT_EQ(InstanceSocketName(":0"), "tessarine-_0");
+    EXPECT_EQ(InstanceSocketName(":1.0"), "tessarine-_1.0");
+    EXPECT_EQ(InstanceSocketName("wayland-1"), "tessarine-wayland-1");
+    EXPECT_EQ(InstanceSocketName("../x/y"), "tessarine-.._x_y") << "no folder of the display's name";
+    EXPECT_EQ(InstanceSocketName(""), "tessarine");
 }

@@ -77,7 +77,10 @@ protected:
     TScriptedPage View;
     TSessionLog Log;
     bool FailStart = false;
+    bool ProgramMissing = false;
     TTermPage Page{nullptr, View, [this](int c, int r) -> std::unique_ptr<ITerminalSession> {
+                       if (ProgramMissing)
+                           throw TProgramNotFound("claude");
                        if (FailStart)
                            throw std::runtime_error("Cannot start \"claude\": No such file or directory");
                        ++Log.Starts;
@@ -85,6 +88,8 @@ protected:
                        return std::make_unique<TScriptedSession>(Log);
                    }};
     int StateChanges = 0;
+    // The page has parsed everything it was given.
+    void AckAll() { Page.HandleMessage(Ack(Page.OutputUnacked())); }
 };
 
 } // namespace
@@ -154,6 +159,52 @@ TEST_F(TTermPageTest, AFailedStartIsShownInRed) {
     Page.HandleMessage(R"({"t":"ready","cols":80,"rows":24})");
     EXPECT_EQ(Page.Session(), nullptr);
     EXPECT_NE(View.Written().find("No such file or directory"), std::string::npos) << View.Written();
+}
+
+TEST_F(TTermPageTest, AMissingProgramIsExplainedAndEnterTriesAgainAtThePageSize) {
+    ProgramMissing = true;
+    Page.HandleMessage(R"({"t":"ready","cols":80,"rows":24})");
+    EXPECT_EQ(Page.Session(), nullptr);
+    for (const char* part : {"Failed to start Claude session: Cannot start \"claude\": No such file or directory",
+                             "Claude Code was not found", "npm install -g @anthropic-ai/claude-code",
+                             "Press Enter to try again."})
+        EXPECT_NE(View.Written().find(part), std::string::npos) << part << "\n" << View.Written();
+
+    // Other keys do nothing; Enter while it is still missing explains again.
+    Page.HandleMessage(In("x"));
+    Page.HandleMessage(R"({"t":"size","cols":100,"rows":30})");
+    EXPECT_EQ(Log.Starts, 0);
+    const size_t before = View.Written().size();
+    AckAll();
+    Page.HandleMessage(In("\r"));
+    AckAll();
+    EXPECT_EQ(Page.Session(), nullptr);
+    EXPECT_NE(View.Written().find("Press Enter to try again.", before), std::string::npos);
+
+    // Once it is there, Enter starts it at the size the page has now, and only once.
+    ProgramMissing = false;
+    Page.HandleMessage(In("\r"));
+    ASSERT_NE(Page.Session(), nullptr);
+    EXPECT_EQ(Log.Starts, 1);
+    EXPECT_EQ(Log.Sizes, (std::vector<std::pair<int, int>>{{100, 30}}));
+    Page.HandleMessage(In("\r"));
+    EXPECT_EQ(Log.Starts, 1);
+    EXPECT_EQ(Log.Input, "\r") << "from now on Enter is the session's";
+}
+
+TEST_F(TTermPageTest, AnyFailedStartCanBeRetried) {
+    FailStart = true;
+    Page.HandleMessage(R"({"t":"ready","cols":80,"rows":24})");
+    EXPECT_EQ(View.Written().find("Claude Code was not found"), std::string::npos)
+        << "only a missing program gets the explanation";
+    EXPECT_NE(View.Written().find("Press Enter to try again."), std::string::npos);
+    FailStart = false;
+    // The page loaded again meanwhile: still no session until Enter.
+    Page.HandleMessage(R"({"t":"ready","cols":90,"rows":20})");
+    EXPECT_EQ(Log.Starts, 0);
+    Page.HandleMessage(In("\x1b[13;28;13;1;0;1_"));
+    EXPECT_EQ(Log.Starts, 1);
+    EXPECT_EQ(Log.Sizes, (std::vector<std::pair<int, int>>{{90, 20}}));
 }
 
 TEST_F(TTermPageTest, MessagesThatChangeTheWindowWaitUntilThePageWriteReturned) {

@@ -165,6 +165,36 @@ TEST_F(TPanelTest, MissingProgramLeavesTheFailureLine) {
     EXPECT_EQ(Probe(Panel).Session(), nullptr);
 }
 
+TEST_F(TPanelTest, WithoutClaudeTheTabExplainsAndEnterStartsItOnceItIsOnThePath) {
+    // Nothing anywhere: no TSR_COMMAND, no ~/.local/bin/claude (the test's home is empty),
+    // an empty folder as the whole PATH.
+    test::TScopedEnv noCommand("TSR_COMMAND", nullptr);
+    const fs::path bin = Dir / "bin";
+    fs::create_directories(bin);
+    test::TScopedEnv path("PATH", bin.c_str());
+    OpenWith();
+    ASSERT_TRUE(ScreenShows("Press Enter to try again.")) << Screen();
+    const std::string screen = Screen();
+    for (const std::string& part : {std::string("Claude Code was not found"), std::string("TSR_COMMAND: not set"),
+                                    std::string(".local/bin/claude: not there"), bin.string(),
+                                    std::string("npm install -g @anthropic-ai/claude-code")})
+        EXPECT_NE(screen.find(part), std::string::npos) << part << "\n" << screen;
+    EXPECT_EQ(Eval("Array.from(document.querySelectorAll('.xterm-rows span')).some(s => "
+                   "s.textContent.includes('Claude Code was not found') && s.className.includes('xterm-fg-1'))"),
+              "true");
+    EXPECT_EQ(Probe(Panel).Session(), nullptr);
+
+    // Claude Code arrives on the PATH; Enter in the tab starts it.
+    fs::create_symlink(test::FakeClaudePath(), bin / "claude");
+    QWidget* target = Probe(Panel).Browser()->View()->focusProxy();
+    ASSERT_NE(target, nullptr);
+    Panel->FocusTerminal();
+    QTest::keyClick(target, Qt::Key_Return);
+    ASSERT_TRUE(ScreenShows("fakeclaude ready")) << Screen();
+    ASSERT_NE(Probe(Panel).Session(), nullptr);
+    EXPECT_NE(ReportText().find("arg --dangerously-skip-permissions"), std::string::npos) << ReportText();
+}
+
 TEST_F(TPanelTest, DestroyingThePanelEndsTheChildAndItsGrandchildren) {
     Open("--fc-daemon " + Quote(Dir / "daemon.pid"));
     ASSERT_TRUE(ScreenShows("fakeclaude ready"));

@@ -202,3 +202,63 @@ TEST(SessionBrowser, McpConfigFile) {
               "\xEF\xBB\xBF{\"mcpServers\":{\"session-browser\":{\"type\":\"http\",\"url\":"
               "\"http://127.0.0.1:8761/mcp\",\"headers\":{\"Authorization\":\"Bearer 0123abcd\"}}}}");
 }
+
+// A missing program is explained where the user looks: every place Tessarine searched, how to
+// install Claude Code, or, when TSR_COMMAND replaced it, that its program is what is missing.
+TEST(StatusLines, AMissingProgramIsExplainedInRed) {
+    const TClaudeSearch none{"", "/home/u/.local/bin/claude", "/usr/bin:/bin"};
+    const std::string plain = ProgramMissingLines("claude", none);
+    for (const char* part : {"Claude Code was not found", "TSR_COMMAND: not set", "/home/u/.local/bin/claude: not there",
+                             "\"claude\" on the PATH: /usr/bin:/bin", "npm install -g @anthropic-ai/claude-code",
+                             "into /home/u/.local/bin/ or a folder on the PATH"})
+        EXPECT_NE(plain.find(part), std::string::npos) << part << "\n" << plain;
+
+    // Every line red on its own, ended for the terminal.
+    size_t lines = 0;
+    for (size_t at = 0; at < plain.size(); ++lines) {
+        const size_t end = plain.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << plain.substr(at);
+        const std::string line = plain.substr(at, end - at);
+        EXPECT_EQ(line.rfind("\033[31m", 0), 0u) << line;
+        EXPECT_EQ(line.substr(line.size() - 4), "\033[0m") << line;
+        at = end + 2;
+    }
+    EXPECT_GE(lines, 6u);
+
+    const std::string unsetPath = ProgramMissingLines("claude", {"", "/h/.local/bin/claude", ""});
+    EXPECT_NE(unsetPath.find("/usr/local/bin:/usr/bin:/bin (PATH is not set)"), std::string::npos) << unsetPath;
+
+    // TSR_COMMAND set: its program is what is missing, not Claude Code.
+    const std::string own = ProgramMissingLines("/opt/x/run", {"/opt/x/run --flag", "/h/.local/bin/claude", "/usr/bin"});
+    EXPECT_NE(own.find("TSR_COMMAND is set to \"/opt/x/run --flag\""), std::string::npos) << own;
+    EXPECT_NE(own.find("\"/opt/x/run\" was not found (it is not there)"), std::string::npos) << own;
+    EXPECT_EQ(own.find("npm install"), std::string::npos) << own;
+    EXPECT_NE(ProgramMissingLines("tool", {"tool", "", "/a:/b"}).find("it is not on the PATH /a:/b"), std::string::npos);
+
+    // What the environment holds is shown, never obeyed: no escape reaches the terminal.
+    const std::string hostile = ProgramMissingLines("claude", {"", "/h/\033]0;x\007/claude", "/a\033[2J:/b"});
+    EXPECT_EQ(hostile.find("\033]"), std::string::npos);
+    EXPECT_EQ(hostile.find("\033[2J"), std::string::npos);
+    EXPECT_NE(hostile.find("/a?[2J:/b"), std::string::npos) << hostile;
+
+    EXPECT_EQ(RetryHintLine(), "\033[31mPress Enter to try again.\033[0m\r\n");
+}
+
+TEST(StatusLines, EnterIsTheCarriageReturnOrItsKeyRecord) {
+    const struct {
+        const char* Input;
+        bool Enter;
+    } cases[] = {
+        {"\r", true},
+        {"abc\r", true},
+        {"\x1b[13;28;13;1;0;1_", true},  // Return going down, as the console host's record
+        {"\x1b[13;28;13;0;0;1_", false}, // ... and going up
+        {"\x1b[65;30;97;1;0;1_", false}, // another key
+        {"\x1b[13;28", false},
+        {"a", false},
+        {"\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsEnterInput(c.Input), c.Enter) << testing::PrintToString(std::string(c.Input));
+}
