@@ -11,6 +11,7 @@
 #include "u_panelsticks.h"
 #include "u_sessionbrowser.h"
 #include "u_termbridge.h"
+#include "u_summaryview.h"
 #include "u_uidialogs.h"
 #include "u_uiqueue_qt.h"
 #include "u_webassets.h"
@@ -104,6 +105,10 @@ TTerminalPanel::TTerminalPanel(QWidget* AOwner, const QString& AWorkingDir)
         if (OnVideoEnded)
             OnVideoEnded(this, tok);
     };
+    FPage->OnVideoFailed = [this](int tok) {
+        if (OnVideoFailed)
+            OnVideoFailed(this, tok);
+    };
     FSessionBrowser = new TSessionBrowser(this);
     FSessionBrowser->OnUrlSet = [this] {
         if (OnBrowserUrlSet && !FDestroying)
@@ -140,7 +145,6 @@ void TTerminalPanel::InitTerminal() {
     if (FBrowser)
         return;
     FUploadSide = new TAttachmentsSide(this);
-    FSummaryView = new TSummaryView(this);
     FBrowser = new TBrowserControl(this);
     // Off-screen until the page is ready, so nothing half-painted ever shows.
     FBrowser->setGeometry(-width() - 50, 0, std::max(width(), 1), std::max(height(), 1));
@@ -224,6 +228,8 @@ void TTerminalPanel::HandlePasteRequest() {
 void TTerminalPanel::resizeEvent(QResizeEvent* AEvent) {
     QWidget::resizeEvent(AEvent);
     PlaceBrowser();
+    if (FSummaryView)
+        FSummaryView->setGeometry(rect());
     FRefitTimer->start(); // restarts: the 80 ms begin anew with every resize
 }
 
@@ -278,6 +284,9 @@ void TTerminalPanel::EnsureFocus() {
     QWidget* focused = QApplication::focusWidget();
     if (FSessionBrowser->Visible() && focused && isAncestorOf(focused))
         return;
+    // The summary note lies over everything: the keyboard stays with it (to scroll).
+    if (FSummaryVisible)
+        return;
     FocusTerminal();
 }
 
@@ -296,6 +305,42 @@ void TTerminalPanel::BrowserVisibleChanged(bool AVisible) {
         return;
     // The page was hidden, not unloaded: it fits itself again and has everything Claude
     // wrote meanwhile, so there is nothing to reattach.
+    FRefitTimer->start();
+    FocusTerminal();
+}
+
+void TTerminalPanel::ShowSummaryView(const QString& AText) {
+    if (!FSummaryView) {
+        FSummaryView = new TSummaryOverlay(this);
+        FSummaryView->setGeometry(rect());
+    }
+    FSummaryView->ShowText(AText);
+    FSummaryVisible = true;
+    FSummaryView->show();
+    FSummaryView->raise();
+    if (FBrowser)
+        FBrowser->hide();
+    if (QWidget* bar = findChild<QWidget*>(QStringLiteral("FBrowserBar"), Qt::FindDirectChildrenOnly))
+        bar->hide();
+    if (FUploadSide)
+        FUploadSide->hide();
+}
+
+void TTerminalPanel::HideSummaryView() {
+    FSummaryVisible = false;
+    if (FSummaryView)
+        FSummaryView->hide();
+    // Back to the terminal, also when a web page was shown before the note: leaving the
+    // browser view hides its bar and view and shows the terminal page (which never left).
+    if (FSessionBrowser->Visible()) {
+        FSessionBrowser->Hide(); // brings the terminal back through BrowserVisibleChanged
+        return;
+    }
+    if (!FBrowser)
+        return;
+    FBrowser->show();
+    FUploadSide->FollowTerminalView(true);
+    PlaceBrowser();
     FRefitTimer->start();
     FocusTerminal();
 }
