@@ -95,7 +95,8 @@ private:
 TVideoVolume::TVideoVolume(QWidget* AWindow, const ISessionLookup& ASessions, TMainSettings& ASettings, THooks AHooks)
     : FWindow(AWindow), FSessions(ASessions), FSettings(ASettings), FHooks(std::move(AHooks)),
       FPlaylist(SystemRandom()), FDuck(kDuckTickMs) {
-    FDuckTimer = new QTimer(this);
+    // The window's child, so a look at the window finds it; it stops with this part.
+    FDuckTimer = new QTimer(AWindow);
     FDuckTimer->setObjectName(QStringLiteral("FDuckTimer"));
     FDuckTimer->setInterval(kDuckTickMs);
     connect(FDuckTimer, &QTimer::timeout, this, [this] { DuckTick(); });
