@@ -34,10 +34,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A small clip made by ffmpeg (a Debian package of the set-up): ASeconds of test picture.
-void MakeClip(const fs::path& APath, double ASeconds, const char* ACodecArgs = "-c:v libvpx -b:v 100k") {
-    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=" +
-                            std::to_string(ASeconds) + " " + ACodecArgs + " '" + APath.string() + "'";
+// A small clip made by ffmpeg (a Debian package of the set-up): ASeconds of test picture and
+// a tone, encoded as ACodecArgs say.
+void MakeClip(const fs::path& APath, double ASeconds, const char* ACodecArgs = "-c:v libvpx -b:v 100k -an") {
+    const std::string d = std::to_string(ASeconds);
+    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=" + d +
+                            " -f lavfi -i sine=frequency=440:duration=" + d + " " + ACodecArgs + " '" +
+                            APath.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << "ffmpeg could not make " << APath << " (is ffmpeg installed?)";
     ASSERT_TRUE(fs::exists(APath));
 }
@@ -188,6 +191,46 @@ TEST_F(TVideoWindowTest, VideoRealPlaybackAdvancesAndSkipsAnUnplayableFileWithOn
     EXPECT_EQ(lines, 1u) << text;
     EXPECT_EQ(text.find("one.webm"), std::string::npos) << text;
     EXPECT_EQ(text.find("two.mkv"), std::string::npos) << text;
+}
+
+// Which of the five kinds of file this build's browser plays, each with the codecs such files
+// usually carry: every one must end normally, none may be reported as unplayable.
+TEST_F(TVideoWindowTest, VideoEveryKindOfFilePlaysInThisBuild) {
+    const struct {
+        const char* Name;
+        const char* Codecs;
+    } kinds[] = {
+        {"vp8.webm", "-c:v libvpx -b:v 100k -c:a libvorbis"},
+        {"vp9.mkv", "-c:v libvpx-vp9 -b:v 100k -c:a libopus"},
+        {"h264.mp4", "-c:v libx264 -pix_fmt yuv420p -c:a aac"},
+        {"h264.m4v", "-c:v libx264 -pix_fmt yuv420p -c:a aac"},
+        {"h264.mov", "-c:v libx264 -pix_fmt yuv420p -c:a aac"},
+    };
+    for (const auto& k : kinds)
+        MakeClip(Dir / "videos" / k.Name, 1, k.Codecs);
+    const fs::path log = AppDataFolder() / "video.log";
+    fs::remove(log);
+    Open((Dir / "videos").string());
+    ASSERT_EQ(Form->Video().Playlist().Files().size(), 5u);
+    Form->OpenSession(D("a"));
+    ASSERT_TRUE(PageUp(0));
+    std::set<TWallTime> starts{Form->Video().VideoEpoch()};
+    std::set<QString> shown;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const QString src = Eval(Form->TerminalAt(0), kVideoSrc);
+            if (src != "null" && !src.isEmpty())
+                shown.insert(src);
+            starts.insert(Form->Video().VideoEpoch());
+            return starts.size() >= 6;
+        },
+        40000))
+        << "the list did not get round; starts seen: " << starts.size();
+    EXPECT_EQ(test::ReadAll(log), "") << "reported as unplayable";
+    for (const auto& k : kinds)
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                                [&](const QString& s) { return s.endsWith(QString::fromUtf8(k.Name) + "\""); }))
+            << k.Name;
 }
 
 TEST_F(TVideoWindowTest, VideoMenuEntriesCheckMarkAndBundledFolders) {
