@@ -266,6 +266,11 @@ void TTerminalPanel::FocusTerminal() {
     // (a session that just started there, say) never takes the keyboard from it.
     if (QApplication::activePopupWidget() || !OnFrontPage())
         return;
+    // The summary note lies over everything: the keyboard goes to it (to scroll).
+    if (FSummaryVisible && FSummaryView) {
+        FSummaryView->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     if (FSessionBrowser->Visible()) {
         FSessionBrowser->Focus();
         return;
@@ -283,9 +288,6 @@ void TTerminalPanel::EnsureFocus() {
     // stays wherever it is inside this panel.
     QWidget* focused = QApplication::focusWidget();
     if (FSessionBrowser->Visible() && focused && isAncestorOf(focused))
-        return;
-    // The summary note lies over everything: the keyboard stays with it (to scroll).
-    if (FSummaryVisible)
         return;
     FocusTerminal();
 }
@@ -324,6 +326,7 @@ void TTerminalPanel::ShowSummaryView(const QString& AText) {
         bar->hide();
     if (FUploadSide)
         FUploadSide->hide();
+    FocusTerminal(); // the keyboard goes to the note
 }
 
 void TTerminalPanel::HideSummaryView() {

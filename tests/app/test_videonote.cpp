@@ -502,6 +502,7 @@ TEST_F(TSummaryNoteTest, SummaryFirstClickAsksClaudeToWriteItSecondClickBringsTh
     EXPECT_EQ(note->font().pointSize(), 14);
     EXPECT_TRUE(note->isReadOnly());
     EXPECT_FALSE(Probe(t).Browser()->isVisible()) << "the terminal is hidden under the sheet";
+    EXPECT_EQ(Form->focusWidget(), note) << "the keyboard is with the note (to scroll it)";
 
     Form->activateWindow();
     test::Button(*Form, "FBtnNote")->click();
@@ -567,4 +568,20 @@ TEST_F(TSummaryNoteTest, SummaryOfOnlyBlanksCountsAsNoneAndALaterPromptMovesTheE
     for (size_t at = report.find("\nline "); at != std::string::npos; at = report.find("\nline ", at + 1))
         ++submits;
     EXPECT_EQ(submits, 1u) << report;
+
+    // With a web page in front before the note, taking the note away brings the terminal.
+    test::Button(*Form, "FBtnNote")->click();
+    t->NavigateSessionBrowser("about:blank");
+    ASSERT_TRUE(t->BrowserViewVisible());
+    test::WriteAll(Dir / "a" / ".summary", "Stand");
+    Answers.push_back({false, ""});
+    test::Button(*Form, "FBtnNote")->click();
+    ASSERT_TRUE(t->SummaryVisible());
+    auto* bar = t->findChild<QWidget*>("FBrowserBar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isVisible()) << "the address bar is hidden under the note";
+    test::Button(*Form, "FBtnNote")->click();
+    EXPECT_FALSE(t->BrowserViewVisible());
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(Probe(t).Browser()->isVisible());
 }
