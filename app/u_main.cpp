@@ -249,12 +249,14 @@ void TFormMain::ShowToast(const QString& AText) { FToast->ShowText(AText); }
 void TFormMain::resizeEvent(QResizeEvent* AEvent) {
     QMainWindow::resizeEvent(AEvent);
     FToast->Recentre();
-    FVideo->HideVolumePopup();
+    if (FVideo)
+        FVideo->HideVolumePopup();
 }
 
 void TFormMain::moveEvent(QMoveEvent* AEvent) {
     QMainWindow::moveEvent(AEvent);
-    FVideo->HideVolumePopup();
+    if (FVideo)
+        FVideo->HideVolumePopup(); // it would hang in the air where the window was
 }
 
 void TFormMain::OpenSessionFolder() {
