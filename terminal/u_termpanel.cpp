@@ -390,6 +390,13 @@ void TTerminalPanel::ApplyBackgroundVideo() {
                                    VideoOffsetSeconds(FVideoEpoch, now), FVideoToken));
     } else {
         RunScript(ClearBgVideoScript());
+        // A file gone since the list was made is as unplayable as a broken one: said after
+        // this call, as the owner may be in the middle of handing videos out.
+        if (!FBackgroundVideo.isEmpty())
+            QTimer::singleShot(0, this, [this, token = FVideoToken] {
+                if (OnVideoFailed && !FDestroying)
+                    OnVideoFailed(this, token);
+            });
     }
     ApplyVideoVolume();
 }

@@ -153,14 +153,16 @@ TEST_F(TVideoWindowTest, VolumeOnlyTheTabInFrontIsHeardAndSwitchingMovesTheSound
 // The page says when a clip has ended (the list moves on) and when it cannot play a file
 // (skipped, logged once even though every tab reports it).
 TEST_F(TVideoWindowTest, VideoRealPlaybackAdvancesAndSkipsAnUnplayableFileWithOneLogLine) {
-    MakeClip(Dir / "videos" / "one.webm", 1);
+    MakeClip(Dir / "videos" / "first.webm", 1);
     MakeClip(Dir / "videos" / "two.mkv", 1);
     test::WriteAll(Dir / "videos" / "broken.mp4", std::string(4000, 'x'));
+    MakeClip(Dir / "videos" / "gone.webm", 1);
     const fs::path log = AppDataFolder() / "video.log";
     fs::remove(log);
     Open((Dir / "videos").string());
     const std::vector<std::string> files = Form->Video().Playlist().Files();
-    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(files.size(), 4u);
+    fs::remove(Dir / "videos" / "gone.webm"); // deleted after the list was made
     Form->OpenSession(D("a"));
     Form->OpenSession(D("b"));
     ASSERT_TRUE(PageUp(0));
@@ -179,17 +181,19 @@ TEST_F(TVideoWindowTest, VideoRealPlaybackAdvancesAndSkipsAnUnplayableFileWithOn
             if (src != "null" && !src.isEmpty())
                 shown.insert(src);
             starts.insert(Form->Video().VideoEpoch());
-            return starts.size() >= 6 && showed("one.webm") && showed("two.mkv");
+            return starts.size() >= 6 && showed("first.webm") && showed("two.mkv");
         },
         40000))
         << "the list did not move on; starts seen: " << starts.size();
-    EXPECT_EQ(Form->Video().CurrentVideo().endsWith("broken.mp4"), false);
+    EXPECT_FALSE(Form->Video().CurrentVideo().endsWith("broken.mp4"));
     const std::string text = test::ReadAll(log);
     size_t lines = 0;
     for (size_t at = text.find("broken.mp4"); at != std::string::npos; at = text.find("broken.mp4", at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u) << text;
-    EXPECT_EQ(text.find("one.webm"), std::string::npos) << text;
+    EXPECT_NE(text.find("gone.webm"), std::string::npos) << text;
+    EXPECT_EQ(text.find("gone.webm"), text.rfind("gone.webm")) << text;
+    EXPECT_EQ(text.find("first.webm"), std::string::npos) << text;
     EXPECT_EQ(text.find("two.mkv"), std::string::npos) << text;
 }
 
