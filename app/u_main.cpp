@@ -17,6 +17,7 @@
 #include "u_termpanel.h"
 #include "u_toast.h"
 #include "u_uidialogs.h"
+#include "u_colours.h"
 #include "u_usagebar.h"
 #include "u_videovolume.h"
 
@@ -67,6 +68,8 @@ TFormMain::TFormMain(const QStringList& AArgs) : FArgs(AArgs) {
 TFormMain::~TFormMain() {
     FDestroying = true;
     FFocus->Stop();
+    FEnterTimer->stop();
+    FVideo->StopDucking();
     FUsage.reset(); // the timer stops, a running refresh is cancelled and joined
     FStatusBar->OnResized = nullptr;
     TUiDialogs::SetHooks(nullptr, nullptr);
@@ -93,9 +96,24 @@ void TFormMain::BuildLayout() {
     FIdle = std::make_unique<TIdlePage>(central, [this] { NewSessionPrompt(); });
     FToast = new TToast(this, font());
     const auto say = [this](const QString& AText) { ShowToast(AText); };
-    FVideo = std::make_unique<TVideoVolume>(*FTabs, say);
+    const auto pause = [this] { PauseFocus(); };
+    const auto resume = [this] { ResumeFocus(); };
+    FVideo = std::make_unique<TVideoVolume>(this, *FTabs, FSettings,
+                                            TVideoVolume::THooks{pause, resume, [this] { SaveSettings(); }});
+    FVideo->Start();
     FDrop = std::make_unique<TDropTarget>(*FTabs);
-    FNote = std::make_unique<TSummaryNote>(*FTabs, say);
+    FEnterTimer = new QTimer(this);
+    FEnterTimer->setObjectName(QStringLiteral("FEnterTimer"));
+    FEnterTimer->setInterval(TMainTuning::PromptEnterMs);
+    FEnterTimer->setSingleShot(true);
+    connect(FEnterTimer, &QTimer::timeout, this, [this] {
+        FEnterTimer->stop();
+        if (FEnterTerminal)
+            FEnterTerminal->InsertText(QStringLiteral("\r"));
+        FEnterTerminal = nullptr;
+    });
+    FNote = std::make_unique<TSummaryNote>(
+        *FTabs, TSummaryNote::THooks{pause, resume, [this](TTerminalPanel* t, const QString& s) { SendPrompt(t, s); }});
     FDevices = std::make_unique<TDeviceWiring>(*FTabs, say);
     FUsage->OnTick = [this] { FDevices->UsageTick(); };
     WireButtons();
@@ -115,16 +133,15 @@ void TFormMain::WireButtons() {
     });
     onClick(b.FBtnFolder, [this] { OpenSessionFolder(); });
     onClick(b.FBtnTitle, [this] { ChooseWindowTitle(); });
-    onClick(b.FBtnVideo, [this] { FVideo->VideoClick(); });
-    onClick(b.FBtnSpeaker, [this] { FVideo->SpeakerClick(); });
-    onClick(b.FBtnWatermark, [this] { FVideo->WatermarkClick(); });
-    onClick(b.FBtnNote, [this] { FNote->NoteClick(); });
+    onClick(b.FBtnVideo, [this] { FVideo->ShowVideoMenu(); });
+    onClick(b.FBtnSpeaker, [this] { FVideo->ShowVolumePopup(FStatusBar->FBtnSpeaker); });
+    onClick(b.FBtnWatermark, [this] { FVideo->ChooseWatermark(); });
+    onClick(b.FBtnNote, [this] { NoteClick(); });
     onClick(b.FBtnUsb, [this] { FDevices->UsbClick(); });
     onClick(b.FBtnBluetooth, [this] { FDevices->BluetoothClick(); });
     onClick(b.FBtnSkill, [this] { SkillsClick(); });
     onClick(b.FBtnMcp, [this] { McpClick(); });
-    // The status bar colour has its place already and says so honestly until it comes.
-    onClick(b.FBtnColor, [this] { ShowToast(QString::fromUtf8(kNotAvailableYet)); });
+    onClick(b.FBtnColor, [this] { ChooseBackColor(); });
     onClick(b.FBtnRefresh, [this] { RefreshUsageClick(); });
     onClick(b.FBtnHelp, [this] { ExplainUsageClick(); });
 }
@@ -174,7 +191,10 @@ int TFormMain::VideoVolume() const { return FSettings.VideoVolume; }
 void TFormMain::PageCreated(int AIndex) {
     FIdle->Update(PageCount());
     UpdateToolbar();
-    FVideo->SetAudioOwner(AIndex);
+    // The new tab joins the running video at the shared position; it is in front, so it is
+    // the one heard.
+    FVideo->JoinTab(TerminalAt(AIndex));
+    FVideo->UpdateAudioOwner(AIndex);
 }
 
 void TFormMain::PageClosed() {
@@ -183,6 +203,7 @@ void TFormMain::PageClosed() {
     FIdle->Update(PageCount());
     UpdateToolbar();
     UpdateUsageDisplay();
+    FVideo->UpdateAudioOwner(FTabs->Pages()->ActiveIndex());
 }
 
 void TFormMain::ActivePageChanged(int ATo) {
@@ -190,7 +211,7 @@ void TFormMain::ActivePageChanged(int ATo) {
         return;
     UpdateUsageDisplay(); // the session label follows the tab
     UpdateToolbar();
-    FVideo->SetAudioOwner(ATo);
+    FVideo->UpdateAudioOwner(ATo);
     FDevices->ActiveTabChanged(ATo);
 }
 
@@ -229,6 +250,14 @@ void TFormMain::ShowToast(const QString& AText) { FToast->ShowText(AText); }
 void TFormMain::resizeEvent(QResizeEvent* AEvent) {
     QMainWindow::resizeEvent(AEvent);
     FToast->Recentre();
+    if (FVideo)
+        FVideo->HideVolumePopup();
+}
+
+void TFormMain::moveEvent(QMoveEvent* AEvent) {
+    QMainWindow::moveEvent(AEvent);
+    if (FVideo)
+        FVideo->HideVolumePopup(); // it would hang in the air where the window was
 }
 
 void TFormMain::OpenSessionFolder() {
@@ -376,11 +405,42 @@ void TFormMain::OpenRequested(const std::vector<std::string>& AArgs, const std::
 void TFormMain::closeEvent(QCloseEvent* AEvent) {
     if (!FClosing) {
         FClosing = true;
+        FVideo->StopDucking(); // the ramp would fight the fade
         FVideo->FadeOut(FSettings.VideoVolume);
     }
     AEvent->accept();
 }
 
 void TFormMain::SaveSettings() { SaveMainSettings(SettingsFileName(), FSettings); }
+
+void TFormMain::SendPrompt(TTerminalPanel* ATerminal, const QString& AText) {
+    if (!ATerminal)
+        return;
+    ATerminal->InsertText(AText);
+    FEnterTerminal = ATerminal;
+    FEnterTimer->start();
+}
+
+void TFormMain::NoteClick() { FNote->NoteClick(); }
+
+void TFormMain::Duck(bool AOn) { FVideo->Duck(AOn); }
+
+void TFormMain::ChooseBackColor() {
+    PauseFocus();
+    const QString start = Rgb(SwapRedBlue(FSettings.BackColor)).name();
+    TUiDialogs::PickColor(start, QStringLiteral("Status bar color"), [this](bool AOk, const QString& AColour) {
+        if (!AOk)
+            return;
+        const QColor c = QColor::fromString(AColour);
+        ApplyBackColor(SwapRedBlue(static_cast<uint32_t>(c.rgb() & 0xFFFFFF)));
+        SaveSettings();
+    });
+    ResumeFocus();
+}
+
+void TFormMain::ApplyBackColor(uint32_t ABgr) {
+    FSettings.BackColor = ABgr;
+    FStatusBar->SetBackColor(ABgr);
+}
 
 } // namespace tsr

@@ -10,10 +10,13 @@
 #include "u_settings.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <memory>
 #include <string>
 #include <vector>
+
+class QTimer;
 
 namespace tsr {
 
@@ -62,6 +65,17 @@ public:
     void PauseFocus();
     void ResumeFocus();
     void SaveSettings();
+    // Types AText into the terminal as if typed and presses Enter 900 ms later; a later
+    // prompt moves the pending Enter to its own terminal and starts the wait anew.
+    void SendPrompt(TTerminalPanel* ATerminal, const QString& AText);
+    void NoteClick();
+    // Voice input started (true) or ended: the videos go quiet and come back.
+    void Duck(bool AOn);
+    // The status bar colour (Windows BGR order, as settings.ini stores it).
+    void ChooseBackColor();
+    void ApplyBackColor(uint32_t ABgr);
+    // The background video, its volume and the watermark.
+    TVideoVolume& Video() const { return *FVideo; }
     void TabHotkey(int ATabNumber, bool ARename);
     // Usage: the timer's tick, the display after a refresh, the labels' layout, the buttons.
     void UsageTimerTick();
@@ -75,6 +89,7 @@ protected:
     void closeEvent(QCloseEvent* AEvent) override;
     void resizeEvent(QResizeEvent* AEvent) override;
     void changeEvent(QEvent* AEvent) override;
+    void moveEvent(QMoveEvent* AEvent) override;
 
 private:
     // What the session tabs ask of the window.
@@ -113,6 +128,8 @@ private:
     std::unique_ptr<TDropTarget> FDrop;
     std::unique_ptr<TSummaryNote> FNote;
     std::unique_ptr<TDeviceWiring> FDevices;
+    QTimer* FEnterTimer = nullptr;
+    QPointer<TTerminalPanel> FEnterTerminal;
 };
 
 } // namespace tsr

@@ -22,6 +22,8 @@ PACKAGES+=(dbus-daemon)
 PACKAGES+=(librsvg2-bin dpkg-dev desktop-file-utils appstream)
 # The fuzz targets: clang with the libFuzzer and sanitizer run-times (only recommended by clang).
 PACKAGES+=(clang libclang-rt-dev)
+# The background video tests make their small clips at test time.
+PACKAGES+=(ffmpeg)
 # A Node.js from elsewhere brings its own npm; the Debian npm package would fight it.
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)

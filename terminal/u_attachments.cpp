@@ -621,9 +621,4 @@ bool TAttachmentsSide::eventFilter(QObject* AWatched, QEvent* AEvent) {
     return QWidget::eventFilter(AWatched, AEvent);
 }
 
-TSummaryView::TSummaryView(QWidget* AParent) : QWidget(AParent) {
-    setObjectName(QStringLiteral("FSummaryView"));
-    hide();
-}
-
 } // namespace tsr

@@ -118,13 +118,4 @@ private:
     TScreenCapture* FCapture = nullptr;
 };
 
-// The summary note's place in a tab: the yellow overlay Claude's summary of the project will
-// be shown in. It holds its place and stays hidden until the note is built.
-class TSummaryView : public QWidget {
-    Q_OBJECT
-public:
-    explicit TSummaryView(QWidget* AParent);
-    bool Shown() const { return isVisible(); }
-};
-
 } // namespace tsr

@@ -100,6 +100,12 @@ void TTermPage::HandleMessage(const std::string& AText) {
                     OnVideoEnded(tok);
             });
             break;
+        case TBridgeKind::VideoError:
+            Defer([this, tok = m.Token] {
+                if (OnVideoFailed)
+                    OnVideoFailed(tok);
+            });
+            break;
         case TBridgeKind::Ack:
             FFlow.Ack(static_cast<uint64_t>(m.Acked));
             break;

@@ -88,6 +88,8 @@ public:
     std::function<void()> OnToggleView;
     std::function<void(int ATabNumber, bool ARename)> OnTab;
     std::function<void(int AToken)> OnVideoEnded;
+    // The page could not play the video it was given with AToken.
+    std::function<void(int AToken)> OnVideoFailed;
 
 private:
     void PageReady(int ACols, int ARows);

@@ -11,6 +11,7 @@
 #include "u_panelsticks.h"
 #include "u_sessionbrowser.h"
 #include "u_termbridge.h"
+#include "u_summaryview.h"
 #include "u_uidialogs.h"
 #include "u_uiqueue_qt.h"
 #include "u_webassets.h"
@@ -111,6 +112,10 @@ TTerminalPanel::TTerminalPanel(QWidget* AOwner, const QString& AWorkingDir)
         if (OnVideoEnded)
             OnVideoEnded(this, tok);
     };
+    FPage->OnVideoFailed = [this](int tok) {
+        if (OnVideoFailed)
+            OnVideoFailed(this, tok);
+    };
     FSessionBrowser = new TSessionBrowser(this);
     FSessionBrowser->OnUrlSet = [this] {
         if (OnBrowserUrlSet && !FDestroying)
@@ -152,7 +157,6 @@ void TTerminalPanel::InitTerminal() {
     tab.FocusTerminal = [this] { FocusTerminal(); };
     FUploadSide = new TAttachmentsSide(this, FWorkingDir, TerminalFontFamily(), std::move(tab));
     FUploadSide->LoadUploads();
-    FSummaryView = new TSummaryView(this);
     FBrowser = new TBrowserControl(this);
     // Off-screen until the page is ready, so nothing half-painted ever shows.
     FBrowser->setGeometry(-width() - 50, 0, std::max(width(), 1), std::max(height(), 1));
@@ -258,6 +262,8 @@ void TTerminalPanel::PasteFilePaths(const QStringList& AFiles) {
 void TTerminalPanel::resizeEvent(QResizeEvent* AEvent) {
     QWidget::resizeEvent(AEvent);
     PlaceBrowser();
+    if (FSummaryView)
+        FSummaryView->setGeometry(rect());
     FRefitTimer->start(); // restarts: the 80 ms begin anew with every resize
 }
 
@@ -298,6 +304,11 @@ void TTerminalPanel::FocusTerminal() {
     // (a session that just started there, say) never takes the keyboard from it.
     if (QApplication::activePopupWidget() || !OnFrontPage())
         return;
+    // The summary note lies over everything: the keyboard goes to it (to scroll).
+    if (FSummaryVisible && FSummaryView) {
+        FSummaryView->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     if (FSessionBrowser->Visible()) {
         FSessionBrowser->Focus();
         return;
@@ -337,6 +348,43 @@ void TTerminalPanel::BrowserVisibleChanged(bool AVisible) {
         return;
     // The page was hidden, not unloaded: it fits itself again and has everything Claude
     // wrote meanwhile, so there is nothing to reattach.
+    FRefitTimer->start();
+    FocusTerminal();
+}
+
+void TTerminalPanel::ShowSummaryView(const QString& AText) {
+    if (!FSummaryView) {
+        FSummaryView = new TSummaryOverlay(this);
+        FSummaryView->setGeometry(rect());
+    }
+    FSummaryView->ShowText(AText);
+    FSummaryVisible = true;
+    FSummaryView->show();
+    FSummaryView->raise();
+    if (FBrowser)
+        FBrowser->hide();
+    if (QWidget* bar = findChild<QWidget*>(QStringLiteral("FBrowserBar"), Qt::FindDirectChildrenOnly))
+        bar->hide();
+    if (FUploadSide)
+        FUploadSide->hide();
+    FocusTerminal(); // the keyboard goes to the note
+}
+
+void TTerminalPanel::HideSummaryView() {
+    FSummaryVisible = false;
+    if (FSummaryView)
+        FSummaryView->hide();
+    // Back to the terminal, also when a web page was shown before the note: leaving the
+    // browser view hides its bar and view and shows the terminal page (which never left).
+    if (FSessionBrowser->Visible()) {
+        FSessionBrowser->Hide(); // brings the terminal back through BrowserVisibleChanged
+        return;
+    }
+    if (!FBrowser)
+        return;
+    FBrowser->show();
+    FUploadSide->FollowTerminalView(true);
+    PlaceBrowser();
     FRefitTimer->start();
     FocusTerminal();
 }
@@ -383,6 +431,13 @@ void TTerminalPanel::ApplyBackgroundVideo() {
                                    VideoOffsetSeconds(FVideoEpoch, now), FVideoToken));
     } else {
         RunScript(ClearBgVideoScript());
+        // A file gone since the list was made is as unplayable as a broken one: said after
+        // this call, as the owner may be in the middle of handing videos out.
+        if (!FBackgroundVideo.isEmpty())
+            QTimer::singleShot(0, this, [this, token = FVideoToken] {
+                if (OnVideoFailed && !FDestroying)
+                    OnVideoFailed(this, token);
+            });
     }
     ApplyVideoVolume();
 }

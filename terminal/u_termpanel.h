@@ -24,7 +24,7 @@ class TAttachmentsSide;
 class TBrowserControl;
 class TPanelSticks;
 class TSessionBrowser;
-class TSummaryView;
+class TSummaryOverlay;
 class TTerminalBridge;
 
 // Set by the main window while a drag is over it: the panels then leave drop targets alone.
@@ -94,6 +94,8 @@ public:
 
     std::function<void(int ATabNumber, bool ARename)> OnTabHotkey;
     std::function<void(TTerminalPanel* ASender, int AToken)> OnVideoEnded;
+    // The page cannot play the video it was given with AToken.
+    std::function<void(TTerminalPanel* ASender, int AToken)> OnVideoFailed;
     std::function<void(TTerminalPanel* ASender)> OnBusyChanged;
     std::function<void(TTerminalPanel* ASender)> OnBrowserUrlSet;
 
@@ -129,6 +131,12 @@ public:
     void HandleUrlDrop(const QString& AUrl, const QString& ATitle);
     void PasteFilePaths(const QStringList& AFiles);
     TAttachmentsSide* UploadSide() const { return FUploadSide; }
+    // The summary note: a yellow sheet with AText over the whole tab, the terminal, its
+    // browser bar and the attachments hidden under it (the session runs on). Hiding it
+    // brings the terminal back, fitted and with the keyboard.
+    void ShowSummaryView(const QString& AText);
+    void HideSummaryView();
+    bool SummaryVisible() const { return FSummaryVisible; }
 
 protected:
     void resizeEvent(QResizeEvent* AEvent) override;
@@ -157,7 +165,8 @@ private:
     TTermPage* FPage = nullptr;
     TSessionBrowser* FSessionBrowser = nullptr;
     TAttachmentsSide* FUploadSide = nullptr;
-    TSummaryView* FSummaryView = nullptr;
+    TSummaryOverlay* FSummaryView = nullptr; // created when first shown
+    bool FSummaryVisible = false;
     TWallTime FStartedAt;
     QString FResumeName;
     QString FBackgroundVideo;

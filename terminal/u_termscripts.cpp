@@ -373,6 +373,9 @@ TBridgeMessage ParseBridgeMessage(const std::string& AText) {
     } else if (t == "videoend") {
         m.Kind = TBridgeKind::VideoEnd;
         m.Token = IntMember(j, "tok", -1);
+    } else if (t == "videoerror") {
+        m.Kind = TBridgeKind::VideoError;
+        m.Token = IntMember(j, "tok", -1);
     } else if (t == "ack") {
         m.Kind = TBridgeKind::Ack;
         m.Acked = std::max(0, IntMember(j, "n", 0));

@@ -82,7 +82,7 @@ extern const char* const kConsoleCaptureScript;
 constexpr int kConsoleCaptureLimit = 1000;
 
 // ---- page to host ----------------------------------------------------------------------
-enum class TBridgeKind { Ignored, Ready, In, Size, State, Paste, Tab, ToggleView, VideoEnd, Ack };
+enum class TBridgeKind { Ignored, Ready, In, Size, State, Paste, Tab, ToggleView, VideoEnd, VideoError, Ack };
 
 struct TBridgeMessage {
     TBridgeKind Kind = TBridgeKind::Ignored;
@@ -92,7 +92,7 @@ struct TBridgeMessage {
     std::string State;      // state: "idle" when missing
     int TabNumber = 0;      // tab
     bool Rename = false;    // tab
-    int Token = -1;         // videoend
+    int Token = -1;         // videoend, videoerror
     int Acked = 0;          // ack: bytes the page's terminal has parsed since its last ack (>= 0)
 };
 

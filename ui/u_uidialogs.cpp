@@ -3,6 +3,7 @@
 #include "u_program.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -62,12 +63,18 @@ TDialogAnswer Show(const TDialogRequest& ARequest) {
         return {ok, text};
     }
     case TDialogKind::PickFile: {
-        const QString f = QFileDialog::getOpenFileName(DialogParent(), ARequest.Caption, ARequest.Initial);
+        const QString f = QFileDialog::getOpenFileName(DialogParent(), ARequest.Caption, ARequest.Initial,
+                                                       ARequest.Filter);
         return {!f.isEmpty(), f};
     }
     case TDialogKind::PickFolder: {
         const QString d = QFileDialog::getExistingDirectory(DialogParent(), ARequest.Caption, ARequest.Initial);
         return {!d.isEmpty(), d};
+    }
+    case TDialogKind::PickColor: {
+        // The dialog always shows its custom-colour part: any colour may be chosen.
+        const QColor c = QColorDialog::getColor(QColor::fromString(ARequest.Initial), DialogParent(), ARequest.Caption);
+        return {c.isValid(), c.isValid() ? c.name() : QString()};
     }
     }
     return {};
@@ -158,8 +165,13 @@ void TUiDialogs::InputText(const QString& ACaption, const QString& APrompt, cons
 }
 
 void TUiDialogs::PickFile(const QString& AInitialDir, const QString& ATitle, const TTextCallback& AOnResult) {
+    PickFile(AInitialDir, ATitle, QString(), AOnResult);
+}
+
+void TUiDialogs::PickFile(const QString& AInitialDir, const QString& ATitle, const QString& AFilter,
+                          const TTextCallback& AOnResult) {
     TDialogScope scope;
-    const TDialogAnswer a = Show({TDialogKind::PickFile, ATitle, QString(), StartDir(AInitialDir)});
+    const TDialogAnswer a = Show({TDialogKind::PickFile, ATitle, QString(), StartDir(AInitialDir), AFilter});
     // The file must exist, as the real dialog insists.
     if (a.Accepted && !a.Text.isEmpty() && QFileInfo(a.Text).isFile())
         AOnResult(true, a.Text);
@@ -174,6 +186,20 @@ void TUiDialogs::PickFolder(const QString& AInitialDir, const QString& ATitle, c
         AOnResult(true, QDir::toNativeSeparators(a.Text));
     else
         AOnResult(false, AInitialDir);
+}
+
+void TUiDialogs::PickColor(const QString& AInitial, const QString& ATitle, const TTextCallback& AOnResult) {
+    bool ok = false;
+    QString chosen;
+    {
+        TDialogScope scope;
+        const TDialogAnswer a = Show({TDialogKind::PickColor, ATitle, QString(), AInitial});
+        // Only a colour in the one form every caller reads ("#rrggbb") counts as chosen.
+        const QColor c = QColor::fromString(a.Text);
+        ok = a.Accepted && c.isValid();
+        chosen = ok ? c.name() : QString();
+    }
+    AOnResult(ok, ok ? chosen : AInitial);
 }
 
 } // namespace tsr

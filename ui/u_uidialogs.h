@@ -9,14 +9,16 @@
 
 namespace tsr {
 
-enum class TDialogKind { Confirm, Warning, Input, PickFile, PickFolder };
+enum class TDialogKind { Confirm, Warning, Input, PickFile, PickFolder, PickColor };
 
 // What a dialog would show; given to the test responder.
 struct TDialogRequest {
     TDialogKind Kind;
     QString Caption;
     QString Text;       // message, or the input prompt
-    QString Initial;    // input: the initial value; pickers: the start folder ("" = default)
+    QString Initial;    // input: the initial value; pickers: the start folder ("" = default);
+                        // colour: the start colour as "#rrggbb"
+    QString Filter = {}; // file picker: the name filters, ";;" between them ("" = all files)
 };
 
 // What the person did: OK/Yes (Accepted) or Cancel/No, and the text entered or chosen.
@@ -49,6 +51,11 @@ public:
                           const TTextCallback& AOnResult);
     static void PickFile(const QString& AInitialDir, const QString& ATitle, const TTextCallback& AOnResult);
     static void PickFolder(const QString& AInitialDir, const QString& ATitle, const TTextCallback& AOnResult);
+    // AFilter: Qt name filters such as "Pictures (*.png *.svg);;All files (*)".
+    static void PickFile(const QString& AInitialDir, const QString& ATitle, const QString& AFilter,
+                         const TTextCallback& AOnResult);
+    // The colour dialog, fully opened, starting at AInitial: (true, "#rrggbb") on OK.
+    static void PickColor(const QString& AInitial, const QString& ATitle, const TTextCallback& AOnResult);
 
     // With a responder set, no dialog is shown: the responder answers in its place. The
     // rules (trimming, cancel results, hooks, callback order) still apply.

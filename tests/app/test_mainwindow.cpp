@@ -260,7 +260,7 @@ TEST_F(TMainTest, InsertTabAsksForAFolderAndCancelInsertsNothing) {
 
 TEST_F(TMainTest, ButtonsOfLaterFeaturesSayTheyAreNotThereYet) {
     Open();
-    test::Button(*Form, "FBtnVideo")->click();
+    test::Button(*Form, "FBtnBluetooth")->click();
     EXPECT_TRUE(test::Toast(*Form)->isVisible());
     EXPECT_EQ(test::Toast(*Form)->text(), "Not available yet");
     EXPECT_TRUE(WaitUntil([&] { return !test::Toast(*Form)->isVisible(); }, 3000));

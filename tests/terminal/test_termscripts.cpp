@@ -143,6 +143,8 @@ TEST(BridgeMessages, Table) {
         {R"({"t":"toggleview"})", TBridgeKind::ToggleView, 0, 0, "", "", 0, false, -1},
         {R"({"t":"videoend","tok":12})", TBridgeKind::VideoEnd, 0, 0, "", "", 0, false, 12},
         {R"({"t":"videoend"})", TBridgeKind::VideoEnd, 0, 0, "", "", 0, false, -1},
+        {R"({"t":"videoerror","tok":3,"code":4})", TBridgeKind::VideoError, 0, 0, "", "", 0, false, 3},
+        {R"({"t":"videoerror"})", TBridgeKind::VideoError, 0, 0, "", "", 0, false, -1},
         {R"({"t":"bogus"})", TBridgeKind::Ignored, 0, 0, "", "", 0, false, -1},
         {R"({"x":1})", TBridgeKind::Ignored, 0, 0, "", "", 0, false, -1},
         {R"([{"t":"ready"}])", TBridgeKind::Ignored, 0, 0, "", "", 0, false, -1},

@@ -130,3 +130,39 @@ TEST(UiDialogs, AfterHookRunsEvenWhenTheDialogFails) {
     TUiDialogs::ShowWarning("y");
     EXPECT_EQ(p.Events, (std::vector<std::string>{"shown"}));
 }
+
+TEST(UiDialogs, FilePickerFiltersAndColourPickerAnswers) {
+    test::TTempDir d;
+    const QString dir = QString::fromStdString(d.Path().string());
+    TDialogProbe p;
+    bool ok = false;
+    QString result;
+    const auto take = [&](bool o, const QString& t) {
+        ok = o;
+        result = t;
+    };
+    p.Answer = {false, ""};
+    TUiDialogs::PickFile(dir, "Pick", "Pictures (*.png);;All files (*)", take);
+    EXPECT_EQ(p.Requests.back().Filter, "Pictures (*.png);;All files (*)");
+    EXPECT_EQ(p.Requests.back().Kind, TDialogKind::PickFile);
+    const struct {
+        TDialogAnswer Answer;
+        bool Ok;
+        QString Result;
+    } cases[] = {
+        {{true, "#12AB3c"}, true, "#12ab3c"},  // the one form every caller reads
+        {{true, "red"}, true, "#ff0000"},
+        {{true, "not a colour"}, false, "#203040"}, // nothing usable: as if cancelled
+        {{true, ""}, false, "#203040"},
+        {{false, "#ffffff"}, false, "#203040"},
+    };
+    for (const auto& c : cases) {
+        p.Answer = c.Answer;
+        TUiDialogs::PickColor("#203040", "Colour", take);
+        EXPECT_EQ(ok, c.Ok) << c.Answer.Text.toStdString();
+        EXPECT_EQ(result, c.Result) << c.Answer.Text.toStdString();
+        EXPECT_EQ(p.Requests.back().Kind, TDialogKind::PickColor);
+        EXPECT_EQ(p.Requests.back().Initial, "#203040");
+    }
+    EXPECT_EQ(p.Events.back(), "end");
+}

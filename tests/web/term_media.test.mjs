@@ -96,6 +96,20 @@ test('background video: shown for an address, hidden for an empty one; its end c
   assert.deepEqual(page.errors, []);
 });
 
+test('a video the browser cannot play is reported once with its token; clearing reports nothing', async () => {
+  writeFileSync(join(scratch, 'broken.webm'), 'this is no video');
+  const url = pathToFileURL(join(scratch, 'broken.webm')).href;
+  await page.evaluate((u) => window.__setBgVideo(u, 0, 4), url);
+  await page.waitForFunction(() => window.__sent.some((m) => m.includes('"videoerror"')), null, { timeout: 5000 });
+  await page.evaluate(() => window.__setBgVideo('', 0, -1));
+  await sleep(300);
+  const got = await messages(page, 'videoerror');
+  assert.equal(got.length, 1, JSON.stringify(got));
+  assert.equal(got[0].tok, 4);
+  assert.ok(got[0].code >= 1 && got[0].code <= 4, JSON.stringify(got[0]));
+  assert.deepEqual(await messages(page, 'videoend'), [], 'a failure is no end');
+});
+
 test('volume ramps in steps of 0.05 every 12 ms, never through the muted flag', async () => {
   await page.evaluate(() => {
     const v = document.getElementById('bgvideo');
