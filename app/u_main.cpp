@@ -67,6 +67,7 @@ TFormMain::~TFormMain() {
     FDestroying = true;
     FFocus->Stop();
     FUsage.reset(); // the timer stops, a running refresh is cancelled and joined
+    FDevices->Stop(); // the deck readers and the ring end; every tab's BlinkSticks go dark
     FStatusBar->OnResized = nullptr;
     TUiDialogs::SetHooks(nullptr, nullptr);
     FTabs->Detach();
@@ -95,7 +96,22 @@ void TFormMain::BuildLayout() {
     FVideo = std::make_unique<TVideoVolume>(*FTabs, say);
     FDrop = std::make_unique<TDropTarget>(*FTabs);
     FNote = std::make_unique<TSummaryNote>(*FTabs, say);
-    FDevices = std::make_unique<TDeviceWiring>(*FTabs, say);
+    TDeviceWiringHost devices;
+    devices.Window = this;
+    devices.UsbButton = FStatusBar->FBtnUsb;
+    devices.BluetoothButton = FStatusBar->FBtnBluetooth;
+    devices.ActivatePage = [this](int AIndex) { FTabs->Pages()->SetActiveIndex(AIndex); };
+    devices.PauseFocus = [this] { PauseFocus(); };
+    devices.ResumeFocus = [this] { ResumeFocus(); };
+    devices.Toast = say;
+    devices.OpenHeldSessions = [this] {
+        if (FDestroying)
+            return;
+        OpenStartupSessions(FPendingParams);
+        FIdle->Update(PageCount());
+    };
+    FDevices = std::make_unique<TDeviceWiring>(*FTabs, std::move(devices));
+    FDevices->Start();
     FUsage->OnTick = [this] { FDevices->UsageTick(); };
     WireButtons();
 
@@ -180,6 +196,7 @@ void TFormMain::PageClosed() {
     if (FDestroying)
         return;
     FIdle->Update(PageCount());
+    FDevices->PagesChanged();
     UpdateToolbar();
     UpdateUsageDisplay();
 }
@@ -221,6 +238,8 @@ void TFormMain::ExplainUsageClick() { FUsage->ExplainUsage(); }
 void TFormMain::UpdateToolbar() {
     TTerminalPanel* t = ActiveTerminal();
     FStatusBar->UpdateForSession(t != nullptr, t != nullptr && t->BrowserHasUrl());
+    if (FDevices)
+        FDevices->ToolbarUpdated();
 }
 
 void TFormMain::ShowToast(const QString& AText) { FToast->ShowText(AText); }
@@ -327,8 +346,12 @@ void TFormMain::ProcessCommandLine() {
         args.push_back(a.toStdString());
     const TProgramParams params = ParseProgramParams(args);
     FPendingParams = params.Pending;
-    // A ring named on the command line is connected first once devices exist; the
-    // sessions open either way.
+    // A ring named on the command line is connected first: its wait page covers the window
+    // and the sessions open once it connects or the user gives up.
+    if (params.GenkiDevice && !params.GenkiDevice->empty()) {
+        FDevices->StartGenkiFromCommandLine(*params.GenkiDevice);
+        return;
+    }
     OpenStartupSessions(FPendingParams);
 }
 

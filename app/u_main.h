@@ -39,6 +39,7 @@ public:
     TTerminalPanel* TerminalAt(int AIndex) const;
     int IndexOfTerminal(TTerminalPanel* ATerminal) const;
     int PageCount() const;
+    TDeviceWiring& Devices() const { return *FDevices; }
 
     void OpenSession(const QString& ADir);
     void OpenSessionWithTitle(const QString& ADir, const QString& ATitle);

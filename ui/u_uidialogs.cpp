@@ -43,7 +43,7 @@ QString CaptionOf(const TDialogRequest& ARequest) {
     return ARequest.Caption.isEmpty() ? QString::fromUtf8(TProgram::Name) : ARequest.Caption;
 }
 
-TDialogAnswer Show(const TDialogRequest& ARequest) {
+TDialogAnswer Show(const TDialogRequest& ARequest, const QString& AFilter = QString()) {
     if (GResponder)
         return GResponder(ARequest);
     switch (ARequest.Kind) {
@@ -62,7 +62,7 @@ TDialogAnswer Show(const TDialogRequest& ARequest) {
         return {ok, text};
     }
     case TDialogKind::PickFile: {
-        const QString f = QFileDialog::getOpenFileName(DialogParent(), ARequest.Caption, ARequest.Initial);
+        const QString f = QFileDialog::getOpenFileName(DialogParent(), ARequest.Caption, ARequest.Initial, AFilter);
         return {!f.isEmpty(), f};
     }
     case TDialogKind::PickFolder: {
@@ -157,9 +157,10 @@ void TUiDialogs::InputText(const QString& ACaption, const QString& APrompt, cons
         AOnResult(false, AInitial);
 }
 
-void TUiDialogs::PickFile(const QString& AInitialDir, const QString& ATitle, const TTextCallback& AOnResult) {
+void TUiDialogs::PickFile(const QString& AInitialDir, const QString& ATitle, const TTextCallback& AOnResult,
+                          const QString& AFilter) {
     TDialogScope scope;
-    const TDialogAnswer a = Show({TDialogKind::PickFile, ATitle, QString(), StartDir(AInitialDir)});
+    const TDialogAnswer a = Show({TDialogKind::PickFile, ATitle, QString(), StartDir(AInitialDir)}, AFilter);
     // The file must exist, as the real dialog insists.
     if (a.Accepted && !a.Text.isEmpty() && QFileInfo(a.Text).isFile())
         AOnResult(true, a.Text);

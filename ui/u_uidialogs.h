@@ -47,7 +47,9 @@ public:
     // (false, AInitial) on Cancel. The caller decides what an empty text means.
     static void InputText(const QString& ACaption, const QString& APrompt, const QString& AInitial,
                           const TTextCallback& AOnResult);
-    static void PickFile(const QString& AInitialDir, const QString& ATitle, const TTextCallback& AOnResult);
+    // AFilter: the file types offered, as Qt's file dialog takes them ("" = all files).
+    static void PickFile(const QString& AInitialDir, const QString& ATitle, const TTextCallback& AOnResult,
+                         const QString& AFilter = QString());
     static void PickFolder(const QString& AInitialDir, const QString& ATitle, const TTextCallback& AOnResult);
 
     // With a responder set, no dialog is shown: the responder answers in its place. The
