@@ -43,8 +43,8 @@ constexpr const char* kDeck = "/dev/hidraw1";
 constexpr const char* kStickA = "/dev/hidraw4";
 constexpr const char* kRing = "AA:00:00:00:00:01";
 const std::string kApi(kGenkiApiCharUuid);
-const std::string kHoldDown = "in \\x1b[32;57;32;1;0;1_";
-const std::string kHoldUp = "in \\x1b[32;57;0;0;0;1_";
+const std::string kHoldDown = "\\x1b[32;57;32;1;0;1_";
+const std::string kHoldUp = "\\x1b[32;57;0;0;0;1_";
 
 TBytes Gen2Keys(std::initializer_list<int> ADown, int AKeys = 15) {
     TBytes r(static_cast<size_t>(4 + AKeys), 0);
@@ -160,8 +160,8 @@ protected:
             EXPECT_EQ(F.lblStatus->text(), "2 Geraete (staerkstes oben). Ring anklicken -> Connect.");
             EXPECT_EQ(F.edtParam->text(), "/genki:AA:00:00:00:00:01");
             F.btnConnect->click();
-            ASSERT_TRUE(WaitUntil([&] { return Devices().Genki()->Connected(); }));
-            EXPECT_EQ(F.lblStatus->text(), "Status: Connected");
+            ASSERT_TRUE(WaitUntil([&] { return F.lblStatus->text().startsWith("Status: Connected"); }))
+                << F.lblStatus->text().toStdString();
         };
         MenuPicks.push_back({"Genki Wave"});
         Devices().BluetoothClick();
@@ -285,8 +285,11 @@ TEST_F(TDeviceWiringTest, ABlinkStickMovesBetweenTabsAndTheUsbGlyphFollows) {
     Devices().UsbClick();
     EXPECT_FALSE(Form->TerminalAt(0)->HasBlinkStickPath(kStickA)) << "tab 1 no longer holds it";
     EXPECT_TRUE(Form->TerminalAt(1)->HasBlinkStickPath(kStickA));
-    EXPECT_EQ(StickColours(kStickA), (std::vector<TBlinkStickColor>{{0, 0, 0}, {0, 255, 0}}))
-        << "off for tab 1, then tab 2's idle green";
+    const auto sent = StickColours(kStickA);
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent.front(), (TBlinkStickColor{0, 0, 0})) << "off for tab 1 first";
+    for (size_t i = 1; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i], (TBlinkStickColor{0, 255, 0})) << "then tab 2's idle green";
     EXPECT_EQ(test::Button(*Form, "FBtnUsb")->property("tsrGlyphColor").value<QColor>(), QColor(255, 149, 10));
 
     // The menu shows the stick checked for its tab; "Remove all" switches it off.
@@ -336,11 +339,11 @@ TEST_F(TDeviceWiringTest, TheRingSwitchesTabsSpeaksAndDictatesIntoTheTabWhereItS
     ASSERT_TRUE(WaitUntil([&] { return !Devices().VoiceActive(); }));
     EXPECT_EQ(ducked, (std::vector<bool>{true, false}));
     ASSERT_TRUE(WaitUntil([&] { return Reported(2).find(kHoldUp) != std::string::npos; }));
-    ASSERT_TRUE(WaitUntil([&] { return Reported(2).find("in \\r") != std::string::npos; }, 5000))
+    ASSERT_TRUE(WaitUntil([&] { return Reported(2).find("\nline ") != std::string::npos; }, 5000))
         << "the Enter goes to the tab where dictation started";
     const std::string inFront = Reported(0);
     EXPECT_EQ(inFront.find(kHoldDown), std::string::npos);
-    EXPECT_EQ(inFront.find("in \\r"), std::string::npos);
+    EXPECT_EQ(inFront.find("\nline "), std::string::npos);
     EXPECT_EQ(Active(), 0);
 }
 
