@@ -614,7 +614,8 @@ void TDeviceWiring::GenkiAutoTimerTick() {
     ++FGenkiAskCount;
     bool retry = false;
     TUiDialogs::Confirm(QString::fromUtf8(devtext::NotFoundQuestion), [&](bool AYes) { retry = AYes; });
-    if (FStopped)
+    // The ring may have connected while the question was open: its sessions are open already.
+    if (FStopped || !FGenkiWaitPending || (FGenki && FGenki->Connected()))
         return;
     if (retry) {
         ShowGenkiWait();
