@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QWebEngineView>
 #include <deque>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -353,6 +354,10 @@ TEST_F(TDeviceWiringTest, ARingOnTheCommandLineHoldsTheSessionsUntilItConnects) 
     ASSERT_TRUE(WaitUntil([&] { return Devices().GenkiWaitPending() && Ring->ScanPending(); }));
     ASSERT_NE(Devices().GenkiWaitPage(), nullptr);
     EXPECT_TRUE(Devices().GenkiWaitPage()->isVisible());
+    EXPECT_EQ(Devices().GenkiWaitPage()->geometry(), Form->frameGeometry()) << "it covers the window";
+    auto* page = Devices().GenkiWaitPage()->findChild<QWebEngineView*>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->url().toLocalFile().endsWith("/genkiwait.html")) << page->url().toString().toStdString();
     QTest::qWait(300);
     EXPECT_EQ(Form->PageCount(), 0) << "held behind the wait page";
     Ring->ReleaseScan();
