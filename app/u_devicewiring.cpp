@@ -1,13 +1,651 @@
 #include "u_devicewiring.h"
 
-#include "u_toast.h"
+#include "u_bleqt.h"
+#include "u_genkiform.h"
+#include "u_genkiwait.h"
+#include "u_hidapi.h"
+#include "u_sessionlookup.h"
+#include "u_speech.h"
+#include "u_streamdeckimage.h"
+#include "u_streamdeckmanager.h"
+#include "u_termpanel.h"
+#include "u_uidialogs.h"
+#include "u_uiqueue_qt.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
 
 namespace tsr {
 
-TDeviceWiring::TDeviceWiring(const ISessionLookup& ASessions, TSay ASay)
-    : FSessions(ASessions), FSay(std::move(ASay)) {}
+namespace {
+const TDeviceSeams* GSeams = nullptr;
 
-void TDeviceWiring::UsbClick() { FSay(QString::fromUtf8(kNotAvailableYet)); }
-void TDeviceWiring::BluetoothClick() { FSay(QString::fromUtf8(kNotAvailableYet)); }
+QString Q(const std::string& A) { return QString::fromStdString(A); }
+
+uint64_t TickMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return static_cast<uint64_t>(clock.elapsed()) + 1'000'000; // never near zero
+}
+
+// The hint of a status-bar button; bold when a device is there.
+void SetHint(QToolButton* AButton, const THintText& AHint) {
+    if (!AButton)
+        return;
+    const QString text = Q(AHint.Text);
+    AButton->setToolTip(AHint.Bold ? QStringLiteral("<b>%1</b>").arg(text.toHtmlEscaped()) : text);
+    AButton->setProperty("tsrHint", text);
+    AButton->setProperty("tsrHintBold", AHint.Bold);
+}
+} // namespace
+
+TDeviceWiring::TDeviceWiring(const ISessionLookup& ASessions, TDeviceWiringHost AHost)
+    : FSessions(ASessions), FHost(std::move(AHost)) {
+    setObjectName(QStringLiteral("FDevices"));
+    const auto timer = [this](const char* AName, int AMs, bool ASingle) {
+        auto* t = new QTimer(this);
+        t->setObjectName(QString::fromUtf8(AName));
+        t->setInterval(AMs);
+        t->setSingleShot(ASingle);
+        return t;
+    };
+    FVoiceTimer = timer("FVoiceTimer", TGenkiButtonTuning::HoldRepeatMs, false);
+    connect(FVoiceTimer, &QTimer::timeout, this, [this] {
+        if (FVoiceActive && FVoiceTerminal)
+            FVoiceTerminal->HoldSpace(true);
+    });
+    FEnterTimer = timer("FEnterTimer", TGenkiButtonTuning::EnterDelayMs, true);
+    connect(FEnterTimer, &QTimer::timeout, this, [this] {
+        if (FEnterTerminal)
+            FEnterTerminal->InsertText(QStringLiteral("\r"));
+        FEnterTerminal = nullptr;
+    });
+    FGenkiAutoTimer = timer("FGenkiAutoTimer", TGenkiButtonTuning::AutoCheckMs, true);
+    connect(FGenkiAutoTimer, &QTimer::timeout, this, [this] { GenkiAutoTimerTick(); });
+    FGenkiBatteryTimer = timer("FGenkiBatteryTimer", TGenkiButtonTuning::BatteryEveryMs, false);
+    connect(FGenkiBatteryTimer, &QTimer::timeout, this, [this] {
+        if (FGenki && FGenki->Connected())
+            FGenki->RequestBattery(); // the driver waits for the answer on its own thread
+    });
+}
+
+TDeviceWiring::~TDeviceWiring() { Stop(); }
+
+void TDeviceWiring::SetSeams(const TDeviceSeams* ASeams) { GSeams = ASeams; }
+
+THidBackend& TDeviceWiring::Hid() const { return AppHidBackend(); }
+
+void TDeviceWiring::Start() {
+    FStreamDeck = std::make_unique<TStreamDeckManager>(AppUiQueue(), Hid(), EncodeStreamDeckKeyImage);
+    FStreamDeck->OnKeyDown = [this](const std::string& APath, int AKey) { StreamDeckKeyDown(APath, AKey); };
+    FStreamDeck->Start();
+
+    FGenki = GSeams && GSeams->MakeRing ? GSeams->MakeRing() : MakeQtGenkiWave();
+    FGenki->OnButton = [this](int AId, int AAction) { GenkiButton(AId, AAction); };
+    FGenki->OnDevices = [this](const std::vector<TGenkiFoundDevice>& ADevices) { GenkiDevicesFound(ADevices); };
+    FGenki->OnConnected = [this] { GenkiConnected(); };
+    FGenki->OnDisconnected = [this] { GenkiDisconnected(); };
+    FGenki->OnBattery = [this](int APercent) { GenkiBattery(APercent); };
+    FGenki->OnRssi = [this](int ARssi) { GenkiRssi(ARssi); };
+    // Gestures and MIDI notes are not used: the gesture gate stays closed.
+    FGenki->OnMidi = [](uint8_t, uint8_t, uint8_t) {};
+    UpdateUsbStatus();
+}
+
+void TDeviceWiring::Stop() {
+    if (FStopped)
+        return;
+    FStopped = true;
+    FVoiceTimer->stop();
+    FEnterTimer->stop();
+    FGenkiAutoTimer->stop();
+    FGenkiBatteryTimer->stop();
+    CloseGenkiWait();
+    if (FStreamDeck)
+        FStreamDeck->Stop();
+    FStreamDeck.reset();
+    FSdAssigns.Clear();
+    FGenki.reset();
+    for (int i = 0; i < FSessions.PageCount(); ++i)
+        if (TTerminalPanel* t = FSessions.TerminalAt(i))
+            t->ClearBlinkSticks();
+    delete FGenkiForm;
+}
+
+int TDeviceWiring::IndexOfTerminal(const TTerminalPanel* ATerminal) const {
+    if (!ATerminal)
+        return -1;
+    for (int i = 0; i < FSessions.PageCount(); ++i)
+        if (FSessions.TerminalAt(i) == ATerminal)
+            return i;
+    return -1;
+}
+
+int TDeviceWiring::ActiveIndex() const { return IndexOfTerminal(FSessions.ActiveTerminal()); }
+
+QAction* TDeviceWiring::Popup(QMenu& AMenu) {
+    if (FHost.PauseFocus)
+        FHost.PauseFocus();
+    FPopupActive = true;
+    QAction* chosen = GSeams && GSeams->Popup ? GSeams->Popup(AMenu) : AMenu.exec(QCursor::pos());
+    FPopupActive = false;
+    if (FHost.ResumeFocus)
+        FHost.ResumeFocus();
+    return chosen;
+}
+
+void TDeviceWiring::ToolbarUpdated() {
+    const TTerminalPanel* t = FSessions.ActiveTerminal();
+    UpdateUsbButtonColor(t && t->HasBlinkStick());
+    ShowGenkiTabNumber(-1);
+}
+
+void TDeviceWiring::PagesChanged() {
+    std::vector<TTerminalPanel*> gone;
+    for (const auto& a : FSdAssigns.Items())
+        if (IndexOfTerminal(a.Panel) < 0)
+            gone.push_back(a.Panel);
+    for (TTerminalPanel* t : gone)
+        RemoveStreamDeckKeys(t);
+}
+
+// The USB menu.
+
+void TDeviceWiring::ShowUsbMenu() {
+    TTerminalPanel* t = FSessions.ActiveTerminal();
+    if (!t) {
+        TUiDialogs::ShowWarning(QString::fromUtf8(devtext::NoActiveTab));
+        return;
+    }
+    if (!FUsbMenu)
+        FUsbMenu = std::make_unique<QMenu>();
+    FUsbMenu->clear();
+    QMenu* decks = FUsbMenu->addMenu(QString::fromUtf8(devtext::StreamDeckItem));
+    decks->setObjectName(QStringLiteral("FSdMenu"));
+    BuildStreamDeckMenu(*decks, t);
+    QMenu* sticks = FUsbMenu->addMenu(QString::fromUtf8(devtext::BlinkStickItem));
+    sticks->setObjectName(QStringLiteral("FBlinkMenu"));
+    BuildBlinkStickMenu(*sticks, t);
+    QAction* chosen = Popup(*FUsbMenu);
+    if (!chosen)
+        return;
+    const QString kind = chosen->property("tsrKind").toString();
+    if (kind == QLatin1String("deck"))
+        StreamDeckKeyClick(chosen->data().toInt());
+    else if (kind == QLatin1String("stick"))
+        BlinkStickClick(chosen->data().toInt());
+}
+
+void TDeviceWiring::BuildStreamDeckMenu(QMenu& AMenu, TTerminalPanel* ATerminal) {
+    FSdMenuTerminal = ATerminal;
+    FSdMenuDecks.clear();
+    EnumerateStreamDecks(Hid(), FSdMenuDecks);
+    if (FSdMenuDecks.empty()) {
+        AMenu.addAction(QString::fromUtf8(devtext::NoStreamDeck))->setEnabled(false);
+        return;
+    }
+    for (size_t d = 0; d < FSdMenuDecks.size(); ++d) {
+        const TStreamDeckInfo& deck = FSdMenuDecks[d];
+        QMenu* keys = AMenu.addMenu(Q(DeviceMenuCaption(deck.ProductName, deck.Serial)));
+        for (int k = 0; k < deck.KeyCount; ++k) {
+            QAction* a = keys->addAction(Q(StreamDeckKeyCaption(k)));
+            a->setData(SdKeyTag(static_cast<int>(d), k));
+            a->setProperty("tsrKind", QStringLiteral("deck"));
+        }
+    }
+}
+
+void TDeviceWiring::BuildBlinkStickMenu(QMenu& AMenu, TTerminalPanel* ATerminal) {
+    FBlinkMenuTerminal = ATerminal;
+    FBlinkMenuSticks.clear();
+    EnumerateBlinkSticks(Hid(), FBlinkMenuSticks);
+    if (FBlinkMenuSticks.empty()) {
+        AMenu.addAction(QString::fromUtf8(devtext::NoBlinkStick))->setEnabled(false);
+        return;
+    }
+    for (size_t i = 0; i < FBlinkMenuSticks.size(); ++i) {
+        const TBlinkStickInfo& s = FBlinkMenuSticks[i];
+        QAction* a = AMenu.addAction(Q(DeviceMenuCaption(s.ProductName, s.Serial)));
+        a->setCheckable(true);
+        a->setChecked(ATerminal->HasBlinkStickPath(Q(s.Path)));
+        a->setData(static_cast<int>(i));
+        a->setProperty("tsrKind", QStringLiteral("stick"));
+    }
+    AMenu.addSeparator();
+    QAction* off = AMenu.addAction(QString::fromUtf8(devtext::RemoveAllSticks));
+    off->setData(-1);
+    off->setProperty("tsrKind", QStringLiteral("stick"));
+}
+
+void TDeviceWiring::BlinkStickClick(int ATag) {
+    TTerminalPanel* t = FBlinkMenuTerminal;
+    if (!t)
+        return;
+    if (ATag == -1) {
+        t->ClearBlinkSticks();
+    } else if (ATag >= 0 && ATag < static_cast<int>(FBlinkMenuSticks.size())) {
+        const QString path = Q(FBlinkMenuSticks[static_cast<size_t>(ATag)].Path);
+        if (t->HasBlinkStickPath(path)) {
+            t->RemoveBlinkStick(path);
+        } else {
+            // A stick shows one tab at a time.
+            for (int i = 0; i < FSessions.PageCount(); ++i)
+                if (TTerminalPanel* other = FSessions.TerminalAt(i); other && other != t)
+                    other->RemoveBlinkStick(path);
+            t->AddBlinkStick(path);
+        }
+    } else {
+        return;
+    }
+    if (t == FSessions.ActiveTerminal())
+        UpdateUsbButtonColor(t->HasBlinkStick());
+}
+
+void TDeviceWiring::StreamDeckKeyClick(int ATag) {
+    TTerminalPanel* t = FSdMenuTerminal;
+    const int deckIndex = ATag / 100;
+    const int key = ATag % 100;
+    if (!t || !FStreamDeck || ATag < 0 || deckIndex >= static_cast<int>(FSdMenuDecks.size()))
+        return;
+    const TStreamDeckInfo deck = FSdMenuDecks[static_cast<size_t>(deckIndex)];
+    TStreamDeckModel model;
+    const bool known = FindStreamDeckModel(deck.Pid, model);
+    if (known && model.ImgSize == 0) {
+        AssignStreamDeckKey(deck.Path, key, t, std::string());
+        TUiDialogs::ShowWarning(Q(StreamDeckNoDisplayWarning(model.Name, key)));
+        return;
+    }
+    QString file;
+    bool ok = false;
+    TUiDialogs::PickFile(QString(), Q(StreamDeckImageDialogTitle(known ? &model : nullptr, key)),
+                         QString::fromUtf8(devtext::ImageFilter), [&](bool AOk, const QString& AFile) {
+                             ok = AOk;
+                             file = AFile;
+                         });
+    if (ok && t == FSdMenuTerminal)
+        AssignStreamDeckKey(deck.Path, key, t, file.toStdString());
+}
+
+void TDeviceWiring::AssignStreamDeckKey(const std::string& APath, int AKey, TTerminalPanel* ATerminal,
+                                        const std::string& AImageFile) {
+    FSdAssigns.Assign(APath, AKey, ATerminal, AImageFile);
+    RefreshStreamDeckKeys(ATerminal);
+}
+
+void TDeviceWiring::RefreshStreamDeckKeys(TTerminalPanel* ATerminal) {
+    if (!FStreamDeck || !ATerminal)
+        return;
+    const int32_t colour = StreamDeckStateColor(ATerminal->Busy(), ATerminal->Waiting());
+    // Only keys whose colour changed are written: a waiting tab reports every blink tick.
+    for (const auto& a : FSdAssigns.TakeRedraws(ATerminal, colour))
+        FStreamDeck->SetKeyImage(a.Path, a.Key, a.Source, true, colour);
+}
+
+void TDeviceWiring::RemoveStreamDeckKeys(TTerminalPanel* ATerminal) { FSdAssigns.RemoveOwner(ATerminal); }
+
+void TDeviceWiring::StreamDeckKeyDown(const std::string& APath, int AKey) {
+    const auto* a = FSdAssigns.Find(APath, AKey);
+    if (!a)
+        return;
+    TTerminalPanel* t = a->Panel;
+    const int page = IndexOfTerminal(t);
+    if (page < 0) {
+        RemoveStreamDeckKeys(t);
+        return;
+    }
+    if (FHost.ActivatePage)
+        FHost.ActivatePage(page);
+    if (QWidget* w = FHost.Window) {
+        if (w->isMinimized())
+            w->showNormal();
+        w->show();
+        w->raise();
+        w->activateWindow();
+    }
+    t->FocusTerminal();
+}
+
+void TDeviceWiring::UpdateUsbButtonColor(bool AHasStick) {
+    QToolButton* b = FHost.UsbButton;
+    if (!b)
+        return;
+    if (!b->property("tsrBaseStyle").isValid())
+        b->setProperty("tsrBaseStyle", b->styleSheet());
+    const QColor colour = AHasStick ? QColor(255, 149, 10) : QColor(212, 212, 212);
+    b->setProperty("tsrGlyphColor", colour);
+    // The hover look of the bar still wins; only the resting glyph changes colour.
+    b->setStyleSheet(b->property("tsrBaseStyle").toString() +
+                     QStringLiteral("QToolButton:enabled:!hover { color: %1; }").arg(colour.name()));
+}
+
+void TDeviceWiring::UpdateUsbStatus() {
+    std::vector<TStreamDeckInfo> decks;
+    std::vector<TBlinkStickInfo> sticks;
+    EnumerateStreamDecks(Hid(), decks);
+    EnumerateBlinkSticks(Hid(), sticks);
+    SetHint(FHost.UsbButton, UsbHint(decks.size(), sticks.size()));
+    UpdateBluetoothHint();
+}
+
+void TDeviceWiring::UpdateBluetoothHint() {
+    SetHint(FHost.BluetoothButton, BluetoothHint(FGenki && FGenki->Connected(), FGenkiBattery));
+}
+
+// The Bluetooth menu and the Genki dialog.
+
+void TDeviceWiring::ShowBluetoothMenu() {
+    if (!FBtMenu)
+        FBtMenu = std::make_unique<QMenu>();
+    FBtMenu->clear();
+    QAction* genki = FBtMenu->addAction(QString::fromUtf8(devtext::GenkiItem));
+    QAction* diag = FBtMenu->addAction(QString::fromUtf8(devtext::DisplayTestItem));
+    diag->setEnabled(FGenki && FGenki->Connected());
+    QAction* chosen = Popup(*FBtMenu);
+    if (chosen == genki)
+        ShowGenkiDialog();
+    else if (chosen == diag && FGenki && FGenki->Connected())
+        FGenki->StartDisplayDiag();
+}
+
+void TDeviceWiring::ShowGenkiDialog() {
+    if (!FGenkiForm) {
+        FGenkiForm = new TGenkiForm(FHost.Window);
+        connect(FGenkiForm->btnScan, &QPushButton::clicked, this, [this] { GenkiScan(); });
+        connect(FGenkiForm->btnConnect, &QPushButton::clicked, this, [this] { GenkiConnectClick(); });
+        connect(FGenkiForm->btnDisconnect, &QPushButton::clicked, this, [this] {
+            if (FGenki)
+                FGenki->Disconnect();
+        });
+        connect(FGenkiForm->lstDevices, &QListWidget::currentRowChanged, this, [this] { UpdateGenkiParam(); });
+    }
+    UpdateGenkiParam();
+    SetGenkiStatus(Q(GenkiConnectionStatus(FGenki && FGenki->Connected(), FGenkiBattery)));
+    if (FHost.PauseFocus)
+        FHost.PauseFocus();
+    if (GSeams && GSeams->ShowModal)
+        GSeams->ShowModal(*FGenkiForm);
+    else
+        FGenkiForm->exec();
+    if (FHost.ResumeFocus)
+        FHost.ResumeFocus();
+}
+
+void TDeviceWiring::SetGenkiStatus(const QString& AText) {
+    if (FGenkiForm)
+        FGenkiForm->lblStatus->setText(AText);
+}
+
+void TDeviceWiring::UpdateGenkiParam() {
+    if (!FGenkiForm)
+        return;
+    const int row = FGenkiForm->lstDevices->currentRow();
+    FGenkiForm->edtParam->setText(row >= 0 && row < static_cast<int>(FGenkiDevices.size())
+                                      ? Q(GenkiStartupParameter(FGenkiDevices[static_cast<size_t>(row)].Identifier))
+                                      : QString());
+}
+
+void TDeviceWiring::GenkiScan() {
+    if (!FGenki)
+        return;
+    if (FGenkiForm) {
+        FGenkiForm->lstDevices->clear();
+        SetGenkiStatus(QString::fromUtf8(devtext::Searching));
+    }
+    FGenki->StartScan(TGenkiButtonTuning::ScanMs);
+}
+
+void TDeviceWiring::GenkiConnectClick() {
+    if (!FGenkiForm || !FGenki)
+        return;
+    const int row = FGenkiForm->lstDevices->currentRow();
+    if (row < 0 || row >= static_cast<int>(FGenkiDevices.size()))
+        return;
+    // The ring chosen here is remembered for this run only; nothing about it is stored.
+    FGenkiLastDevice = FGenkiDevices[static_cast<size_t>(row)].Identifier;
+    SetGenkiStatus(QString::fromUtf8(devtext::Connecting));
+    FGenki->ConnectTo(FGenkiLastDevice);
+}
+
+void TDeviceWiring::GenkiDevicesFound(const std::vector<TGenkiFoundDevice>& ADevices) {
+    FGenkiDevices = SortGenkiDevices(ADevices);
+    if (FGenkiForm) {
+        QListWidget* list = FGenkiForm->lstDevices;
+        list->clear();
+        for (const auto& d : FGenkiDevices)
+            list->addItem(Q(GenkiDeviceListText(d)));
+        if (list->count() > 0)
+            list->setCurrentRow(0);
+        SetGenkiStatus(Q(GenkiScanStatusText(FGenkiDevices.size())));
+    }
+    if (FGenkiAutoReconnect && FGenki && !FGenki->Connected() && !FGenkiLastDevice.empty())
+        for (const auto& d : FGenkiDevices)
+            if (SameDevicePath(d.Identifier, FGenkiLastDevice)) {
+                FGenki->ConnectTo(d.Identifier);
+                break;
+            }
+    UpdateGenkiParam();
+}
+
+void TDeviceWiring::GenkiConnected() {
+    FGenkiAutoActive = false;
+    FGenkiCmdConnect = false;
+    FGenkiBattery = -1;
+    FGenkiAutoTimer->stop();
+    ResolveGenkiWait();
+    FGenkiBatteryTimer->start();
+    RequestBatteryLater(TGenkiButtonTuning::FirstBatteryMs);
+    SetGenkiStatus(Q(GenkiConnectionStatus(true, -1)));
+    UpdateUsbStatus();
+    ShowGenkiTabNumber(-1);
+    // The ring may miss the first number while it settles: show it once more.
+    QTimer::singleShot(TGenkiButtonTuning::DisplayAgainMs, this, [this] {
+        if (!FStopped && FGenki && FGenki->Connected())
+            ShowGenkiTabNumber(-1);
+    });
+    if (FGenkiForm && FGenkiForm->isVisible())
+        FGenkiForm->accept();
+}
+
+void TDeviceWiring::RequestBatteryLater(int AMs) {
+    QTimer::singleShot(AMs, this, [this] {
+        if (!FStopped && FGenki && FGenki->Connected())
+            FGenki->RequestBattery();
+    });
+}
+
+void TDeviceWiring::GenkiDisconnected() {
+    FGenkiBattery = -1;
+    FGenkiBatteryTimer->stop();
+    SetGenkiStatus(Q(GenkiConnectionStatus(false, -1)));
+    UpdateUsbStatus();
+}
+
+void TDeviceWiring::GenkiBattery(int APercent) {
+    FGenkiBattery = APercent;
+    UpdateBluetoothHint();
+    if (FGenkiForm && FGenkiForm->isVisible() && FGenki && FGenki->Connected())
+        SetGenkiStatus(Q(GenkiConnectionStatus(true, APercent)));
+}
+
+void TDeviceWiring::GenkiRssi(int ARssi) {
+    if (FGenkiForm && FGenki && FGenki->Connected())
+        SetGenkiStatus(Q(GenkiSignalStatus(ARssi)));
+}
+
+// The ring's buttons.
+
+void TDeviceWiring::ShowGenkiTabNumber(int AIndex) {
+    if (!FGenki)
+        return;
+    FGenki->SendDisplayNumber(GenkiTabNumber(AIndex, ActiveIndex(), FSessions.PageCount()));
+}
+
+void TDeviceWiring::GenkiButton(int AId, int AAction) {
+    if (!FGenkiGate.Accept(AId, AAction, TickMs()))
+        return;
+    switch (GenkiButtonCommand(AId, FVoiceActive)) {
+    case TGenkiCommand::gcNextTab:
+        SwitchTabBy(1);
+        break;
+    case TGenkiCommand::gcPreviousTab:
+        SwitchTabBy(-1);
+        break;
+    case TGenkiCommand::gcToggleVoice:
+        SetVoiceActive(!FVoiceActive);
+        break;
+    case TGenkiCommand::gcToggleView:
+        ToggleSessionView();
+        break;
+    case TGenkiCommand::gcNone:
+        break;
+    }
+}
+
+void TDeviceWiring::SwitchTabBy(int ADelta) {
+    const int to = SwitchTabIndex(ActiveIndex(), ADelta, FSessions.PageCount());
+    if (to < 0)
+        return;
+    if (FHost.ActivatePage)
+        FHost.ActivatePage(to);
+    ShowGenkiTabNumber(to);
+    if (TTerminalPanel* t = FSessions.TerminalAt(to))
+        SpeakText(t->Title());
+}
+
+void TDeviceWiring::SpeakText(const QString& AText) {
+    if (AText.trimmed().isEmpty())
+        return;
+    if (GSeams && GSeams->Speak) {
+        GSeams->Speak(AText);
+        return;
+    }
+    if (!FVoice)
+        FVoice = std::make_unique<TSpeech>();
+    FVoice->Say(AText);
+}
+
+void TDeviceWiring::ToggleSessionView() {
+    TTerminalPanel* t = FSessions.ActiveTerminal();
+    if (!t)
+        return;
+    if (t->BrowserViewVisible())
+        t->ShowTerminalView();
+    else if (t->BrowserHasUrl())
+        t->ShowBrowserView();
+    else if (FHost.Toast)
+        FHost.Toast(QString::fromUtf8(devtext::NoBrowser));
+}
+
+void TDeviceWiring::SetVoiceActive(bool AOn) {
+    if (AOn == FVoiceActive)
+        return;
+    FVoiceActive = AOn;
+    if (AOn) {
+        FVoiceTerminal = FSessions.ActiveTerminal();
+        if (FVoiceTerminal) {
+            FVoiceTerminal->HoldSpace(true);
+            FVoiceTimer->start();
+        }
+        if (FDuck)
+            FDuck(true);
+        return;
+    }
+    FVoiceTimer->stop();
+    if (FVoiceTerminal)
+        FVoiceTerminal->HoldSpace(false);
+    if (FDuck)
+        FDuck(false);
+    // The Enter goes where the dictation went, whichever tab is in front by then.
+    FEnterTerminal = FVoiceTerminal;
+    FVoiceTerminal = nullptr;
+    if (FEnterTerminal)
+        FEnterTimer->start();
+}
+
+// The ring named on the command line.
+
+QWidget* TDeviceWiring::GenkiWaitPage() const { return FGenkiWait ? FGenkiWait->Form() : nullptr; }
+
+void TDeviceWiring::StartGenkiFromCommandLine(const std::string& AIdentifier) {
+    FGenkiWaitPending = true;
+    ShowGenkiWait();
+    FGenkiLastDevice = AIdentifier;
+    FGenkiAutoReconnect = true;
+    FGenkiCmdConnect = true;
+    FGenkiAskCount = 0;
+    GenkiAutoConnect();
+}
+
+void TDeviceWiring::GenkiAutoConnect() {
+    if (!FGenkiAutoReconnect || FGenkiLastDevice.empty() || !FGenki || FGenki->Connected())
+        return;
+    FGenkiAutoActive = true;
+    FGenki->StartScan(TGenkiButtonTuning::ScanMs);
+    FGenkiAutoTimer->start(TGenkiButtonTuning::AutoCheckMs);
+}
+
+void TDeviceWiring::GenkiAutoTimerTick() {
+    FGenkiAutoTimer->stop();
+    if (FGenki && FGenki->Connected()) {
+        FGenkiAutoActive = false;
+        return;
+    }
+    if (!FGenkiAutoActive)
+        return;
+    if (FPopupActive) {
+        FGenkiAutoTimer->start(TGenkiButtonTuning::AutoCheckMenuOpenMs);
+        return;
+    }
+    if (!FGenkiCmdConnect)
+        return;
+    CloseGenkiWait();
+    ++FGenkiAskCount;
+    bool retry = false;
+    TUiDialogs::Confirm(QString::fromUtf8(devtext::NotFoundQuestion), [&](bool AYes) { retry = AYes; });
+    // The ring may have connected while the question was open: its sessions are open already.
+    if (FStopped || !FGenkiWaitPending || (FGenki && FGenki->Connected()))
+        return;
+    if (retry) {
+        ShowGenkiWait();
+        GenkiAutoConnect();
+    } else {
+        FGenkiCmdConnect = false;
+        FGenkiAutoActive = false;
+        ResolveGenkiWait();
+    }
+}
+
+void TDeviceWiring::ResolveGenkiWait() {
+    if (!FGenkiWaitPending)
+        return;
+    FGenkiWaitPending = false;
+    CloseGenkiWait();
+    // Opened from the event loop, not from inside the driver's event or the question.
+    QTimer::singleShot(0, this, [this] {
+        if (!FStopped && FHost.OpenHeldSessions)
+            FHost.OpenHeldSessions();
+    });
+}
+
+void TDeviceWiring::ShowGenkiWait() {
+    if (!FHost.Window)
+        return;
+    if (!FGenkiWait)
+        FGenkiWait = std::make_unique<TGenkiWait>(FHost.Window);
+    FGenkiWait->Show();
+}
+
+void TDeviceWiring::CloseGenkiWait() { FGenkiWait.reset(); }
 
 } // namespace tsr

@@ -71,6 +71,7 @@ TFormMain::~TFormMain() {
     FEnterTimer->stop();
     FVideo->StopDucking();
     FUsage.reset(); // the timer stops, a running refresh is cancelled and joined
+    FDevices->Stop(); // the deck readers and the ring end; every tab's BlinkSticks go dark
     FStatusBar->OnResized = nullptr;
     TUiDialogs::SetHooks(nullptr, nullptr);
     FTabs->Detach();
@@ -114,7 +115,24 @@ void TFormMain::BuildLayout() {
     });
     FNote = std::make_unique<TSummaryNote>(
         *FTabs, TSummaryNote::THooks{pause, resume, [this](TTerminalPanel* t, const QString& s) { SendPrompt(t, s); }});
-    FDevices = std::make_unique<TDeviceWiring>(*FTabs, say);
+    TDeviceWiringHost devices;
+    devices.Window = this;
+    devices.UsbButton = FStatusBar->FBtnUsb;
+    devices.BluetoothButton = FStatusBar->FBtnBluetooth;
+    devices.ActivatePage = [this](int AIndex) { FTabs->Pages()->SetActiveIndex(AIndex); };
+    devices.PauseFocus = [this] { PauseFocus(); };
+    devices.ResumeFocus = [this] { ResumeFocus(); };
+    devices.Toast = say;
+    devices.OpenHeldSessions = [this] {
+        if (FDestroying)
+            return;
+        OpenStartupSessions(FPendingParams);
+        FIdle->Update(PageCount());
+    };
+    FDevices = std::make_unique<TDeviceWiring>(*FTabs, std::move(devices));
+    // The ring's voice input lowers the background video while it listens.
+    FDevices->SetDuck([this](bool AOn) { Duck(AOn); });
+    FDevices->Start();
     FUsage->OnTick = [this] { FDevices->UsageTick(); };
     WireButtons();
 
@@ -201,6 +219,7 @@ void TFormMain::PageClosed() {
     if (FDestroying)
         return;
     FIdle->Update(PageCount());
+    FDevices->PagesChanged();
     UpdateToolbar();
     UpdateUsageDisplay();
     FVideo->UpdateAudioOwner(FTabs->Pages()->ActiveIndex());
@@ -243,6 +262,8 @@ void TFormMain::ExplainUsageClick() { FUsage->ExplainUsage(); }
 void TFormMain::UpdateToolbar() {
     TTerminalPanel* t = ActiveTerminal();
     FStatusBar->UpdateForSession(t != nullptr, t != nullptr && t->BrowserHasUrl());
+    if (FDevices)
+        FDevices->ToolbarUpdated();
 }
 
 void TFormMain::ShowToast(const QString& AText) { FToast->ShowText(AText); }
@@ -372,8 +393,12 @@ void TFormMain::ProcessCommandLine() {
         args.push_back(a.toStdString());
     const TProgramParams params = ParseProgramParams(args);
     FPendingParams = params.Pending;
-    // A ring named on the command line is connected first once devices exist; the
-    // sessions open either way.
+    // A ring named on the command line is connected first: its wait page covers the window
+    // and the sessions open once it connects or the user gives up.
+    if (params.GenkiDevice && !params.GenkiDevice->empty()) {
+        FDevices->StartGenkiFromCommandLine(*params.GenkiDevice);
+        return;
+    }
     OpenStartupSessions(FPendingParams);
     if (params.NewSession)
         NewSessionPrompt();

@@ -42,6 +42,7 @@ public:
     TTerminalPanel* TerminalAt(int AIndex) const;
     int IndexOfTerminal(TTerminalPanel* ATerminal) const;
     int PageCount() const;
+    TDeviceWiring& Devices() const { return *FDevices; }
 
     void OpenSession(const QString& ADir);
     // What a later start of Tessarine handed over: its parameters, with relative folders

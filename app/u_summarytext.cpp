@@ -99,7 +99,8 @@ std::string Utf16ToUtf8(std::string_view ABytes, bool ABigEndian) {
 } // namespace
 
 std::string SummaryTimeStamp(const std::tm& ALocalTime) {
-    char buf[32];
+    // Room for any int in every field, so no value can cut the stamp short.
+    char buf[80];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", ALocalTime.tm_year + 1900, ALocalTime.tm_mon + 1,
                   ALocalTime.tm_mday, ALocalTime.tm_hour, ALocalTime.tm_min);
     return buf;
