@@ -22,6 +22,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QOpenGLWidget>
@@ -89,11 +91,25 @@ void TFormMain::BuildLayout() {
     layout->addWidget(FStatusBar);
     setCentralWidget(central);
 
-    FIdle = std::make_unique<TIdlePage>(central, [this] { NewSessionPrompt(); });
+    TIdleHost idle;
+    idle.Closing = [this] { return FClosing || FDestroying; };
+    idle.NewSession = [this] { NewSessionPrompt(); };
+    idle.PickFolder = [this](QString& ADir) {
+        ADir = LastWorkDir();
+        if (!PickDirectory(ADir))
+            return false;
+        WorkDirChosen(ADir);
+        return true;
+    };
+    idle.OpenSession = [this](const QString& ADir) { OpenSession(ADir); };
+    FIdle = std::make_unique<TIdlePage>(central, *FTabs, std::move(idle));
     FToast = new TToast(this, font());
     const auto say = [this](const QString& AText) { ShowToast(AText); };
     FVideo = std::make_unique<TVideoVolume>(*FTabs, say);
-    FDrop = std::make_unique<TDropTarget>(*FTabs);
+    FDrop = std::make_unique<TDropTarget>(*FTabs, TDropTarget::TVisual{[this] { BeginDragVisual(); },
+                                                                       [this] { EndDragVisual(); }});
+    // Drops are taken wherever they land: the web views inside refuse them, so they reach here.
+    setAcceptDrops(true);
     FNote = std::make_unique<TSummaryNote>(*FTabs, say);
     FDevices = std::make_unique<TDeviceWiring>(*FTabs, say);
     FUsage->OnTick = [this] { FDevices->UsageTick(); };
@@ -171,7 +187,7 @@ void TFormMain::WorkDirChosen(const QString& ADir) {
 int TFormMain::VideoVolume() const { return FSettings.VideoVolume; }
 
 void TFormMain::PageCreated(int AIndex) {
-    FIdle->Update(PageCount());
+    FIdle->UpdateIdleView();
     UpdateToolbar();
     FVideo->SetAudioOwner(AIndex);
 }
@@ -179,7 +195,7 @@ void TFormMain::PageCreated(int AIndex) {
 void TFormMain::PageClosed() {
     if (FDestroying)
         return;
-    FIdle->Update(PageCount());
+    FIdle->UpdateIdleView();
     UpdateToolbar();
     UpdateUsageDisplay();
 }
@@ -285,6 +301,56 @@ void TFormMain::McpClick() {
     ResumeFocus();
 }
 
+// Drag and drop from other programs.
+
+void TFormMain::BeginDragVisual() {
+    if (!FDestroying)
+        FIdle->BeginDrag();
+}
+
+void TFormMain::EndDragVisual() {
+    if (!FDestroying)
+        FIdle->EndDrag();
+}
+
+void TFormMain::dragEnterEvent(QDragEnterEvent* AEvent) {
+    if (!FDestroying && FDrop->DragEnter(AEvent->mimeData())) {
+        AEvent->setDropAction(Qt::CopyAction);
+        AEvent->accept();
+    } else {
+        AEvent->ignore();
+    }
+}
+
+void TFormMain::dragMoveEvent(QDragMoveEvent* AEvent) {
+    if (FDrop->DragActive()) {
+        AEvent->setDropAction(Qt::CopyAction);
+        AEvent->accept();
+    } else {
+        AEvent->ignore();
+    }
+}
+
+void TFormMain::dragLeaveEvent(QDragLeaveEvent* AEvent) {
+    if (FDrop->DragActive())
+        FDrop->DragLeave();
+    AEvent->accept();
+}
+
+void TFormMain::dropEvent(QDropEvent* AEvent) {
+    AEvent->setDropAction(Qt::CopyAction);
+    AEvent->accept();
+    const TDropOffer offer = FDrop->Drop(AEvent->mimeData());
+    if (!offer.Acceptable())
+        return;
+    // The dragging program hears that the drop is done before any dialog opens here.
+    QPointer<TFormMain> self(this);
+    QTimer::singleShot(0, this, [self, offer] {
+        if (self && !self->FDestroying)
+            self->FDrop->Deliver(offer);
+    });
+}
+
 void TFormMain::PauseFocus() { FFocus->Pause(); }
 void TFormMain::ResumeFocus() { FFocus->Resume(); }
 
@@ -311,13 +377,13 @@ void TFormMain::showEvent(QShowEvent* AEvent) {
     for (const QString& a : FArgs)
         args.push_back(a.toStdString());
     if (PlanStartupSessions(ParseProgramParams(args).Pending).Sessions.empty())
-        FIdle->Update(PageCount());
+        FIdle->UpdateNewTabBar();
     QPointer<TFormMain> self(this);
     AfterFirstPaint(this, [self] {
         if (!self || self->FDestroying)
             return;
         self->ProcessCommandLine();
-        self->FIdle->Update(self->PageCount());
+        self->FIdle->UpdateIdleView();
     });
 }
 

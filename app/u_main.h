@@ -58,6 +58,9 @@ public:
     void McpClick();
     void PauseFocus();
     void ResumeFocus();
+    // The paper clip while something droppable is dragged over the window.
+    void BeginDragVisual();
+    void EndDragVisual();
     void SaveSettings();
     void TabHotkey(int ATabNumber, bool ARename);
     // Usage: the timer's tick, the display after a refresh, the labels' layout, the buttons.
@@ -72,6 +75,10 @@ protected:
     void closeEvent(QCloseEvent* AEvent) override;
     void resizeEvent(QResizeEvent* AEvent) override;
     void changeEvent(QEvent* AEvent) override;
+    void dragEnterEvent(QDragEnterEvent* AEvent) override;
+    void dragMoveEvent(QDragMoveEvent* AEvent) override;
+    void dragLeaveEvent(QDragLeaveEvent* AEvent) override;
+    void dropEvent(QDropEvent* AEvent) override;
 
 private:
     // What the session tabs ask of the window.
