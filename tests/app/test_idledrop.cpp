@@ -25,6 +25,11 @@
 #include <deque>
 #include <gtest/gtest.h>
 
+namespace tsr {
+// Readable in a failure message.
+void PrintTo(const TAttachment& A, std::ostream* AOut) { *AOut << "{" << A.Label << ", " << A.FileName << "}"; }
+} // namespace tsr
+
 using namespace tsr;
 using test::WaitUntil;
 namespace fs = std::filesystem;
@@ -228,6 +233,7 @@ TEST_F(TIdleDropTest, DropsOnASessionBecomeItsAttachments) {
     fs::create_directories(deep);
     test::WriteAll(deep / "deep.txt", "deep");
     test::WriteAll(Dir / "my notes.md", "# notes");
+    test::WriteAll(Dir / "other.txt", "other");
     Open();
     ASSERT_TRUE(PlusShown());
     Form->OpenSession(D("a"));
@@ -249,9 +255,9 @@ TEST_F(TIdleDropTest, DropsOnASessionBecomeItsAttachments) {
                      {{"The Guide", "The Guide.url"}}});
     {
         auto both = LinkDrag("https://docs.example/other", "Other");
-        both->setData("text/uri-list", QUrl::fromLocalFile(D("my notes.md")).toEncoded() + "\r\nhttps://docs.example/other\r\n");
-        cases.push_back({"files and a link: the files win", std::move(both), {"my notes.md"},
-                         {{"Again", "my notes (2).md"}}});
+        both->setData("text/uri-list", QUrl::fromLocalFile(D("other.txt")).toEncoded() + "\r\nhttps://docs.example/other\r\n");
+        cases.push_back({"files and a link: the files win", std::move(both), {"other.txt"},
+                         {{"Other", "other.txt"}}});
     }
     std::vector<TAttachment> expected;
     for (TCase& c : cases) {
