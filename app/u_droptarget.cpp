@@ -111,6 +111,12 @@ TDropOffer ReadDropOffer(const QMimeData& AData) {
 TDropTarget::TDropTarget(const ISessionLookup& ASessions, TVisual AVisual)
     : FSessions(ASessions), FVisual(std::move(AVisual)) {}
 
+TDropTarget::~TDropTarget() {
+    // A window that goes in the middle of a drag leaves the panels free to revoke again.
+    if (FDragActive)
+        SetWindowDragActive(false);
+}
+
 void TDropTarget::SetActive(bool AActive) {
     FDragActive = AActive;
     SetWindowDragActive(AActive);

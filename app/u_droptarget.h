@@ -34,6 +34,7 @@ public:
         std::function<void()> End;
     };
     TDropTarget(const ISessionLookup& ASessions, TVisual AVisual);
+    ~TDropTarget();
 
     // A drag entered the window: true when it is taken (the paper clip shows).
     bool DragEnter(const QMimeData* AData);

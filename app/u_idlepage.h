@@ -73,12 +73,9 @@ public:
     // The drag left or dropped: back to the plus, or hidden when sessions exist.
     void EndDrag();
     bool DragActive() const { return FDragActive; }
-    bool Ready() const { return FIdleReady; }
 
     // Every message of the page passes here (from the host object's property write).
     void HandleIdleMessage(const QString& AMessage);
-
-    TBrowserControl* Browser() const { return FIdleBrowser; }
 
 private:
     void IdleBrowserInitialized();

@@ -5,6 +5,9 @@
 // through the dialog seam.
 #include "u_attachlist.h"
 #include "u_browsercontrol.h"
+#include "u_droptarget.h"
+#include "u_errorlog.h"
+#include "u_idlepage.h"
 #include "u_formprobe.h"
 #include "u_guitestenv.h"
 #include "u_main.h"
@@ -355,4 +358,53 @@ TEST_F(TIdleDropTest, OtherPagesCannotReachTheIdleHostObject) {
     ASSERT_TRUE(WaitUntil([&] { return IdleView(*Form)->View()->title() == "tried 10"; }));
     EXPECT_TRUE(Asked.empty()) << "a foreign page opened the folder dialog";
     EXPECT_EQ(Form->PageCount(), 0);
+}
+
+// What the window reads from a drag's data, for the formats programs really put there.
+TEST(DropOffer, FilesWinThenLinksWithTheirTitlesAndNothingElseCounts) {
+    const QString utf16 = QStringLiteral("https://w.example/p\nWide title");
+    QByteArray wide("\xFF\xFE", 2); // with a byte-order mark this time
+    wide += QByteArray(reinterpret_cast<const char*>(utf16.utf16()), utf16.size() * 2);
+    wide += QByteArray(2, '\0');
+    struct TCase {
+        std::vector<std::pair<const char*, QByteArray>> Data;
+        QStringList Files;
+        QString Url, Title;
+    };
+    const std::vector<TCase> cases = {
+        {{{"text/uri-list", "# a comment\r\nfile:///tmp/with%20space/%C3%A4.txt\r\nfile:///tmp/b\r\n"}},
+         {"/tmp/with space/\u00e4.txt", "/tmp/b"}, "", ""},
+        {{{"text/uri-list", "file://localhost/tmp/here\r\nfile://elsewhere.example/tmp/there\r\n"}},
+         {"/tmp/here"}, "", ""},
+        {{{"_NETSCAPE_URL", "https://n.example/a b\nNetscape title"}}, {}, "https://n.example/a%20b", "Netscape title"},
+        {{{"text/x-moz-url", "https://u.example/\nUTF-8 title \xC3\xA4"}}, {}, "https://u.example/", "UTF-8 title \u00e4"},
+        {{{"text/x-moz-url", wide}}, {}, "https://w.example/p", "Wide title"},
+        {{{"text/uri-list", "http://plain.example/x\r\n"}, {"text/plain", "http://plain.example/x"}},
+         {}, "http://plain.example/x", ""},
+        {{{"text/uri-list", "https://link.example/\r\nfile:///tmp/f\r\n"}, {"_NETSCAPE_URL", "https://link.example/\nT"}},
+         {"/tmp/f"}, "", ""},
+        {{{"text/plain", "https://only.text/"}}, {}, "", ""},
+        {{{"text/uri-list", "javascript:alert(1)\r\nftp://f.example/x\r\n"}, {"_NETSCAPE_URL", "file:///etc/passwd\nx"}},
+         {}, "", ""},
+    };
+    for (const TCase& c : cases) {
+        QMimeData data;
+        for (const auto& [format, bytes] : c.Data)
+            data.setData(QString::fromUtf8(format), bytes);
+        const TDropOffer offer = ReadDropOffer(data);
+        SCOPED_TRACE(c.Data.front().second.toStdString());
+        EXPECT_EQ(offer.Files, c.Files);
+        EXPECT_EQ(offer.Url, c.Url);
+        EXPECT_EQ(offer.Title, c.Title);
+        EXPECT_EQ(offer.Acceptable(), !c.Files.isEmpty() || !c.Url.isEmpty());
+    }
+}
+
+// A host object's failure is logged with the message and never thrown back into the page.
+TEST(IdleBridge, AFailingMessageIsLoggedWithItsText) {
+    TIdleBridge bridge([](const QString&) { throw std::runtime_error("no folder dialog today"); });
+    EXPECT_NO_THROW(bridge.setObjectMessage(QStringLiteral("pick")));
+    EXPECT_EQ(bridge.ObjectMessage(), "pick");
+    const std::string log = test::ReadAll(AppDataFolder() / "exceptions.log");
+    EXPECT_NE(log.find("no folder dialog today | Kontext: IdleBridge: pick"), std::string::npos) << log;
 }
