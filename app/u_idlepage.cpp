@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
+#include <utility>
 
 namespace tsr {
 
@@ -178,8 +179,12 @@ void TIdlePage::HandleIdleMessage(const QString& AMessage) {
         });
     } else if (AMessage == QLatin1String(kMsgChatsDone)) {
         Defer(AMessage, [this] {
-            FIdleBrowser->hide();
-            FHost.OpenSession(FIdleWorkDir);
+            // One folder chosen, one tab: a repeated "chatsdone" finds the folder taken.
+            const QString dir = std::exchange(FIdleWorkDir, QString());
+            if (!dir.isEmpty()) {
+                FIdleBrowser->hide();
+                FHost.OpenSession(dir);
+            }
             Run(kReset);
         });
     }

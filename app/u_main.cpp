@@ -338,11 +338,13 @@ void TFormMain::dragLeaveEvent(QDragLeaveEvent* AEvent) {
 }
 
 void TFormMain::dropEvent(QDropEvent* AEvent) {
+    const TDropOffer offer = FDrop->Drop(AEvent->mimeData());
+    if (!offer.Acceptable()) {
+        AEvent->ignore();
+        return;
+    }
     AEvent->setDropAction(Qt::CopyAction);
     AEvent->accept();
-    const TDropOffer offer = FDrop->Drop(AEvent->mimeData());
-    if (!offer.Acceptable())
-        return;
     // The dragging program hears that the drop is done before any dialog opens here.
     QPointer<TFormMain> self(this);
     QTimer::singleShot(0, this, [self, offer] {

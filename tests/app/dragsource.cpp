@@ -1,6 +1,7 @@
 // Another program on the desktop that drags files: a small window that starts a drag of the
 // files named on its command line as soon as the mouse moves with the button held, the way a
-// file manager does. Prints the drag's outcome ("copy", "move", "ignored") when it ends.
+// file manager does. Writes the drag's outcome ("copy", "move", "ignored") to the file named
+// by DRAGSOURCE_REPORT when the drag ends.
 #include <QApplication>
 #include <QDrag>
 #include <QFileInfo>
@@ -34,8 +35,10 @@ protected:
         auto* drag = new QDrag(this);
         drag->setMimeData(data);
         const Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::MoveAction);
-        std::printf("%s\n", done == Qt::CopyAction ? "copy" : done == Qt::MoveAction ? "move" : "ignored");
-        std::fflush(stdout);
+        if (FILE* report = std::fopen(qgetenv("DRAGSOURCE_REPORT").constData(), "w")) {
+            std::fprintf(report, "%s\n", done == Qt::CopyAction ? "copy" : done == Qt::MoveAction ? "move" : "ignored");
+            std::fclose(report);
+        }
     }
 
 private:
