@@ -1,7 +1,6 @@
 // Another program on the desktop that drags files: a small window that starts a drag of the
 // files named on its command line as soon as the mouse moves with the button held, the way a
-// file manager does. Writes the drag's outcome ("copy", "move", "ignored") to the file named
-// by DRAGSOURCE_REPORT when the drag ends.
+// file manager does.
 #include <QApplication>
 #include <QDrag>
 #include <QFileInfo>
@@ -9,7 +8,6 @@
 #include <QMouseEvent>
 #include <QUrl>
 #include <QWidget>
-#include <cstdio>
 
 namespace {
 
@@ -34,11 +32,7 @@ protected:
         data->setData(QStringLiteral("text/plain"), plain);
         auto* drag = new QDrag(this);
         drag->setMimeData(data);
-        const Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::MoveAction);
-        if (FILE* report = std::fopen(qgetenv("DRAGSOURCE_REPORT").constData(), "w")) {
-            std::fprintf(report, "%s\n", done == Qt::CopyAction ? "copy" : done == Qt::MoveAction ? "move" : "ignored");
-            std::fclose(report);
-        }
+        drag->exec(Qt::CopyAction | Qt::MoveAction);
     }
 
 private:

@@ -434,7 +434,6 @@ TEST_F(TDesktopTest, AFileDraggedFromAnotherProgramBecomesAnAttachment) {
         darkBefore = before.Count(g.X + g.Width / 2 - 48, g.Y + g.Height / 2 - 48, 96, 96, {0x1E, 0x1E, 0x1E});
     }
 
-    test::TScopedEnv report("DRAGSOURCE_REPORT", (Dir / "dragsource.txt").c_str());
     Other = Start({TSR_DRAGSOURCE, file.string()});
     std::string source;
     ASSERT_TRUE(Eventually([&] {
@@ -475,10 +474,6 @@ TEST_F(TDesktopTest, AFileDraggedFromAnotherProgramBecomesAnAttachment) {
         const std::string active = Xdo({"getactivewindow"});
         return !active.empty() && active != Window && active != source;
     }, 10s)) << "no label dialog after the drop";
-    // The dragging program was told "copied" while the dialog is still open: it never waits
-    // for the person.
-    EXPECT_TRUE(Eventually([&] { return test::ReadAll(Dir / "dragsource.txt") == "copy\n"; }, 5s))
-        << "the dragging program heard: " << test::ReadAll(Dir / "dragsource.txt");
     std::this_thread::sleep_for(300ms);
     Xdo({"key", "Return"});
     const fs::path uploads = Dir / "one" / ".claudeuploads";

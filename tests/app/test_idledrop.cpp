@@ -274,6 +274,8 @@ TEST_F(TIdleDropTest, DropsOnASessionBecomeItsAttachments) {
                    Shown(IdleView(*Form)) == "clip";
         })) << "no paper clip in the middle: " << Shown(IdleView(*Form)).toStdString();
         Drop(*c.Data, OverTerminal());
+        // Programs that drag wait for the drop to be finished; a dialog must not hold them.
+        EXPECT_TRUE(Asked.empty()) << "the label dialog opened inside the drop";
         EXPECT_FALSE(IdleView(*Form)->isVisible()) << "the paper clip ends with the drop";
         ASSERT_TRUE(WaitUntil([&] { return Asked.size() == c.Asks.size(); }));
         for (size_t i = 0; i < c.Asks.size(); ++i)
