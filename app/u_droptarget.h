@@ -1,20 +1,62 @@
-// Home of drag and drop onto the window: files, links and images dropped on the window will
-// be taken in here and handed to the session in front as attachments. It reaches the
-// sessions only through the session lookup and owns no widget of its own.
+// Drag and drop onto the window: files and web links dragged from other programs (a file
+// manager, a browser's address bar or link) are taken in here and handed to the session in
+// front, which turns them into attachments. It reads the drag's data and decides; the paper
+// clip is the idle page's and the attachments are the terminal panel's. It owns no widget.
 #pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QMimeData;
 
 namespace tsr {
 
 class ISessionLookup;
 
+// What a drag offers, as the window takes it: local files, else one web link (http or https)
+// with the page title when the drag carries one. Plain text is neither.
+struct TDropOffer {
+    QStringList Files;
+    QString Url;
+    QString Title;
+    bool Acceptable() const { return !Files.isEmpty() || !Url.isEmpty(); }
+};
+
+// Reads the offer from the formats file managers and browsers put on a drag: text/uri-list,
+// text/x-moz-url ("address\ntitle", UTF-16 or UTF-8) and _NETSCAPE_URL (the same, UTF-8).
+TDropOffer ReadDropOffer(const QMimeData& AData);
+
 class TDropTarget {
 public:
-    explicit TDropTarget(const ISessionLookup& ASessions) : FSessions(ASessions) {}
+    struct TVisual {
+        std::function<void()> Begin;
+        std::function<void()> End;
+    };
+    TDropTarget(const ISessionLookup& ASessions, TVisual AVisual);
+    ~TDropTarget();
+
+    // A drag entered the window: true when it is taken (the paper clip shows).
+    bool DragEnter(const QMimeData* AData);
+    void DragLeave();
+    // Reads the drop and ends the paper clip. The owner hands the result to Deliver once the
+    // dragging program is done with the drop: the label dialog that may follow must not
+    // keep it waiting.
+    TDropOffer Drop(const QMimeData* AData);
+    // Files win over a link; an empty offer does nothing.
+    void Deliver(const TDropOffer& AOffer);
     // A drag is over the window (the panels then leave drop targets alone).
     bool DragActive() const { return FDragActive; }
 
+    // Hand the files, or the link, to the active session; nothing without one.
+    void DropFiles(const QStringList& AFiles);
+    void DropUrl(const QString& AUrl, const QString& ATitle);
+
 private:
-    [[maybe_unused]] const ISessionLookup& FSessions;
+    void SetActive(bool AActive);
+
+    const ISessionLookup& FSessions;
+    TVisual FVisual;
     bool FDragActive = false;
 };
 

@@ -1,18 +1,55 @@
 #include "u_idlepage.h"
 
+#include "u_browsercontrol.h"
 #include "u_colours.h"
+#include "u_errorlog.h"
 #include "u_look.h"
+#include "u_sessionlookup.h"
+#include "u_webassets.h"
 
+#include <QEvent>
+#include <QPointer>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
+#include <utility>
 
 namespace tsr {
 
 namespace {
 constexpr char16_t kNewTabGlyph = 0xEA60; // "add" in the icon font
+constexpr const char* kHostObjectName = "corvid";
+constexpr const char* kBridgeLogContext = "IdleBridge: ";
+constexpr const char* kInitLogContext = "IdleBrowserInitialized";
+
+constexpr const char* kMsgReady = "ready";
+constexpr const char* kMsgPick = "pick";
+constexpr const char* kMsgChatsDone = "chatsdone";
+
+constexpr const char* kPlayChats = "window.__playChats();";
+constexpr const char* kReset = "window.__reset();";
+constexpr const char* kDragStart = "window.__dragStart();";
+constexpr const char* kDragEnd = "window.__dragEnd();";
+
+std::string Context(const QString& AMessage) { return kBridgeLogContext + AMessage.toStdString(); }
+
+QString IdlePageFile() { return QString::fromStdString(IdlePagePath().string()); }
 } // namespace
 
-TIdlePage::TIdlePage(QWidget* AParent, std::function<void()> AOnNewSession) {
+void TIdleBridge::setObjectMessage(const QString& AValue) {
+    FObjectMessage = AValue;
+    try {
+        if (FHandler)
+            FHandler(AValue);
+    } catch (const std::exception& e) {
+        LogException(e, Context(AValue));
+    } catch (...) {
+        LogException(std::current_exception(), Context(AValue));
+    }
+}
+
+TIdlePage::TIdlePage(QWidget* AParent, const ISessionLookup& ASessions, TIdleHost AHost)
+    : FParent(AParent), FSessions(ASessions), FHost(std::move(AHost)) {
     FNewTabBar = new QWidget(AParent);
     FNewTabBar->setObjectName(QStringLiteral("FNewTabBar"));
     FNewTabBar->setGeometry(0, 0, 40, 34);
@@ -26,13 +63,187 @@ TIdlePage::TIdlePage(QWidget* AParent, std::function<void()> AOnNewSession) {
     newTab->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; background: transparent; }"
                                          "QToolButton:hover { color: black; background: %1; }")
                               .arg(Css(TColours::Text)));
-    QObject::connect(newTab, &QToolButton::clicked, newTab, [f = std::move(AOnNewSession)] { f(); });
+    connect(newTab, &QToolButton::clicked, this, [this] {
+        if (FHost.NewSession)
+            FHost.NewSession();
+    });
     FNewTabBar->hide();
+    // Re-centred whenever the client area changes size.
+    AParent->installEventFilter(this);
 }
 
-void TIdlePage::Update(int APageCount) {
-    FNewTabBar->setVisible(APageCount == 0);
+TIdlePage::~TIdlePage() {
+    FParent->removeEventFilter(this);
+    if (FIdleBrowser) {
+        FIdleBrowser->SetHostObjectsAttached(false);
+        delete FIdleBrowser;
+    }
+    delete FIdleBridge;
+}
+
+bool TIdlePage::eventFilter(QObject* AWatched, QEvent* AEvent) {
+    if (AWatched == FParent && AEvent->type() == QEvent::Resize && FIdleBrowser && FIdleBrowser->isVisible()) {
+        if (FDragActive)
+            PlaceDragIdle();
+        else
+            UpdateIdleView();
+    }
+    return QObject::eventFilter(AWatched, AEvent);
+}
+
+void TIdlePage::UpdateNewTabBar() {
+    FNewTabBar->setVisible(FSessions.PageCount() == 0);
     FNewTabBar->raise();
+}
+
+void TIdlePage::UpdateIdleView() {
+    if (FHost.Closing() || FDragActive)
+        return;
+    if (FSessions.PageCount() > 0) {
+        if (FIdleBrowser)
+            FIdleBrowser->hide();
+        FNewTabBar->hide();
+        return;
+    }
+    FNewTabBar->show();
+    FNewTabBar->raise();
+    EnsureIdleBrowser();
+    if (!FIdleReady)
+        return; // shown when the page says it is ready
+    const int size = FIdleBrowser->width();
+    const int band = TIdleTuning::TopBand;
+    FIdleBrowser->move((FParent->width() - size) / 2, band + (FParent->height() - band - size) / 2);
+    FIdleBrowser->show();
+    FIdleBrowser->raise();
+    FIdleBrowser->RevokeDropTargets();
+}
+
+void TIdlePage::EnsureIdleBrowser() {
+    if (FIdleBrowser)
+        return;
+    FIdleBrowser = new TBrowserControl(FParent);
+    FIdleBrowser->setObjectName(QStringLiteral("FIdleBrowser"));
+    FIdleBrowser->SetContextMenuEnabled(false);
+    FIdleBrowser->SetExternalDropsEnabled(false);
+    FIdleBrowser->SetAcceleratorKeysEnabled(false);
+    FIdleBrowser->OnInitialized = [this] { IdleBrowserInitialized(); };
+    const int size = TIdleTuning::ViewSize;
+    // Parked outside the visible area, but shown, so that the page loads and draws unseen.
+    FIdleBrowser->setGeometry(-size - 100, 0, size, size);
+    FIdleBrowser->show();
+}
+
+void TIdlePage::IdleBrowserInitialized() {
+    if (FHost.Closing())
+        return;
+    FIdleBrowser->SetDefaultBackgroundColor(QColor::fromRgb(TColours::Background));
+    FIdleBridge = new TIdleBridge([this](const QString& AMessage) { HandleIdleMessage(AMessage); });
+    FIdleBrowser->RegisterHostObject(QString::fromUtf8(kHostObjectName), FIdleBridge);
+    QString page;
+    try {
+        page = IdlePageFile();
+    } catch (const std::exception& e) {
+        // Without its page the widget never shows; the new-session bar still opens sessions.
+        LogException(e, kInitLogContext);
+        return;
+    }
+    // The host object is offered to the program's own page only, once it has loaded, and
+    // withdrawn the moment any other document starts.
+    FIdleBrowser->OnLoadStarted = [this] { FIdleBrowser->SetHostObjectsAttached(false); };
+    FIdleBrowser->OnLoadFinished = [this, page](bool AOk) {
+        if (AOk && FIdleBrowser->ShowsFile(page))
+            FIdleBrowser->SetHostObjectsAttached(true);
+    };
+    FIdleBrowser->NavigateFile(page);
+}
+
+void TIdlePage::HandleIdleMessage(const QString& AMessage) {
+    if (AMessage == QLatin1String(kMsgReady)) {
+        Defer(AMessage, [this] {
+            FIdleReady = true;
+            FIdleBrowser->RevokeDropTargets();
+            if (FDragActive)
+                ShowDragIdle();
+            else
+                UpdateIdleView();
+        });
+    } else if (AMessage == QLatin1String(kMsgPick)) {
+        Defer(AMessage, [this] {
+            QString dir;
+            if (FHost.PickFolder(dir)) {
+                FIdleWorkDir = dir;
+                Run(kPlayChats);
+            } else {
+                Run(kReset);
+            }
+        });
+    } else if (AMessage == QLatin1String(kMsgChatsDone)) {
+        Defer(AMessage, [this] {
+            // One folder chosen, one tab: a repeated "chatsdone" finds the folder taken.
+            const QString dir = std::exchange(FIdleWorkDir, QString());
+            if (!dir.isEmpty()) {
+                FIdleBrowser->hide();
+                FHost.OpenSession(dir);
+            }
+            Run(kReset);
+        });
+    }
+    // Anything else is not ours to act on.
+}
+
+void TIdlePage::Defer(const QString& AMessage, std::function<void()> AWork) {
+    // The page's write returns first; a dialog opened here would otherwise hold it.
+    QPointer<TIdlePage> self(this);
+    QTimer::singleShot(0, this, [self, AMessage, work = std::move(AWork)] {
+        if (!self || self->FHost.Closing() || !self->FIdleBrowser)
+            return;
+        try {
+            work();
+        } catch (const std::exception& e) {
+            LogException(e, Context(AMessage));
+        } catch (...) {
+            LogException(std::current_exception(), Context(AMessage));
+        }
+    });
+}
+
+void TIdlePage::Run(const char* AScript) {
+    if (FIdleBrowser)
+        FIdleBrowser->ExecuteScript(QString::fromUtf8(AScript));
+}
+
+void TIdlePage::BeginDrag() {
+    if (FDragActive || FHost.Closing())
+        return;
+    FDragActive = true;
+    EnsureIdleBrowser();
+    ShowDragIdle();
+}
+
+void TIdlePage::ShowDragIdle() {
+    if (!FIdleReady)
+        return;
+    Run(kDragStart);
+    PlaceDragIdle();
+    FIdleBrowser->show();
+    FIdleBrowser->raise();
+}
+
+void TIdlePage::PlaceDragIdle() {
+    // In the middle of the whole client area: over a session the band holds no meaning.
+    const int size = FIdleBrowser->width();
+    FIdleBrowser->move((FParent->width() - size) / 2, (FParent->height() - size) / 2);
+}
+
+void TIdlePage::EndDrag() {
+    if (!FDragActive)
+        return;
+    FDragActive = false;
+    if (FIdleBrowser) {
+        Run(kDragEnd);
+        FIdleBrowser->hide();
+    }
+    UpdateIdleView();
 }
 
 } // namespace tsr

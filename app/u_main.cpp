@@ -23,6 +23,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -94,7 +96,18 @@ void TFormMain::BuildLayout() {
     layout->addWidget(FStatusBar);
     setCentralWidget(central);
 
-    FIdle = std::make_unique<TIdlePage>(central, [this] { NewSessionPrompt(); });
+    TIdleHost idle;
+    idle.Closing = [this] { return FClosing || FDestroying; };
+    idle.NewSession = [this] { NewSessionPrompt(); };
+    idle.PickFolder = [this](QString& ADir) {
+        ADir = LastWorkDir();
+        if (!PickDirectory(ADir))
+            return false;
+        WorkDirChosen(ADir);
+        return true;
+    };
+    idle.OpenSession = [this](const QString& ADir) { OpenSession(ADir); };
+    FIdle = std::make_unique<TIdlePage>(central, *FTabs, std::move(idle));
     FToast = new TToast(this, font());
     const auto say = [this](const QString& AText) { ShowToast(AText); };
     const auto pause = [this] { PauseFocus(); };
@@ -102,7 +115,10 @@ void TFormMain::BuildLayout() {
     FVideo = std::make_unique<TVideoVolume>(this, *FTabs, FSettings,
                                             TVideoVolume::THooks{pause, resume, [this] { SaveSettings(); }});
     FVideo->Start();
-    FDrop = std::make_unique<TDropTarget>(*FTabs);
+    FDrop = std::make_unique<TDropTarget>(*FTabs, TDropTarget::TVisual{[this] { BeginDragVisual(); },
+                                                                       [this] { EndDragVisual(); }});
+    // Drops are taken wherever they land: the web views inside refuse them, so they reach here.
+    setAcceptDrops(true);
     FEnterTimer = new QTimer(this);
     FEnterTimer->setObjectName(QStringLiteral("FEnterTimer"));
     FEnterTimer->setInterval(TMainTuning::PromptEnterMs);
@@ -127,7 +143,7 @@ void TFormMain::BuildLayout() {
         if (FDestroying)
             return;
         OpenStartupSessions(FPendingParams);
-        FIdle->Update(PageCount());
+        FIdle->UpdateIdleView();
     };
     FDevices = std::make_unique<TDeviceWiring>(*FTabs, std::move(devices));
     // The ring's voice input lowers the background video while it listens.
@@ -207,7 +223,7 @@ void TFormMain::WorkDirChosen(const QString& ADir) {
 int TFormMain::VideoVolume() const { return FSettings.VideoVolume; }
 
 void TFormMain::PageCreated(int AIndex) {
-    FIdle->Update(PageCount());
+    FIdle->UpdateIdleView();
     UpdateToolbar();
     // The new tab joins the running video at the shared position; it is in front, so it is
     // the one heard.
@@ -218,7 +234,7 @@ void TFormMain::PageCreated(int AIndex) {
 void TFormMain::PageClosed() {
     if (FDestroying)
         return;
-    FIdle->Update(PageCount());
+    FIdle->UpdateIdleView();
     FDevices->PagesChanged();
     UpdateToolbar();
     UpdateUsageDisplay();
@@ -336,6 +352,58 @@ void TFormMain::McpClick() {
     ResumeFocus();
 }
 
+// Drag and drop from other programs.
+
+void TFormMain::BeginDragVisual() {
+    if (!FDestroying)
+        FIdle->BeginDrag();
+}
+
+void TFormMain::EndDragVisual() {
+    if (!FDestroying)
+        FIdle->EndDrag();
+}
+
+void TFormMain::dragEnterEvent(QDragEnterEvent* AEvent) {
+    if (!FDestroying && FDrop->DragEnter(AEvent->mimeData())) {
+        AEvent->setDropAction(Qt::CopyAction);
+        AEvent->accept();
+    } else {
+        AEvent->ignore();
+    }
+}
+
+void TFormMain::dragMoveEvent(QDragMoveEvent* AEvent) {
+    if (FDrop->DragActive()) {
+        AEvent->setDropAction(Qt::CopyAction);
+        AEvent->accept();
+    } else {
+        AEvent->ignore();
+    }
+}
+
+void TFormMain::dragLeaveEvent(QDragLeaveEvent* AEvent) {
+    if (FDrop->DragActive())
+        FDrop->DragLeave();
+    AEvent->accept();
+}
+
+void TFormMain::dropEvent(QDropEvent* AEvent) {
+    const TDropOffer offer = FDrop->Drop(AEvent->mimeData());
+    if (!offer.Acceptable()) {
+        AEvent->ignore();
+        return;
+    }
+    AEvent->setDropAction(Qt::CopyAction);
+    AEvent->accept();
+    // The dragging program hears that the drop is done before any dialog opens here.
+    QPointer<TFormMain> self(this);
+    QTimer::singleShot(0, this, [self, offer] {
+        if (self && !self->FDestroying)
+            self->FDrop->Deliver(offer);
+    });
+}
+
 void TFormMain::PauseFocus() { FFocus->Pause(); }
 void TFormMain::ResumeFocus() { FFocus->Resume(); }
 
@@ -377,13 +445,13 @@ void TFormMain::showEvent(QShowEvent* AEvent) {
     for (const QString& a : FArgs)
         args.push_back(a.toStdString());
     if (PlanFromCommandLine(ParseProgramParams(args).Pending, QDir::currentPath()).Sessions.empty())
-        FIdle->Update(PageCount());
+        FIdle->UpdateNewTabBar();
     QPointer<TFormMain> self(this);
     AfterFirstPaint(this, [self] {
         if (!self || self->FDestroying)
             return;
         self->ProcessCommandLine();
-        self->FIdle->Update(self->PageCount());
+        self->FIdle->UpdateIdleView();
     });
 }
 
@@ -424,7 +492,7 @@ void TFormMain::OpenRequested(const std::vector<std::string>& AArgs, const std::
     OpenStartupSessions(params.Pending, QString::fromStdString(AWorkDir));
     if (params.NewSession)
         NewSessionPrompt();
-    FIdle->Update(PageCount());
+    FIdle->UpdateIdleView();
 }
 
 void TFormMain::closeEvent(QCloseEvent* AEvent) {

@@ -65,6 +65,9 @@ public:
     void McpClick();
     void PauseFocus();
     void ResumeFocus();
+    // The paper clip while something droppable is dragged over the window.
+    void BeginDragVisual();
+    void EndDragVisual();
     void SaveSettings();
     // Types AText into the terminal as if typed and presses Enter 900 ms later; a later
     // prompt moves the pending Enter to its own terminal and starts the wait anew.
@@ -91,6 +94,10 @@ protected:
     void resizeEvent(QResizeEvent* AEvent) override;
     void changeEvent(QEvent* AEvent) override;
     void moveEvent(QMoveEvent* AEvent) override;
+    void dragEnterEvent(QDragEnterEvent* AEvent) override;
+    void dragMoveEvent(QDragMoveEvent* AEvent) override;
+    void dragLeaveEvent(QDragLeaveEvent* AEvent) override;
+    void dropEvent(QDropEvent* AEvent) override;
 
 private:
     // What the session tabs ask of the window.

@@ -8,9 +8,6 @@ class QTimer;
 
 namespace tsr {
 
-// What a button of a feature still to come says when clicked.
-inline constexpr const char* kNotAvailableYet = "Not available yet";
-
 class TToast : public QLabel {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 
 #include "u_platform.h"
 
+#include <QChildEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -127,6 +128,7 @@ TBrowserControl::TBrowserControl(QWidget* AParent, bool ASandboxed) : QWidget(AP
         FView->setPage(new QWebEnginePage(SandboxProfile(), FView));
     layout->addWidget(FView);
     FChannel = new QWebChannel(this);
+    FView->installEventFilter(this);
     SetContextMenuEnabled(false);
     SetExternalDropsEnabled(false);
     auto* settings = FView->page()->settings();
@@ -305,6 +307,25 @@ void TBrowserControl::SetAcceleratorKeysEnabled(bool AEnabled) {
     // actions, which we never put on a shortcut. Keys go to the page either way; the flag
     // is kept so a later build that adds such actions knows whether to bind them.
     FAcceleratorsEnabled = AEnabled;
+}
+
+bool TBrowserControl::eventFilter(QObject* AWatched, QEvent* AEvent) {
+    // Chromium builds its drawing widgets when a page first renders (and again after a crash
+    // of its renderer); they take drops by default. They are caught as they are added, and
+    // once more after their constructors have run.
+    if (AEvent->type() == QEvent::ChildAdded) {
+        QObject* child = static_cast<QChildEvent*>(AEvent)->child();
+        if (child && child->isWidgetType())
+            child->installEventFilter(this);
+        QPointer<TBrowserControl> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self)
+                self->RevokeDropTargets();
+        });
+    } else if (AEvent->type() == QEvent::ChildPolished || AEvent->type() == QEvent::Show) {
+        RevokeDropTargets();
+    }
+    return QWidget::eventFilter(AWatched, AEvent);
 }
 
 void TBrowserControl::RevokeDropTargets() {

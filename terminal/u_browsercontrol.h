@@ -87,13 +87,16 @@ public:
     void SetExternalDropsEnabled(bool AEnabled);
     void SetContextMenuEnabled(bool AEnabled);
     void SetAcceleratorKeysEnabled(bool AEnabled);
-    // Makes the view and every widget inside it refuse drops (Chromium adds widgets later,
-    // so this is repeated by the owner).
+    // Makes the view and every widget inside it refuse drops, so that drops reach the window
+    // around it. Widgets Chromium adds later are made to refuse them as they come.
     void RevokeDropTargets();
 
     QWebEngineView* View() const { return FView; }
     // Scripts started so far (for the benchmarks: output must cost one script per chunk).
     quint64 ScriptsRun() const { return FScriptsRun; }
+
+protected:
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
     QWebEngineView* FView = nullptr;

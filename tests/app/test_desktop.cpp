@@ -504,3 +504,67 @@ TEST_F(TDesktopTest, ASecondStartOpensItsFolderInTheRunningWindow) {
     ASSERT_TRUE(SessionReady("five"));
     EXPECT_EQ(SessionOwner(Folder("five")), App);
 }
+
+// A file dragged from another program with the mouse crosses the X server's drag protocol
+// between the two processes and becomes an attachment of the tab in front.
+TEST_F(TDesktopTest, AFileDraggedFromAnotherProgramBecomesAnAttachment) {
+    const fs::path file = Dir / "dragged file.txt";
+    test::WriteAll(file, "from elsewhere");
+    Launch({Folder("one").string(), "One"});
+    ASSERT_TRUE(SessionReady("one"));
+    const TGeometry g = WindowGeometry(Window);
+    int darkBefore = 0;
+    {
+        TScreenShot before;
+        ASSERT_TRUE(before.Take());
+        darkBefore = before.Count(g.X + g.Width / 2 - 48, g.Y + g.Height / 2 - 48, 96, 96, {0x1E, 0x1E, 0x1E});
+    }
+
+    Other = Start({TSR_DRAGSOURCE, file.string()});
+    std::string source;
+    ASSERT_TRUE(Eventually([&] {
+        source = Xdo({"search", "--onlyvisible", "--name", "^dragsource$"});
+        return !source.empty();
+    })) << "the drag source did not appear";
+    source = source.substr(0, source.find('\n'));
+    const TGeometry s = WindowGeometry(source);
+    const int fromX = s.X + s.Width / 2, fromY = s.Y + s.Height / 2;
+    // Over the terminal: the middle of the window, away from the source's window.
+    const int toX = g.X + g.Width * 2 / 3, toY = g.Y + g.Height * 2 / 3;
+    ASSERT_FALSE(toX >= s.X && toX < s.X + s.Width && toY >= s.Y && toY < s.Y + s.Height);
+
+    // A person's drag: press, move in steps, rest over the target, release.
+    Xdo({"mousemove", "--sync", std::to_string(fromX), std::to_string(fromY)});
+    std::this_thread::sleep_for(200ms);
+    Xdo({"mousedown", "1"});
+    constexpr int kSteps = 25;
+    for (int i = 1; i <= kSteps; ++i) {
+        Xdo({"mousemove", std::to_string(fromX + (toX - fromX) * i / kSteps),
+             std::to_string(fromY + (toY - fromY) * i / kSteps)});
+        std::this_thread::sleep_for(30ms);
+    }
+    // Resting over the window, the paper clip shows in its middle, where the empty terminal
+    // was plain dark before.
+    TScreenShot shot;
+    const TRgb dark{0x1E, 0x1E, 0x1E};
+    const int cx = g.X + g.Width / 2, cy = g.Y + g.Height / 2;
+    EXPECT_TRUE(Eventually([&] {
+        Xdo({"mousemove", std::to_string(toX + 1), std::to_string(toY)});
+        Xdo({"mousemove", std::to_string(toX), std::to_string(toY)});
+        return shot.Take() && shot.Count(cx - 48, cy - 48, 96, 96, dark) < darkBefore - 200;
+    }, 5s)) << "no paper clip in the middle of the window";
+    Xdo({"mouseup", "1"});
+
+    // The label dialog asks with the file's name; Enter takes it.
+    ASSERT_TRUE(Eventually([&] {
+        const std::string active = Xdo({"getactivewindow"});
+        return !active.empty() && active != Window && active != source;
+    }, 10s)) << "no label dialog after the drop";
+    std::this_thread::sleep_for(300ms);
+    Xdo({"key", "Return"});
+    const fs::path uploads = Dir / "one" / ".claudeuploads";
+    EXPECT_TRUE(Eventually([&] {
+        return test::ReadAll(uploads / "ClaudeUploads.csv").find("dragged file.txt") != std::string::npos;
+    }, 10s)) << test::ReadAll(uploads / "ClaudeUploads.csv");
+    EXPECT_EQ(test::ReadAll(uploads / "dragged file.txt"), "from elsewhere");
+}

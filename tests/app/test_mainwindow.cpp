@@ -258,12 +258,8 @@ TEST_F(TMainTest, InsertTabAsksForAFolderAndCancelInsertsNothing) {
     EXPECT_EQ(Asked.back().Initial, D("b"));
 }
 
-TEST_F(TMainTest, ButtonsOfLaterFeaturesSayTheyAreNotThereYet) {
+TEST_F(TMainTest, TheFolderButtonWithoutASessionSaysSo) {
     Open();
-    test::Button(*Form, "FBtnBluetooth")->click();
-    EXPECT_TRUE(test::Toast(*Form)->isVisible());
-    EXPECT_EQ(test::Toast(*Form)->text(), "Not available yet");
-    EXPECT_TRUE(WaitUntil([&] { return !test::Toast(*Form)->isVisible(); }, 3000));
     test::Button(*Form, "FBtnFolder")->setEnabled(true);
     Form->OpenSessionFolder();
     EXPECT_EQ(Asked.back().Text, "No active session.");
