@@ -3,9 +3,11 @@
 #include "u_browsercontrol.h"
 #include "u_crashguard.h"
 #include "u_errorlog.h"
+#include "u_hookrelay.h"
 #include "u_leftovers.h"
 #include "u_main.h"
 #include "u_program.h"
+#include "u_sessionhooks.h"
 #include "u_settings.h"
 #include "u_stopsignal.h"
 #include "u_tempfolder.h"
@@ -51,6 +53,11 @@ constexpr const char* kHelp =
 } // namespace
 
 int main(int argc, char** argv) {
+    // Claude Code runs the relay for every hook and status line: first, before anything else
+    // is set up, so it costs as little as a process can.
+    if (argc > 1 && (std::string(argv[1]) == tsr::kHookRelayOption ||
+                     std::string(argv[1]) == tsr::kStatusRelayOption))
+        return tsr::RunHookRelay(std::vector<std::string>(argv + 1, argv + argc));
     tsr::InstallCrashGuard();
     if (argc > 1 && std::string(argv[1]) == "--usage-report") {
         const std::vector<std::string> args(argv + 1, argv + argc);
@@ -68,6 +75,7 @@ int main(int argc, char** argv) {
     // What killed runs left behind: half-saved settings, session files with their tokens.
     tsr::RemoveStaleWriteTemps(tsr::SettingsFileName());
     tsr::RemoveStalePortFiles(tsr::SessionTempFolder, tsr::McpConfigFileName);
+    tsr::RemoveStalePortFiles(tsr::SessionTempFolder, tsr::SessionSettingsFileName);
     tsr::ConfigureBrowserEnvironment();
     TApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(TProgram::AppName));

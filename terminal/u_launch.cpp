@@ -54,7 +54,7 @@ std::string ClaudeBaseCommand(TOsKind AOs) {
 }
 
 std::string BuildCommandLine(const std::string& ABaseCommand, const std::string& AResumeName,
-                             const std::string& AMcpConfigPath) {
+                             const std::string& AMcpConfigPath, const std::string& ASettingsPath) {
     std::string cmd = ABaseCommand;
     if (!AResumeName.empty())
         cmd += " --resume \"" + AResumeName + "\"";
@@ -67,6 +67,8 @@ std::string BuildCommandLine(const std::string& ABaseCommand, const std::string&
         cmd += kBrowserInstructions;
         cmd += "\"";
     }
+    if (!ASettingsPath.empty())
+        cmd += " --settings \"" + ASettingsPath + "\"";
     return cmd;
 }
 

@@ -7,6 +7,7 @@
 
 #include "u_outputflow.h"
 #include "u_pastemode.h"
+#include "u_sessionhooks.h"
 #include "u_termports.h"
 
 #include <QObject>
@@ -63,6 +64,10 @@ public:
     void Paste(const std::string& AText);
     bool BracketedPaste() const { return FPasteMode.BracketedPaste(); }
 
+    // What a hook says the session does now; joined with the screen's reports by the rule of
+    // TSessionStateArbiter.
+    void ApplyHookState(TSessionState AState);
+
     bool Busy() const { return FBusy; }
     bool Waiting() const { return FWaiting; }
     bool WaitBlinkOn() const { return FWaitBlinkOn; }
@@ -89,6 +94,7 @@ private:
     void StartSession(int ACols, int ARows);
     void Reattach(int ACols, int ARows);
     void ApplyScreenState(const std::string& AState);
+    void ApplyState(TSessionState AState);
     void SetBusyFlag(bool ABusy);
     void NotifyStateChanged();
     void Defer(std::function<void()> AWork);
@@ -105,6 +111,8 @@ private:
     bool FWaitBlinkOn = false;
     QTimer* FWaitBlinkTimer = nullptr;
     QTimer* FReattachTimer = nullptr;
+    TSessionStateArbiter FArbiter;
+    QTimer* FGraceTimer = nullptr;
     int FReattachCols = 0;
     int FReattachRows = 0;
     TPasteModeTracker FPasteMode;
