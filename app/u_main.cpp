@@ -19,6 +19,7 @@
 #include "u_uidialogs.h"
 #include "u_usagebar.h"
 #include "u_videovolume.h"
+#include "u_waitalerts.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -97,6 +98,9 @@ void TFormMain::BuildLayout() {
     FNote = std::make_unique<TSummaryNote>(*FTabs, say);
     FDevices = std::make_unique<TDeviceWiring>(*FTabs, say);
     FUsage->OnTick = [this] { FDevices->UsageTick(); };
+    FWaitAlerts = new TWaitAlerts(this, *FTabs, [this](TTerminalPanel* t) { ShowTab(t); });
+    FWaitAlerts->setObjectName(QStringLiteral("FWaitAlerts"));
+    FWaitAlerts->SetEnabled(FSettings.DesktopNotifications);
     WireButtons();
 
     UpdateToolbar();
@@ -198,8 +202,21 @@ void TFormMain::ActiveBrowserChanged() { UpdateToolbar(); }
 void TFormMain::TerminalHotkey(int ATabNumber, bool ARename) { TabHotkey(ATabNumber, ARename); }
 
 void TFormMain::TerminalStateChanged(TTerminalPanel* ATerminal) {
-    if (!FDestroying)
-        FDevices->TerminalStateChanged(ATerminal);
+    if (FDestroying)
+        return;
+    FDevices->TerminalStateChanged(ATerminal);
+    FWaitAlerts->StateChanged(ATerminal);
+}
+
+void TFormMain::ShowTab(TTerminalPanel* ATerminal) {
+    const int index = IndexOfTerminal(ATerminal);
+    if (index < 0 || FDestroying)
+        return;
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+    FTabs->Pages()->SetActiveIndex(index);
 }
 
 // Usage.
@@ -332,11 +349,34 @@ void TFormMain::OpenStartupSessions(const std::vector<std::string>& AParams) {
         setWindowTitle(QString::fromStdString(*plan.WindowTitle));
     for (const auto& [dir, title] : plan.Sessions)
         OpenSessionWithTitle(QString::fromStdString(dir), QString::fromStdString(title));
+    if (plan.Sessions.empty() && FSettings.RestoreTabs)
+        RestoreTabs();
+}
+
+void TFormMain::RestoreTabs() {
+    for (const TSavedTab& tab : FSettings.Tabs) {
+        OpenSessionWithTitle(QString::fromStdString(tab.Dir), QString::fromStdString(tab.Title));
+        TTerminalPanel* t = TerminalAt(PageCount() - 1);
+        if (t && !tab.SessionId.empty())
+            t->SetRestoredSession(QString::fromStdString(tab.SessionId));
+    }
+}
+
+void TFormMain::RememberTabs() {
+    FSettings.Tabs.clear();
+    for (int i = 0; i < PageCount(); ++i)
+        if (TTerminalPanel* t = TerminalAt(i)) {
+            // What Claude said last; a tab it never spoke in keeps the session it was to resume.
+            const QString id = !t->ClaudeSessionId().isEmpty() ? t->ClaudeSessionId() : t->ResumeName();
+            FSettings.Tabs.push_back({t->WorkingDir().toStdString(), t->Title().toStdString(), id.toStdString()});
+        }
+    SaveSettings();
 }
 
 void TFormMain::closeEvent(QCloseEvent* AEvent) {
     if (!FClosing) {
         FClosing = true;
+        RememberTabs();
         FVideo->FadeOut(FSettings.VideoVolume);
     }
     AEvent->accept();

@@ -27,6 +27,7 @@ class TTerminalPanel;
 class TToast;
 class TUsageBar;
 class TVideoVolume;
+class TWaitAlerts;
 
 class TFormMain : public QMainWindow, private ISessionTabsHost {
     Q_OBJECT
@@ -89,6 +90,11 @@ private:
     void WireButtons();
     void ProcessCommandLine();
     void OpenStartupSessions(const std::vector<std::string>& AParams);
+    // Reopens the tabs of the last run, each resuming its Claude session.
+    void RestoreTabs();
+    // Remembers the open tabs for the next start.
+    void RememberTabs();
+    void ShowTab(TTerminalPanel* ATerminal);
 
     bool FClosing = false;
     bool FDestroying = false;
@@ -109,6 +115,7 @@ private:
     std::unique_ptr<TDropTarget> FDrop;
     std::unique_ptr<TSummaryNote> FNote;
     std::unique_ptr<TDeviceWiring> FDevices;
+    TWaitAlerts* FWaitAlerts = nullptr;
 };
 
 } // namespace tsr

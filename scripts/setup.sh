@@ -15,6 +15,9 @@ PACKAGES=(
 )
 # The desktop tests: a window manager, and tools to type, find windows and read the screen.
 PACKAGES+=(openbox x11-utils imagemagick)
+# Desktop notifications: the tests run a session bus of their own with a stand-in notification
+# server on it.
+PACKAGES+=(dbus-daemon)
 # The fuzz targets: clang with the libFuzzer and sanitizer run-times (only recommended by clang).
 PACKAGES+=(clang libclang-rt-dev)
 # A Node.js from elsewhere brings its own npm; the Debian npm package would fight it.

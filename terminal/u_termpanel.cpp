@@ -164,6 +164,7 @@ void TTerminalPanel::HandleSessionReport(TSessionReportKind AKind, const std::st
         const auto r = ParseStatusReport(ABody);
         if (!r)
             return;
+        FStatusLineSeen = true;
         if (!r->SessionId.empty())
             FClaudeSessionId = QString::fromStdString(r->SessionId);
         if (!r->TranscriptPath.empty())
@@ -176,6 +177,7 @@ void TTerminalPanel::HandleSessionReport(TSessionReportKind AKind, const std::st
         const auto r = ParseHookReport(ABody);
         if (!r)
             return;
+        FLastHookEvent = QString::fromStdString(r->Event);
         // Every event names the session; a new one (after /clear) replaces the old.
         if (!r->SessionId.empty())
             FClaudeSessionId = QString::fromStdString(r->SessionId);

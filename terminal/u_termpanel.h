@@ -78,6 +78,10 @@ public:
     QString TranscriptPath() const { return FTranscriptPath; }
     // The text of the Notification that made the tab wait, while it waits.
     QString WaitMessage() const { return FWaitMessage; }
+    // The name of the last hook event that arrived ("Stop", ...), and whether the status line
+    // relay has spoken at all.
+    QString LastHookEvent() const { return FLastHookEvent; }
+    bool StatusLineSeen() const { return FStatusLineSeen; }
     const TRateLimits& RateLimits() const { return FRateLimits; }
     TWallTime RateLimitsAt() const { return FRateLimitsAt; }
     // One report as it arrives from the tab's server (also the way tests speak as Claude).
@@ -175,6 +179,8 @@ private:
     QString FClaudeSessionId;
     QString FTranscriptPath;
     QString FWaitMessage;
+    QString FLastHookEvent;
+    bool FStatusLineSeen = false;
     TRateLimits FRateLimits;
     TWallTime FRateLimitsAt{};
     QString FBackgroundVideo;

@@ -94,6 +94,17 @@ int RatePercent(const TRateWindow& AWindow) {
     return static_cast<int>(std::floor(p + 0.5));
 }
 
+bool RateLimitsCurrent(const TRateLimits& ALimits, TUsageTime ANow) {
+    return ALimits.Known() && ALimits.FiveHour.ResetsAt > ANow;
+}
+
+TSessionStats TabSessionStats(const TUsageSnapshot& ASnapshot, std::string_view AWorkDir,
+                              const std::filesystem::path& ATranscript, TUsageTime ASince) {
+    if (!ATranscript.empty())
+        return ASnapshot.TranscriptStats(ATranscript, ASince);
+    return ASnapshot.SessionStats(AWorkDir, ASince);
+}
+
 TUsageColour RateLimitColour(const TRateLimits& ALimits) {
     if (!ALimits.Known())
         return kUsageGrey;

@@ -66,6 +66,8 @@ struct TRateLimits {
 };
 // The reported percentage rounded to a whole one, halves up, within 0..100 for the colour.
 int RatePercent(const TRateWindow& AWindow);
+// Reported limits speak of a window that has not reset yet; after its reset they are stale.
+bool RateLimitsCurrent(const TRateLimits& ALimits, TUsageTime ANow);
 // The same thresholds as the estimate's colour, on the reported percentage.
 TUsageColour RateLimitColour(const TRateLimits& ALimits);
 // The account label from reported limits, longest first:
@@ -83,6 +85,11 @@ std::vector<std::string> AccountLabelForms(const TBlockStats& ABlock, std::strin
 std::string AccountLabelText(const TBlockStats& ABlock, std::string_view APlanName, int ALimit,
                              const TMeasureText& AMeasure, int AAvailable,
                              const std::locale& ALocale = std::locale());
+
+// A tab's figures: its own transcript when Claude Code named it, else (nobody said) every log
+// of its working directory, as before.
+TSessionStats TabSessionStats(const TUsageSnapshot& ASnapshot, std::string_view AWorkDir,
+                              const std::filesystem::path& ATranscript, TUsageTime ASince);
 
 // "Session: 12.3k tokens · 4 replies" and its short form "12.3k tok · 4 repl".
 std::string SessionLabelText(const TSessionStats& ASession,
