@@ -163,23 +163,46 @@ TEST_F(TSessionReportsTest, ClosedTabsComeBackResumingTheirOwnSessions) {
     EXPECT_FALSE(WaitUntil([&] { return Form->PageCount() > 0; }, 2000));
 }
 
+// The test program's session bus: started before the first test (whatever in the program
+// first asks for the bus makes its connection, and keeps it), ended after the last.
+class TSessionBus : public ::testing::Environment {
+public:
+    void SetUp() override { Address(); }
+    static QString Address() {
+        if (!GBus) {
+            GBus = new QProcess();
+            GBus->start(QStringLiteral("dbus-daemon"),
+                        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+            if (!GBus->waitForStarted() || !GBus->waitForReadyRead(10000))
+                return QString();
+            GAddress = QString::fromUtf8(GBus->readLine()).trimmed();
+            qputenv("DBUS_SESSION_BUS_ADDRESS", GAddress.toUtf8());
+        }
+        return GAddress;
+    }
+    void TearDown() override {
+        if (!GBus)
+            return;
+        GBus->kill();
+        GBus->waitForFinished(5000);
+        delete GBus;
+        GBus = nullptr;
+    }
+
+private:
+    static inline QProcess* GBus = nullptr;
+    static inline QString GAddress;
+};
+[[maybe_unused]] const auto* const GSessionBusEnv = ::testing::AddGlobalTestEnvironment(new TSessionBus);
+
 class TWaitNotifyTest : public TSessionReportsTest {
 protected:
     void SetUp() override {
         TSessionReportsTest::SetUp();
         // A session bus of our own, for this whole test program (the program's connection to
-        // the bus is made once).
-        static QProcess* bus = nullptr;
-        static QString address;
-        if (!bus) {
-            bus = new QProcess();
-            bus->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                       QStringLiteral("--print-address=1")});
-            ASSERT_TRUE(bus->waitForStarted()) << "dbus-daemon is missing: run scripts/setup.sh";
-            ASSERT_TRUE(bus->waitForReadyRead(10000));
-            address = QString::fromUtf8(bus->readLine()).trimmed();
-            qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
-        }
+        // the bus is made once); it ends with the program.
+        const QString address = TSessionBus::Address();
+        ASSERT_FALSE(address.isEmpty()) << "dbus-daemon is missing: run scripts/setup.sh";
         Server = QDBusConnection::connectToBus(address, QStringLiteral("fake-notifications"));
         ASSERT_TRUE(Server.isConnected());
         ASSERT_TRUE(Server.registerService(QStringLiteral("org.freedesktop.Notifications")));
