@@ -40,6 +40,7 @@ public:
 constexpr const char* kHelp =
     "Usage: tessarine [TITLE | DIR TITLE [DIR TITLE ...] [DIR]] [/genki:RING]\n"
     "       tessarine --usage-report [DIR] [--since TIME]\n"
+    "       tessarine --hook CONFIG | --statusline CONFIG [COMMAND]\n"
     "       tessarine --help | --version\n"
     "\n"
     "Runs Claude Code sessions side by side, one per tab.\n"
@@ -47,6 +48,8 @@ constexpr const char* kHelp =
     "  DIR TITLE       each pair opens a session in DIR with that tab title\n"
     "  /genki:RING     connects that Genki Wave ring first\n"
     "  --usage-report  prints the current usage block as JSON, without a window\n"
+    "  --hook, --statusline  relay Claude Code's hook or status line input to its tab\n"
+    "                  (what tessarine-hook does, faster)\n"
     "\n"
     "TSR_COMMAND replaces the Claude command in new tabs.\n";
 

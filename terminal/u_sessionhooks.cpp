@@ -98,8 +98,11 @@ std::string ShellQuote(std::string_view AText) {
 
 std::optional<TUserStatusLine> UserStatusLine(const fs::path& AWorkDir, const fs::path& AUserClaudeDir,
                                               const fs::path& AManagedFile) {
-    for (const fs::path& file : {AManagedFile, AWorkDir / ".claude" / "settings.local.json",
-                                 AWorkDir / ".claude" / "settings.json", AUserClaudeDir / "settings.json"})
+    // Without a folder there are no project settings (and no relative path to read by mistake).
+    const fs::path project = AWorkDir.empty() ? fs::path() : AWorkDir / ".claude";
+    for (const fs::path& file : {AManagedFile, project.empty() ? fs::path() : project / "settings.local.json",
+                                 project.empty() ? fs::path() : project / "settings.json",
+                                 AUserClaudeDir.empty() ? fs::path() : AUserClaudeDir / "settings.json"})
         if (!file.empty())
             if (auto line = StatusLineOf(file))
                 return line;
