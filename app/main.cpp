@@ -3,9 +3,11 @@
 #include "u_browsercontrol.h"
 #include "u_crashguard.h"
 #include "u_errorlog.h"
+#include "u_hookrelay.h"
 #include "u_leftovers.h"
 #include "u_main.h"
 #include "u_program.h"
+#include "u_sessionhooks.h"
 #include "u_settings.h"
 #include "u_singleinstance.h"
 #include "u_stopsignal.h"
@@ -42,6 +44,7 @@ constexpr const char* kHelp =
     "Usage: tessarine [--new-window] [DIR ... | TITLE | DIR TITLE [DIR TITLE ...] [DIR]] [/genki:RING]\n"
     "       tessarine [--new-window] --new-session\n"
     "       tessarine --usage-report [DIR] [--since TIME]\n"
+    "       tessarine --hook CONFIG | --statusline CONFIG [COMMAND]\n"
     "       tessarine --help | --version\n"
     "\n"
     "Runs Claude Code sessions side by side, one per tab.\n"
@@ -53,12 +56,19 @@ constexpr const char* kHelp =
     "  --new-window    a window of its own; otherwise a Tessarine already running on this\n"
     "                  display opens the sessions in its window\n"
     "  --usage-report  prints the current usage block as JSON, without a window\n"
+    "  --hook, --statusline  relay Claude Code's hook or status line input to its tab\n"
+    "                  (what tessarine-hook does, faster)\n"
     "\n"
     "TSR_COMMAND replaces the Claude command in new tabs.\n";
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // Claude Code runs the relay for every hook and status line: first, before anything else
+    // is set up, so it costs as little as a process can.
+    if (argc > 1 && (std::string(argv[1]) == tsr::kHookRelayOption ||
+                     std::string(argv[1]) == tsr::kStatusRelayOption))
+        return tsr::RunHookRelay(std::vector<std::string>(argv + 1, argv + argc));
     tsr::InstallCrashGuard();
     if (argc > 1 && std::string(argv[1]) == "--usage-report") {
         const std::vector<std::string> args(argv + 1, argv + argc);
@@ -76,6 +86,7 @@ int main(int argc, char** argv) {
     // What killed runs left behind: half-saved settings, session files with their tokens.
     tsr::RemoveStaleWriteTemps(tsr::SettingsFileName());
     tsr::RemoveStalePortFiles(tsr::SessionTempFolder, tsr::McpConfigFileName);
+    tsr::RemoveStalePortFiles(tsr::SessionTempFolder, tsr::SessionSettingsFileName);
     tsr::ConfigureBrowserEnvironment();
     TApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(TProgram::AppName));

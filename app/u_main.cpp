@@ -20,6 +20,7 @@
 #include "u_colours.h"
 #include "u_usagebar.h"
 #include "u_videovolume.h"
+#include "u_waitalerts.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -150,6 +151,9 @@ void TFormMain::BuildLayout() {
     FDevices->SetDuck([this](bool AOn) { Duck(AOn); });
     FDevices->Start();
     FUsage->OnTick = [this] { FDevices->UsageTick(); };
+    FWaitAlerts = new TWaitAlerts(this, *FTabs, [this](TTerminalPanel* t) { ShowTab(t); });
+    FWaitAlerts->setObjectName(QStringLiteral("FWaitAlerts"));
+    FWaitAlerts->SetEnabled(FSettings.DesktopNotifications);
     WireButtons();
 
     UpdateToolbar();
@@ -255,8 +259,21 @@ void TFormMain::ActiveBrowserChanged() { UpdateToolbar(); }
 void TFormMain::TerminalHotkey(int ATabNumber, bool ARename) { TabHotkey(ATabNumber, ARename); }
 
 void TFormMain::TerminalStateChanged(TTerminalPanel* ATerminal) {
-    if (!FDestroying)
-        FDevices->TerminalStateChanged(ATerminal);
+    if (FDestroying)
+        return;
+    FDevices->TerminalStateChanged(ATerminal);
+    FWaitAlerts->StateChanged(ATerminal);
+}
+
+void TFormMain::ShowTab(TTerminalPanel* ATerminal) {
+    const int index = IndexOfTerminal(ATerminal);
+    if (index < 0 || FDestroying)
+        return;
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+    FTabs->Pages()->SetActiveIndex(index);
 }
 
 // Usage.
@@ -468,6 +485,9 @@ void TFormMain::ProcessCommandLine() {
         return;
     }
     OpenStartupSessions(FPendingParams);
+    // A start that names no folder takes up the tabs of the last run.
+    if (PlanFromCommandLine(FPendingParams, QDir::currentPath()).Sessions.empty() && FSettings.RestoreTabs)
+        RestoreTabs();
     if (params.NewSession)
         NewSessionPrompt();
 }
@@ -495,10 +515,31 @@ void TFormMain::OpenRequested(const std::vector<std::string>& AArgs, const std::
     FIdle->UpdateIdleView();
 }
 
+void TFormMain::RestoreTabs() {
+    for (const TSavedTab& tab : FSettings.Tabs) {
+        OpenSessionWithTitle(QString::fromStdString(tab.Dir), QString::fromStdString(tab.Title));
+        TTerminalPanel* t = TerminalAt(PageCount() - 1);
+        if (t && !tab.SessionId.empty())
+            t->SetRestoredSession(QString::fromStdString(tab.SessionId));
+    }
+}
+
+void TFormMain::RememberTabs() {
+    FSettings.Tabs.clear();
+    for (int i = 0; i < PageCount(); ++i)
+        if (TTerminalPanel* t = TerminalAt(i)) {
+            // What Claude said last; a tab it never spoke in keeps the session it was to resume.
+            const QString id = !t->ClaudeSessionId().isEmpty() ? t->ClaudeSessionId() : t->ResumeName();
+            FSettings.Tabs.push_back({t->WorkingDir().toStdString(), t->Title().toStdString(), id.toStdString()});
+        }
+    SaveSettings();
+}
+
 void TFormMain::closeEvent(QCloseEvent* AEvent) {
     if (!FClosing) {
         FClosing = true;
         FVideo->StopDucking(); // the ramp would fight the fade
+        RememberTabs();
         FVideo->FadeOut(FSettings.VideoVolume);
     }
     AEvent->accept();

@@ -30,6 +30,7 @@ class TTerminalPanel;
 class TToast;
 class TUsageBar;
 class TVideoVolume;
+class TWaitAlerts;
 
 class TFormMain : public QMainWindow, private ISessionTabsHost {
     Q_OBJECT
@@ -116,6 +117,11 @@ private:
     void ProcessCommandLine();
     // AWorkDir: what relative folders are relative to (empty: the program's current folder).
     void OpenStartupSessions(const std::vector<std::string>& AParams, const QString& AWorkDir = QString());
+    // Reopens the tabs of the last run, each resuming its Claude session.
+    void RestoreTabs();
+    // Remembers the open tabs for the next start.
+    void RememberTabs();
+    void ShowTab(TTerminalPanel* ATerminal);
 
     bool FClosing = false;
     bool FDestroying = false;
@@ -138,6 +144,7 @@ private:
     std::unique_ptr<TDeviceWiring> FDevices;
     QTimer* FEnterTimer = nullptr;
     QPointer<TTerminalPanel> FEnterTerminal;
+    TWaitAlerts* FWaitAlerts = nullptr;
 };
 
 } // namespace tsr

@@ -65,10 +65,20 @@ void TUsageBar::UpdateDisplay() {
     TTerminalPanel* t = FSessions.ActiveTerminal();
     FCurHasTab = t != nullptr;
     if (t)
-        FCurSession = snapshot->SessionStats(
-            t->WorkingDir().toStdString(),
-            std::chrono::time_point_cast<std::chrono::milliseconds>(t->StartedAt()));
+        FCurSession = TabSessionStats(*snapshot, t->WorkingDir().toStdString(),
+                                      std::filesystem::path(t->TranscriptPath().toStdString()),
+                                      std::chrono::time_point_cast<std::chrono::milliseconds>(t->StartedAt()));
     FCurBlock = snapshot->BlockStats();
+    // The limits are the account's: the newest any tab's Claude reported, while their window runs.
+    FCurLimits = TRateLimits();
+    TWallTime newest{};
+    const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    for (int i = 0; i < FSessions.PageCount(); ++i)
+        if (TTerminalPanel* p = FSessions.TerminalAt(i))
+            if (RateLimitsCurrent(p->RateLimits(), now) && p->RateLimitsAt() > newest) {
+                newest = p->RateLimitsAt();
+                FCurLimits = p->RateLimits();
+            }
     Layout();
 }
 
@@ -81,6 +91,7 @@ void TUsageBar::Layout() {
     in.PlanLimit = FSettings.PlanMsgLimit;
     in.HasTab = FCurHasTab && FSessions.ActiveTerminal() != nullptr;
     in.Session = FCurSession;
+    in.Limits = FCurLimits;
     const QFontMetrics fm(FAccountLabel->font());
     const auto measure = [&fm](std::string_view text) {
         return fm.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "u_usage.h"
+#include "u_usagelabels.h"
 
 #include <functional>
 #include <memory>
@@ -50,6 +51,7 @@ private:
     std::unique_ptr<TUsageMonitor> FMonitor;
     TBlockStats FCurBlock;
     TSessionStats FCurSession;
+    TRateLimits FCurLimits;
     bool FCurHasTab = false;
 };
 

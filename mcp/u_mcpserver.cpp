@@ -1,6 +1,7 @@
 #include "u_mcpserver.h"
 
 #include "u_error.h"
+#include "u_hookrelay.h"
 #include "u_mcphttp.h"
 #include "u_mcpjsonrpc.h"
 #include "u_random.h"
@@ -70,8 +71,9 @@ struct TUiCall {
     bool Claim() { return !Settled.exchange(true); }
 };
 
-TSessionMcpServer::TSessionMcpServer(IBrowserController* AController, TUiQueue& AUiQueue)
-    : FController(AController), FToken(GuidTokenHex()), FUiQueue(AUiQueue) {
+TSessionMcpServer::TSessionMcpServer(IBrowserController* AController, TUiQueue& AUiQueue,
+                                     TSessionReportSink AReports)
+    : FController(AController), FReports(std::move(AReports)), FToken(GuidTokenHex()), FUiQueue(AUiQueue) {
     FHttp = std::make_unique<TMcpHttpServer>(
         [this](const THttpRequest& ARequest) { return Admit(ARequest); },
         [this](const THttpRequest& ARequest, THttpResponse& AResponse) {
@@ -107,7 +109,8 @@ TSessionMcpServer::~TSessionMcpServer() {
 }
 
 std::optional<THttpResponse> TSessionMcpServer::Admit(const THttpRequest& ARequest) const {
-    if (!SameIgnoringCase(ARequest.Path, kPath))
+    if (!SameIgnoringCase(ARequest.Path, kPath) && !SameIgnoringCase(ARequest.Path, kHookPath) &&
+        !SameIgnoringCase(ARequest.Path, kStatusPath))
         return PlainResponse(404, "Not found");
     if (!FromOwnOrigin(ARequest, FPort))
         return PlainResponse(403, "Forbidden");
@@ -122,6 +125,10 @@ std::optional<THttpResponse> TSessionMcpServer::Admit(const THttpRequest& AReque
 }
 
 void TSessionMcpServer::HandleCommand(const THttpRequest& ARequest, THttpResponse& AResponse) {
+    if (SameIgnoringCase(ARequest.Path, kHookPath))
+        return HandleReport(TSessionReportKind::Hook, ARequest, AResponse);
+    if (SameIgnoringCase(ARequest.Path, kStatusPath))
+        return HandleReport(TSessionReportKind::StatusLine, ARequest, AResponse);
     const std::string response = McpJsonRpcAnswer(
         ARequest.Body, [this](const std::string& AName, const TJson* AArguments) {
             return DispatchToolCall(AName, AArguments);
@@ -133,6 +140,17 @@ void TSessionMcpServer::HandleCommand(const THttpRequest& ARequest, THttpRespons
     AResponse.Status = 200;
     AResponse.ContentType = kJsonContentType;
     AResponse.Body = response;
+}
+
+void TSessionMcpServer::HandleReport(TSessionReportKind AKind, const THttpRequest& ARequest,
+                                     THttpResponse& AResponse) {
+    // Handed on without waiting: the relay, and Claude behind it, never wait for the UI thread.
+    if (FReports)
+        FUiQueue.Post([alive = FLiveness.Token(), sink = FReports, AKind, body = ARequest.Body] {
+            if (alive->load())
+                sink(AKind, body);
+        });
+    AResponse.Status = 202;
 }
 
 TJson TSessionMcpServer::DispatchToolCall(const std::string& AName, const TJson* AArguments) {

@@ -42,6 +42,12 @@ public:
     virtual void McpScreenshotPngBase64(TMcpAnswer ADone) = 0;
 };
 
+// What Claude Code reports about the session through the hook relay, on two more paths of the
+// same server with the same checks: a hook's input, or the status line's input.
+enum class TSessionReportKind { Hook, StatusLine };
+// Called on the UI thread with the posted JSON text as it came; the relay never waits for it.
+using TSessionReportSink = std::function<void(TSessionReportKind, std::string)>;
+
 // Ports tried upwards, one server per tab.
 constexpr int kMcpFirstPort = 8760;
 constexpr int kMcpLastPort = 9010;
@@ -57,7 +63,10 @@ public:
     // token. Raises std::runtime_error "No free port for the session MCP server." when none
     // can. AController may be null (every tool call then says so); it and AUiQueue must
     // outlive the server.
-    TSessionMcpServer(IBrowserController* AController, TUiQueue& AUiQueue);
+    // AReports, when given, receives what arrives on the report paths; without it they are
+    // accepted and dropped.
+    TSessionMcpServer(IBrowserController* AController, TUiQueue& AUiQueue,
+                      TSessionReportSink AReports = {});
     // Stops listening (the port is free again at once), answers tool calls still waiting for
     // the UI thread with an error and waits for the connection threads. May run on the UI
     // thread while connection threads wait for it.
@@ -69,10 +78,11 @@ public:
     const std::string& Token() const { return FToken; }
 
 private:
-    // The checks on a request head, in order: path (404), the request's origin and the host it
+    // The checks on a request head, in order: path ("/mcp" or a report path, else 404), the request's origin and the host it
     // was sent to (403), token (401), verb (405). Nothing when the request may go on.
     std::optional<THttpResponse> Admit(const THttpRequest& ARequest) const;
     void HandleCommand(const THttpRequest& ARequest, THttpResponse& AResponse);
+    void HandleReport(TSessionReportKind AKind, const THttpRequest& ARequest, THttpResponse& AResponse);
     TJson DispatchToolCall(const std::string& AName, const TJson* AArguments);
     // Runs ACall on the UI thread and waits for its text; its exception is raised here.
     std::string OnUiThread(std::function<std::string(IBrowserController&)> ACall);
@@ -81,6 +91,7 @@ private:
 
     std::unique_ptr<TMcpHttpServer> FHttp;
     IBrowserController* FController;
+    TSessionReportSink FReports;
     std::string FToken;
     int FPort = 0;
     TUiQueue& FUiQueue;

@@ -10,6 +10,16 @@ struct TSettingsKeys {
 
     static constexpr const char* SessionSection = "Session";
     static constexpr const char* LastWorkDir = "LastWorkDir";
+    // 0 turns off reopening the last run's tabs at a start without folders.
+    static constexpr const char* RestoreTabs = "RestoreTabs";
+
+    // The tabs open when the window last closed: Count, then Dir<n>, Title<n>, SessionId<n>
+    // for n = 1..Count.
+    static constexpr const char* TabsSection = "Tabs";
+    static constexpr const char* TabCount = "Count";
+    static constexpr const char* TabDir = "Dir";
+    static constexpr const char* TabTitle = "Title";
+    static constexpr const char* TabSessionId = "SessionId";
 
     static constexpr const char* UsageSection = "Usage";
     static constexpr const char* BlockTokenLimit = "BlockTokenLimit";
@@ -21,6 +31,8 @@ struct TSettingsKeys {
     static constexpr const char* VideoRandomOrder = "VideoRandomOrder";
     static constexpr const char* Watermark = "Watermark";
     static constexpr const char* VideoVolume = "VideoVolume";
+    // 0 turns off the desktop notification when a tab behind starts waiting.
+    static constexpr const char* DesktopNotifications = "DesktopNotifications";
 
     // The hosts the skills and MCP dialogs download from.
     static constexpr const char* ExtensionsSection = "Extensions";

@@ -15,7 +15,8 @@ PACKAGES=(
 )
 # The desktop tests: a window manager, and tools to type, find windows and read the screen.
 PACKAGES+=(openbox x11-utils imagemagick)
-# The screenshot test: a private message bus for a stand-in of the desktop's screenshot portal.
+# The screenshot and notification tests: a private message bus for stand-ins of the desktop's
+# screenshot portal and notification server.
 PACKAGES+=(dbus-daemon)
 # The package: its icons drawn from the SVG, its dependencies, and the checks of its menu entry
 # and metainfo.

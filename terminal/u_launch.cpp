@@ -62,7 +62,7 @@ TClaudeSearch ClaudeSearch(TOsKind AOs) {
 }
 
 std::string BuildCommandLine(const std::string& ABaseCommand, const std::string& AResumeName,
-                             const std::string& AMcpConfigPath) {
+                             const std::string& AMcpConfigPath, const std::string& ASettingsPath) {
     std::string cmd = ABaseCommand;
     if (!AResumeName.empty())
         cmd += " --resume \"" + AResumeName + "\"";
@@ -75,6 +75,8 @@ std::string BuildCommandLine(const std::string& ABaseCommand, const std::string&
         cmd += kBrowserInstructions;
         cmd += "\"";
     }
+    if (!ASettingsPath.empty())
+        cmd += " --settings \"" + ASettingsPath + "\"";
     return cmd;
 }
 

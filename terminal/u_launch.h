@@ -24,11 +24,12 @@ std::string ClaudeBaseCommandFor(TOsKind AOs, const std::string& ATsrCommand,
                                  const std::filesystem::path& AProfile,
                                  const std::function<bool(const std::filesystem::path&)>& AExists);
 
-// Base command, then the resume option, then the MCP block. Names and paths are inserted
-// unchanged: the string is the command line, and it is split into arguments with the
-// Windows C-runtime rules (SplitCommandLine), never handed to a shell.
+// Base command, then the resume option, then the MCP block, then the tab's private settings
+// (hooks and status line). Names and paths are inserted unchanged: the string is the command
+// line, and it is split into arguments with the Windows C-runtime rules (SplitCommandLine),
+// never handed to a shell.
 std::string BuildCommandLine(const std::string& ABaseCommand, const std::string& AResumeName,
-                             const std::string& AMcpConfigPath);
+                             const std::string& AMcpConfigPath, const std::string& ASettingsPath = {});
 
 // Sets the child environment in this process (COLORTERM, FORCE_COLOR, TERM; WT_SESSION to a
 // fresh GUID when a private console host is in use, else removed; Claude's own session

@@ -5,11 +5,15 @@
 #include "u_colours.h"
 #include "u_errorlog.h"
 #include "u_filewrite.h"
+#include "u_program.h"
+#include "u_sessionhooks.h"
 #include "u_tempfolder.h"
 #include "u_termscripts.h"
 #include "u_uiqueue_qt.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPalette>
@@ -51,17 +55,26 @@ TSessionBrowser::TSessionBrowser(QWidget* AHost) : QObject(AHost), FHost(AHost) 
 TSessionBrowser::~TSessionBrowser() {
     FDestroying = true;
     FMcpServer.reset(); // stops listening and releases waiting tool calls first
-    if (!FMcpConfigPath.isEmpty()) {
-        std::error_code ec;
-        std::filesystem::remove(FMcpConfigPath.toStdString(), ec);
-    }
+    for (const QString& file : {FMcpConfigPath, FSettingsPath})
+        if (!file.isEmpty()) {
+            std::error_code ec;
+            std::filesystem::remove(file.toStdString(), ec);
+        }
 }
 
-void TSessionBrowser::StartMcp() {
+QString HookRelayProgram() {
+    const QString beside = QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                           QString::fromUtf8(TProgram::AppName) + QStringLiteral("-hook");
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    return QStringLiteral(TSR_RELAY_BUILD_PATH);
+}
+
+void TSessionBrowser::StartMcp(const QString& AWorkDir, TSessionReportSink AReports) {
     if (FMcpServer)
         return;
     try {
-        FMcpServer = std::make_unique<TSessionMcpServer>(this, AppUiQueue());
+        FMcpServer = std::make_unique<TSessionMcpServer>(this, AppUiQueue(), std::move(AReports));
     } catch (const std::exception&) {
         return; // no free port: this session simply has no browser tools
     }
@@ -75,6 +88,19 @@ void TSessionBrowser::StartMcp() {
         LogException(e, "StartSessionMcp");
         FMcpServer.reset();
         FMcpConfigPath.clear();
+        return;
+    }
+    const std::filesystem::path settings = SessionTempFolder() / SessionSettingsFileName(FMcpServer->Port());
+    try {
+        // Names the configuration file, and with it the token: this user's only, as that file.
+        const std::string text = SessionSettingsText(HookRelayProgram().toStdString(), file.string(),
+                                                     UserStatusLine(AWorkDir.toStdString()));
+        WriteFileAtomic(settings, text, 0600);
+        FSettingsPath = QString::fromStdString(settings.string());
+    } catch (const std::exception& e) {
+        // Claude runs as before, without hooks: the state comes from the screen again.
+        LogException(e, "StartSessionHooks");
+        FSettingsPath.clear();
     }
 }
 

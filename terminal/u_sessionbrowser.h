@@ -26,9 +26,12 @@ public:
     ~TSessionBrowser() override;
 
     // Starts the tab's MCP server and writes its configuration file; without a free port or
-    // a writable file the session simply runs without browser tools.
-    void StartMcp();
+    // a writable file the session simply runs without browser tools. Beside it goes the
+    // tab's private Claude Code settings file, whose hooks and status line report to AReports
+    // through the same server; without it the session runs without them.
+    void StartMcp(const QString& AWorkDir = QString(), TSessionReportSink AReports = {});
     QString McpConfigPath() const { return FMcpConfigPath; }
+    QString SettingsPath() const { return FSettingsPath; }
     TSessionMcpServer* McpServer() const { return FMcpServer.get(); }
 
     // Normalises AUrl and shows it, switching to the browser view when needed.
@@ -79,6 +82,11 @@ private:
     QString FLastUrl;
     std::unique_ptr<TSessionMcpServer> FMcpServer;
     QString FMcpConfigPath;
+    QString FSettingsPath;
 };
+
+// The program that relays hooks ("tessarine-hook"): next to the running program, else the one
+// of this build (for test programs, which live elsewhere).
+QString HookRelayProgram();
 
 } // namespace tsr

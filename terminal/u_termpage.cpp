@@ -250,8 +250,35 @@ void TTermPage::ApplyScreenState(const std::string& AState) {
     if (AState == FState)
         return;
     FState = AState;
-    FBusy = AState == "busy";
-    FWaiting = AState == "wait";
+    const TSessionState state = AState == "busy"   ? TSessionState::Busy
+                                : AState == "wait" ? TSessionState::Waiting
+                                                   : TSessionState::Idle;
+    if (FArbiter.Screen(state, TSessionStateArbiter::TClock::now()))
+        ApplyState(FArbiter.State());
+}
+
+void TTermPage::ApplyHookState(TSessionState AState) {
+    if (FEnding)
+        return;
+    const auto now = TSessionStateArbiter::TClock::now();
+    const bool changed = FArbiter.Hook(AState, now);
+    if (!FGraceTimer) {
+        FGraceTimer = new QTimer(this);
+        FGraceTimer->setSingleShot(true);
+        connect(FGraceTimer, &QTimer::timeout, this, [this] {
+            if (FArbiter.Tick(TSessionStateArbiter::TClock::now()))
+                ApplyState(FArbiter.State());
+        });
+    }
+    // A few milliseconds late rather than early: an early tick would find the grace running.
+    FGraceTimer->start(static_cast<int>(TStateTuning::HookGrace.count()) + 5);
+    if (changed)
+        ApplyState(FArbiter.State());
+}
+
+void TTermPage::ApplyState(TSessionState AState) {
+    FBusy = AState == TSessionState::Busy;
+    FWaiting = AState == TSessionState::Waiting;
     if (FWaiting) {
         if (!FWaitBlinkTimer) {
             FWaitBlinkTimer = new QTimer(this);

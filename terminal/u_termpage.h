@@ -7,6 +7,7 @@
 
 #include "u_outputflow.h"
 #include "u_pastemode.h"
+#include "u_sessionhooks.h"
 #include "u_termports.h"
 
 #include <QObject>
@@ -68,6 +69,10 @@ public:
     bool BracketedPaste() const { return FPasteMode.BracketedPaste(); }
     bool KeyRecords() const { return FPasteMode.KeyRecords(); }
 
+    // What a hook says the session does now; joined with the screen's reports by the rule of
+    // TSessionStateArbiter.
+    void ApplyHookState(TSessionState AState);
+
     bool Busy() const { return FBusy; }
     bool Waiting() const { return FWaiting; }
     bool WaitBlinkOn() const { return FWaitBlinkOn; }
@@ -100,6 +105,7 @@ private:
     void OfferRetry(const std::string& AFailure);
     void Reattach(int ACols, int ARows);
     void ApplyScreenState(const std::string& AState);
+    void ApplyState(TSessionState AState);
     void SetBusyFlag(bool ABusy);
     void NotifyStateChanged();
     void Defer(std::function<void()> AWork);
@@ -121,6 +127,8 @@ private:
     bool FWaitBlinkOn = false;
     QTimer* FWaitBlinkTimer = nullptr;
     QTimer* FReattachTimer = nullptr;
+    TSessionStateArbiter FArbiter;
+    QTimer* FGraceTimer = nullptr;
     int FReattachCols = 0;
     int FReattachRows = 0;
     TPasteModeTracker FPasteMode;

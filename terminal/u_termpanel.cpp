@@ -12,6 +12,7 @@
 #include "u_sessionbrowser.h"
 #include "u_termbridge.h"
 #include "u_summaryview.h"
+#include "u_usage.h"
 #include "u_uidialogs.h"
 #include "u_uiqueue_qt.h"
 #include "u_webassets.h"
@@ -97,6 +98,8 @@ TTerminalPanel::TTerminalPanel(QWidget* AOwner, const QString& AWorkingDir)
     FPage->OnStarted = [this] { FBusyTimer->start(); };
     FBlinkSticks = std::make_unique<TPanelSticks>([]() -> THidBackend& { return AppHidBackend(); });
     FPage->OnStateChanged = [this] {
+        if (!Waiting())
+            FWaitMessage.clear();
         if (!FDestroying)
             UpdateBlinkSticks();
         if (OnBusyChanged && !FDestroying)
@@ -166,7 +169,44 @@ void TTerminalPanel::InitTerminal() {
     FBrowser->OnInitialized = [this] { BrowserInitialized(); };
     FBrowser->show();
     PlaceBrowser();
-    FSessionBrowser->StartMcp();
+    FSessionBrowser->StartMcp(FWorkingDir, [this](TSessionReportKind AKind, std::string ABody) {
+        HandleSessionReport(AKind, ABody);
+    });
+}
+
+void TTerminalPanel::HandleSessionReport(TSessionReportKind AKind, const std::string& ABody) {
+    if (FDestroying)
+        return;
+    if (AKind == TSessionReportKind::StatusLine) {
+        const auto r = ParseStatusReport(ABody);
+        if (!r)
+            return;
+        FStatusLineSeen = true;
+        if (!r->SessionId.empty())
+            FClaudeSessionId = QString::fromStdString(r->SessionId);
+        if (!r->TranscriptPath.empty())
+            FTranscriptPath = QString::fromStdString(r->TranscriptPath);
+        if (r->Limits.Known()) {
+            FRateLimits = r->Limits;
+            FRateLimitsAt = std::chrono::system_clock::now();
+        }
+    } else {
+        const auto r = ParseHookReport(ABody);
+        if (!r)
+            return;
+        FLastHookEvent = QString::fromStdString(r->Event);
+        // Every event names the session; a new one (after /clear) replaces the old.
+        if (!r->SessionId.empty())
+            FClaudeSessionId = QString::fromStdString(r->SessionId);
+        if (!r->TranscriptPath.empty())
+            FTranscriptPath = QString::fromStdString(r->TranscriptPath);
+        if (r->State) {
+            FWaitMessage = *r->State == TSessionState::Waiting ? QString::fromStdString(r->Message) : QString();
+            FPage->ApplyHookState(*r->State);
+        }
+    }
+    if (OnSessionReport)
+        OnSessionReport(this);
 }
 
 void TTerminalPanel::BrowserInitialized() {
@@ -217,8 +257,20 @@ void TTerminalPanel::PageReady() {
 
 std::unique_ptr<ITerminalSession> TTerminalPanel::StartSession(int ACols, int ARows) {
     PrepareChildEnvironment(!OpenConsolePath().empty());
+    // A remembered session whose transcript is gone cannot be resumed: Claude would only say
+    // so and end. The tab starts afresh in its folder instead.
+    std::string resumeFailed;
+    if (FResumeMustExist && !FResumeName.isEmpty() &&
+        !FindSessionTranscript(FWorkingDir.toStdString(), FResumeName.toStdString(), ClaudeProjectsFolders())) {
+        resumeFailed = FResumeName.toStdString();
+        FResumeName.clear();
+    }
+    FResumeMustExist = false;
+    if (!resumeFailed.empty())
+        FPage->WriteToTerminal(ResumeFailedLine(resumeFailed));
+    const QString settings = FSessionBrowser ? FSessionBrowser->SettingsPath() : QString();
     const std::string cmd = BuildCommandLine(ClaudeBaseCommand(), FResumeName.toStdString(),
-                                             McpConfigPath().toStdString());
+                                             McpConfigPath().toStdString(), settings.toStdString());
     const auto clamp16 = [](int v) { return static_cast<uint16_t>(std::clamp(v, 0, 65535)); };
     auto session = std::make_unique<TConPtySession>(AppUiQueue(), cmd, FWorkingDir.toStdString(),
                                                     clamp16(ACols), clamp16(ARows));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "u_mcpserver.h"
+#include "u_sessionhooks.h"
 #include "u_termpage.h"
 #include "u_termscripts.h"
 
@@ -65,6 +66,27 @@ public:
 
     QString ResumeName() const { return FResumeName; }
     void SetResumeName(const QString& A) { FResumeName = A; }
+    // Resumes the Claude session AId remembered from an earlier run; when its transcript is
+    // gone the tab starts a fresh session in its folder and says so in red.
+    void SetRestoredSession(const QString& AId) {
+        FResumeName = AId;
+        FResumeMustExist = true;
+    }
+
+    // What Claude Code reported through the hooks and the status line (empty, unknown while
+    // it has not spoken: an older version, or another command).
+    QString ClaudeSessionId() const { return FClaudeSessionId; }
+    QString TranscriptPath() const { return FTranscriptPath; }
+    // The text of the Notification that made the tab wait, while it waits.
+    QString WaitMessage() const { return FWaitMessage; }
+    // The name of the last hook event that arrived ("Stop", ...), and whether the status line
+    // relay has spoken at all.
+    QString LastHookEvent() const { return FLastHookEvent; }
+    bool StatusLineSeen() const { return FStatusLineSeen; }
+    const TRateLimits& RateLimits() const { return FRateLimits; }
+    TWallTime RateLimitsAt() const { return FRateLimitsAt; }
+    // One report as it arrives from the tab's server (also the way tests speak as Claude).
+    void HandleSessionReport(TSessionReportKind AKind, const std::string& ABody);
     QString BackgroundVideo() const { return FBackgroundVideo; }
     void SetBackgroundVideo(const QString& A) { FBackgroundVideo = A; }
     int VideoVolume() const { return FVideoVolume; }
@@ -98,6 +120,8 @@ public:
     std::function<void(TTerminalPanel* ASender, int AToken)> OnVideoFailed;
     std::function<void(TTerminalPanel* ASender)> OnBusyChanged;
     std::function<void(TTerminalPanel* ASender)> OnBrowserUrlSet;
+    // Claude Code reported its session, transcript or limits.
+    std::function<void(TTerminalPanel* ASender)> OnSessionReport;
 
     // The session browser: a web page shown in place of the terminal page.
     void NavigateSessionBrowser(const QString& AUrl);
@@ -169,6 +193,14 @@ private:
     bool FSummaryVisible = false;
     TWallTime FStartedAt;
     QString FResumeName;
+    bool FResumeMustExist = false;
+    QString FClaudeSessionId;
+    QString FTranscriptPath;
+    QString FWaitMessage;
+    QString FLastHookEvent;
+    bool FStatusLineSeen = false;
+    TRateLimits FRateLimits;
+    TWallTime FRateLimitsAt{};
     QString FBackgroundVideo;
     int FVideoVolume = 100;
     TWallTime FVideoEpoch{};

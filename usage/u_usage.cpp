@@ -335,6 +335,25 @@ TSessionStats TUsageSnapshot::SessionStats(std::string_view AWorkDir, TUsageTime
     return r;
 }
 
+namespace {
+std::string TranscriptKey(const fs::path& APath) {
+    return AsciiLower(APath.parent_path().filename().string()) + "/" + APath.filename().string();
+}
+} // namespace
+
+TSessionStats TUsageSnapshot::TranscriptStats(const fs::path& ATranscript, TUsageTime ASince) const {
+    TSessionStats r;
+    const auto it = FTranscripts.find(TranscriptKey(ATranscript));
+    if (it == FTranscripts.end())
+        return r;
+    for (const auto& e : it->second)
+        if (e.Time >= ASince) {
+            r.Tokens = SaturatingAdd(r.Tokens, e.Tokens);
+            r.Messages = SaturatingIncrement(r.Messages);
+        }
+    return r;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Tracker
 
@@ -580,11 +599,13 @@ std::shared_ptr<const TUsageSnapshot> TUsageTracker::Snapshot() {
     for (const auto& [path, list] : FFileEntries) {
         const std::string project = AsciiLower(fs::path(path).parent_path().filename().string());
         auto& sessionList = snap->FProjects[project];
+        auto& transcript = snap->FTranscripts[TranscriptKey(fs::path(path))];
         for (const auto& e : list) {
             if (!e.Counted)
                 continue;
             all.push_back({e.Time, e.Tokens, e.IsPrompt});
             sessionList.push_back({e.Time, e.Tokens});
+            transcript.push_back({e.Time, e.Tokens});
         }
     }
     std::sort(all.begin(), all.end(), [](const TAll& A, const TAll& B) { return A.Time < B.Time; });

@@ -165,6 +165,11 @@ public:
     TBlockStats BlockStats() const;
     // Entries of AWorkDir's project folder (in any projects folder) at or after ASince.
     TSessionStats SessionStats(std::string_view AWorkDir, TUsageTime ASince) const;
+    // Entries of one conversation log (the transcript Claude Code names for a session) at or
+    // after ASince; two sessions in one folder each have their own. The log is recognised by
+    // its project folder's name and its file name, so the projects folder may be reached by
+    // another name than the tracker's.
+    TSessionStats TranscriptStats(const std::filesystem::path& ATranscript, TUsageTime ASince) const;
 
 private:
     friend class TUsageTracker;
@@ -178,6 +183,8 @@ private:
     std::int32_t FLastBlockMessages = 0;
     // Project folder name in lower case → its counted entries.
     std::unordered_map<std::string, std::vector<TSessionEntry>> FProjects;
+    // "<project folder in lower case>/<file name>" → that log's counted entries.
+    std::unordered_map<std::string, std::vector<TSessionEntry>> FTranscripts;
 };
 
 // What one refresh did, for the benchmark and the logs.

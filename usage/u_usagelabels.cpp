@@ -89,6 +89,46 @@ TUsageColour AccountLabelColour(const TBlockStats& ABlock, int ALimit) {
     return kUsageGrey;
 }
 
+int RatePercent(const TRateWindow& AWindow) {
+    const double p = std::clamp(AWindow.UsedPercent, 0.0, 100.0);
+    return static_cast<int>(std::floor(p + 0.5));
+}
+
+bool RateLimitsCurrent(const TRateLimits& ALimits, TUsageTime ANow) {
+    return ALimits.Known() && ALimits.FiveHour.ResetsAt > ANow;
+}
+
+TSessionStats TabSessionStats(const TUsageSnapshot& ASnapshot, std::string_view AWorkDir,
+                              const std::filesystem::path& ATranscript, TUsageTime ASince) {
+    if (!ATranscript.empty())
+        return ASnapshot.TranscriptStats(ATranscript, ASince);
+    return ASnapshot.SessionStats(AWorkDir, ASince);
+}
+
+TUsageColour RateLimitColour(const TRateLimits& ALimits) {
+    if (!ALimits.Known())
+        return kUsageGrey;
+    const int percent = RatePercent(ALimits.FiveHour);
+    if (percent >= kUsageRedPercent)
+        return kUsageRed;
+    if (percent >= kUsageAmberPercent)
+        return kUsageAmber;
+    return kUsageGrey;
+}
+
+std::vector<std::string> RateLimitLabelForms(const TRateLimits& ALimits, std::string_view APlanName) {
+    const std::string plan = PlanDisplayName(APlanName) + " (5h): ";
+    const std::string percent = std::to_string(RatePercent(ALimits.FiveHour)) + " %";
+    const std::string core = percent + kSeparator + "reset " + FormatLocalHourMinute(ALimits.FiveHour.ResetsAt);
+    std::vector<std::string> forms;
+    if (ALimits.SevenDay.Known)
+        forms.push_back(plan + core + kSeparator + "7d: " + std::to_string(RatePercent(ALimits.SevenDay)) + " %");
+    forms.push_back(plan + core);
+    forms.push_back(core);
+    forms.push_back(percent);
+    return forms;
+}
+
 std::vector<std::string> AccountLabelForms(const TBlockStats& ABlock, std::string_view APlanName,
                                            int ALimit, const std::locale& ALocale) {
     const std::string plan = PlanDisplayName(APlanName) + " (5h): ";
@@ -133,9 +173,20 @@ TUsageBarLayout LayoutUsageBar(const TUsageBarInput& AInput, const TMeasureText&
     const int left = Scaled(M::LeftLimit, s);
     const int available = right - left;
 
-    r.AccountText = AccountLabelText(AInput.Block, AInput.PlanName, AInput.PlanLimit, AMeasure,
-                                     available, ALocale);
-    r.AccountColour = AccountLabelColour(AInput.Block, AInput.PlanLimit);
+    if (AInput.Limits.Known()) {
+        const auto forms = RateLimitLabelForms(AInput.Limits, AInput.PlanName);
+        r.AccountText = forms.back();
+        for (const auto& form : forms)
+            if (AMeasure(form) <= available) {
+                r.AccountText = form;
+                break;
+            }
+        r.AccountColour = RateLimitColour(AInput.Limits);
+    } else {
+        r.AccountText = AccountLabelText(AInput.Block, AInput.PlanName, AInput.PlanLimit, AMeasure,
+                                         available, ALocale);
+        r.AccountColour = AccountLabelColour(AInput.Block, AInput.PlanLimit);
+    }
     // A window narrower than the buttons leaves no room at all, never a negative width.
     r.AccountWidth = std::max(0, std::min(AMeasure(r.AccountText), available));
     r.AccountLeft = right - r.AccountWidth;

@@ -50,6 +50,30 @@ inline constexpr int kUsageRedPercent = 90;
 // Grey without an active block or below 75 %, amber below 90 %, red from 90 %.
 TUsageColour AccountLabelColour(const TBlockStats& ABlock, int ALimit);
 
+// The account's rate limits as Claude Code itself reports them (its status line input carries
+// them in current versions): the share of a window used and when the window resets.
+struct TRateWindow {
+    bool Known = false;
+    double UsedPercent = 0;
+    TUsageTime ResetsAt{};
+    bool operator==(const TRateWindow&) const = default;
+};
+struct TRateLimits {
+    TRateWindow FiveHour;
+    TRateWindow SevenDay;
+    bool Known() const { return FiveHour.Known; }
+    bool operator==(const TRateLimits&) const = default;
+};
+// The reported percentage rounded to a whole one, halves up, within 0..100 for the colour.
+int RatePercent(const TRateWindow& AWindow);
+// Reported limits speak of a window that has not reset yet; after its reset they are stale.
+bool RateLimitsCurrent(const TRateLimits& ALimits, TUsageTime ANow);
+// The same thresholds as the estimate's colour, on the reported percentage.
+TUsageColour RateLimitColour(const TRateLimits& ALimits);
+// The account label from reported limits, longest first:
+// "Max 20x (5h): 23 % · reset 14:00 · 7d: 41 %", without the plan, without the week, "23 %".
+std::vector<std::string> RateLimitLabelForms(const TRateLimits& ALimits, std::string_view APlanName);
+
 // Width in pixels of a text in the label's font.
 using TMeasureText = std::function<int(std::string_view)>;
 
@@ -61,6 +85,11 @@ std::vector<std::string> AccountLabelForms(const TBlockStats& ABlock, std::strin
 std::string AccountLabelText(const TBlockStats& ABlock, std::string_view APlanName, int ALimit,
                              const TMeasureText& AMeasure, int AAvailable,
                              const std::locale& ALocale = std::locale());
+
+// A tab's figures: its own transcript when Claude Code named it, else (nobody said) every log
+// of its working directory, as before.
+TSessionStats TabSessionStats(const TUsageSnapshot& ASnapshot, std::string_view AWorkDir,
+                              const std::filesystem::path& ATranscript, TUsageTime ASince);
 
 // "Session: 12.3k tokens · 4 replies" and its short form "12.3k tok · 4 repl".
 std::string SessionLabelText(const TSessionStats& ASession,
@@ -78,6 +107,8 @@ struct TUsageBarInput {
     int PlanLimit = 900;
     bool HasTab = false;
     TSessionStats Session;
+    // When Claude Code reported them, these replace the estimate from the message count.
+    TRateLimits Limits;
 };
 
 struct TUsageBarLayout {

@@ -69,9 +69,9 @@ TEST(Program, TerminationSignalClosesInOrder) {
     EXPECT_NE(test::ReadAll(ini).find("LastWorkDir="), std::string::npos) << "settings were saved";
 }
 
-TEST(Program, HelpVersionAndUsageReportNeedNoWindow) {
+TEST(Program, HelpVersionUsageReportAndRelayNeedNoWindow) {
     test::TScopedEnv noDisplay("DISPLAY", nullptr);
-    for (const char* arg : {"--help", "--version", "--usage-report"}) {
+    for (const char* arg : {"--help", "--version", "--usage-report", "--hook", "--statusline"}) {
         const pid_t p = Spawn({TSR_PROGRAM, arg});
         EXPECT_EQ(WaitExit(p, 10000), 0) << arg;
     }

@@ -57,7 +57,7 @@ fi
 
 # ---- files -----------------------------------------------------------------------------
 dpkg-deb --contents "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$SCRATCH/files"
-for f in /usr/bin/tessarine /usr/bin/tessarine-keeper \
+for f in /usr/bin/tessarine /usr/bin/tessarine-keeper /usr/bin/tessarine-hook \
          /usr/share/applications/org.tessarine.Tessarine.desktop \
          /usr/share/metainfo/org.tessarine.Tessarine.metainfo.xml \
          /usr/share/icons/hicolor/scalable/apps/tessarine.svg \
@@ -93,7 +93,7 @@ for size in 16 48 256; do
   [ "$w" = "$size" ] && [ "$h" = "$size" ] || fail "$png is ${w}x${h}"
 done
 
-for prog in tessarine tessarine-keeper; do
+for prog in tessarine tessarine-keeper tessarine-hook; do
   [ -x "$root/usr/bin/$prog" ] || fail "/usr/bin/$prog is not executable"
 done
 out="$(env -i HOME="$SCRATCH/home" PATH=/usr/bin:/bin "$root/usr/bin/tessarine" --version 2>&1)"

@@ -205,9 +205,20 @@ TEST_F(TBrowserTest, ConfigurationFileIsPrivateAndReachesClaude) {
     const std::string report = Report();
     EXPECT_NE(report.find("arg --mcp-config\narg " + file.string() + "\narg --strict-mcp-config\n"), std::string::npos)
         << report;
+    // Beside it the tab's Claude Code settings: private too, naming the relay and this file,
+    // and handed to Claude last.
+    const fs::path settings = Panel->McpConfigPath().toStdString();
+    const fs::path settingsFile = settings.parent_path() / ("tsr-settings-" + std::to_string(Panel->McpServer()->Port()) + ".json");
+    ASSERT_EQ(::stat(settingsFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const json hooks = json::parse(test::ReadAll(settingsFile));
+    EXPECT_NE(hooks["hooks"]["Stop"][0]["hooks"][0]["command"].get<std::string>().find("--hook '" + file.string() + "'"),
+              std::string::npos);
+    EXPECT_NE(report.find("arg --settings\narg " + settingsFile.string() + "\n"), std::string::npos) << report;
     delete Panel;
     Panel = nullptr;
     EXPECT_FALSE(fs::exists(file)) << "closing the tab deletes its file";
+    EXPECT_FALSE(fs::exists(settingsFile)) << "and its settings";
 }
 
 TEST_F(TBrowserTest, ToolsDriveTheTabsBrowser) {

@@ -142,6 +142,46 @@ TEST(UsageBarLayout, PlacesBothLabelsAndHidesTheSessionWhenCramped) {
     EXPECT_EQ(cramped.AccountText, "12 / 900 messages \xC2\xB7 1 %");
 }
 
+TEST(UsageRateLimits, ReportedFiguresReplaceTheEstimateWithTheSameThresholds) {
+    test::TFixedZone zone(test::kCentralEurope);
+    TRateLimits limits;
+    limits.FiveHour = {true, 23.4, At("2025-03-10T14:00:00+01:00")};
+    limits.SevenDay = {true, 41.5, At("2025-03-14T09:00:00+01:00")};
+    const std::string week = "Max 20x (5h): 23 % \xC2\xB7 reset 14:00 \xC2\xB7 7d: 42 %";
+    EXPECT_EQ(RateLimitLabelForms(limits, "max20"),
+              (std::vector<std::string>{week, "Max 20x (5h): 23 % \xC2\xB7 reset 14:00", "23 % \xC2\xB7 reset 14:00", "23 %"}));
+    limits.SevenDay = {};
+    EXPECT_EQ(RateLimitLabelForms(limits, "pro").front(), "Pro (5h): 23 % \xC2\xB7 reset 14:00");
+
+    // Colour by the reported percentage, whatever the message count says.
+    const struct {
+        double Percent;
+        TUsageColour Colour;
+    } colours[] = {{0, kUsageGrey}, {74.4, kUsageGrey}, {74.5, kUsageAmber}, {89.4, kUsageAmber},
+                   {89.5, kUsageRed}, {100, kUsageRed}, {250, kUsageRed}, {-3, kUsageGrey}};
+    for (const auto& c : colours) {
+        limits.FiveHour.UsedPercent = c.Percent;
+        EXPECT_EQ(RateLimitColour(limits), c.Colour) << c.Percent;
+    }
+    EXPECT_EQ(RateLimitColour(TRateLimits{}), kUsageGrey);
+
+    TUsageBarInput in;
+    in.HelpButtonLeft = 1224;
+    in.HasTab = true;
+    in.Block = ActiveBlock(850); // the estimate would say red
+    limits.FiveHour.UsedPercent = 12;
+    in.Limits = limits;
+    const TUsageBarLayout l = LayoutUsageBar(in, Measure, std::locale::classic());
+    EXPECT_EQ(l.AccountText, "Max 20x (5h): 12 % \xC2\xB7 reset 14:00");
+    EXPECT_EQ(l.AccountColour, kUsageGrey);
+    in.Limits = TRateLimits{};
+    EXPECT_EQ(LayoutUsageBar(in, Measure, std::locale::classic()).AccountColour, kUsageRed) << "the estimate again";
+
+    // Limits of a window that has reset are stale.
+    EXPECT_TRUE(RateLimitsCurrent(limits, At("2025-03-10T13:59:00+01:00")));
+    EXPECT_FALSE(RateLimitsCurrent(limits, At("2025-03-10T14:00:00+01:00")));
+}
+
 TEST(UsageBarLayout, PixelsScaleWithTheScreen) {
     TUsageBarInput in;
     in.DpiScale = 1.5;

@@ -1,6 +1,7 @@
 // The tracker over real log trees in temporary folders, and the monitor that runs it off the
 // UI thread.
 #include "u_usagemonitor.h"
+#include "u_usagelabels.h"
 #include "usage_fixture.h"
 
 #include <gtest/gtest.h>
@@ -270,6 +271,23 @@ TEST_F(UsageTracker, SessionStatsCountEveryConversationOfTheDirectorySince) {
     EXPECT_EQ(Tracker().SessionStats("/home/u/my.proj/", At(k1355)), (TSessionStats{20, 2}));
     EXPECT_EQ(Tracker().SessionStats("/home/u/my.proj", At(k1405)), (TSessionStats{}));
     EXPECT_EQ(Tracker().SessionStats("/home/u/nothing", At(k0910)), (TSessionStats{}));
+}
+
+TEST_F(UsageTracker, ATranscriptCountsOnlyItselfAndIsFoundByAnyNameOfItsFolder) {
+    Write(Log("-home-u-my-proj", "s1.jsonl"), {PromptLine(k0910), AssistantLine(k0910, "a", "r", 100, 0)});
+    Write(Log("-home-u-my-proj", "s2.jsonl"), {AssistantLine(k1355, "b", "r", 20, 0)});
+    Tracker().Refresh();
+    const auto snap = Tracker().Snapshot();
+    EXPECT_EQ(snap->TranscriptStats(Log("-home-u-my-proj", "s1.jsonl"), At(k0910)), (TSessionStats{100, 2}));
+    EXPECT_EQ(snap->TranscriptStats(Log("-home-u-my-proj", "s2.jsonl"), At(k0910)), (TSessionStats{20, 1}));
+    EXPECT_EQ(snap->TranscriptStats(Log("-home-u-my-proj", "s1.jsonl"), At(k1355)), (TSessionStats{}));
+    // Claude Code names the file under its own spelling of the projects folder.
+    EXPECT_EQ(snap->TranscriptStats("/elsewhere/.claude/projects/-home-u-my-proj/s2.jsonl", At(k0910)).Tokens, 20);
+    EXPECT_EQ(snap->TranscriptStats(Log("-home-u-my-proj", "s3.jsonl"), At(k0910)), (TSessionStats{}));
+    // A tab Claude Code never spoke in counts its folder, as before.
+    EXPECT_EQ(TabSessionStats(*snap, "/home/u/my.proj", {}, At(k0910)), (TSessionStats{120, 3}));
+    EXPECT_EQ(TabSessionStats(*snap, "/home/u/my.proj", Log("-home-u-my-proj", "s2.jsonl"), At(k0910)),
+              (TSessionStats{20, 1}));
 }
 
 TEST_F(UsageTracker, ASessionOpenedThroughALinkFindsItsFolder) {

@@ -1,0 +1,263 @@
+// The main window and what Claude Code reports through the hook relay: tabs that come back
+// after a restart resuming their sessions, and a desktop notification when a tab behind starts
+// waiting. The scripted Claude runs behind TSR_COMMAND; its reports are sent through the real
+// relay program with the tab's own configuration, as Claude Code sends them. Notifications go
+// over a session bus of the test's own to a stand-in notification server.
+#include "u_formprobe.h"
+#include "u_guitestenv.h"
+#include "u_main.h"
+#include "u_panelprobe.h"
+#include "u_ini.h"
+#include "u_settings.h"
+#include "u_termpanel.h"
+#include "u_testenv.h"
+#include "u_usage.h"
+#include "u_waitalerts.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+using namespace tsr;
+using test::WaitUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs the relay program with AInput, as Claude Code runs a hook, and waits for it to end.
+void RelayHook(const TTerminalPanel* APanel, const std::string& AInput) {
+    QProcess p;
+    p.start(QStringLiteral(TSR_HOOK_RELAY), {QStringLiteral("--hook"), APanel->McpConfigPath()});
+    ASSERT_TRUE(p.waitForStarted());
+    p.write(QByteArray::fromStdString(AInput));
+    p.closeWriteChannel();
+    // The relay waits for the server's answer, which the UI thread does not owe: no event
+    // loop is needed while it runs.
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(p.readAll().isEmpty());
+}
+
+std::string SessionStart(const std::string& AId, const fs::path& ATranscript) {
+    return R"({"hook_event_name":"SessionStart","source":"startup","session_id":")" + AId +
+           R"(","transcript_path":")" + ATranscript.string() + "\"}";
+}
+
+} // namespace
+
+// A notification server as a desktop runs one: it records what it is asked to show and can
+// report a click.
+class TFakeNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct TShown {
+        QString Summary;
+        QString Body;
+        QStringList Actions;
+    };
+    std::vector<TShown> Shown;
+
+public slots:
+    uint Notify(const QString&, uint, const QString&, const QString& ASummary, const QString& ABody,
+                const QStringList& AActions, const QVariantMap&, int) {
+        Shown.push_back({ASummary, ABody, AActions});
+        return static_cast<uint>(Shown.size()) + 100;
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+};
+
+class TSessionReportsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ApplyDarkLook();
+        fs::create_directories(Dir / "a");
+        fs::create_directories(Dir / "b");
+        fs::create_directories(Dir / "c");
+    }
+    void TearDown() override { Form.reset(); }
+    void Open() {
+        Form = std::make_unique<TFormMain>(QStringList());
+        Form->show();
+        QApplication::processEvents();
+    }
+    bool SessionUp(int AIndex) {
+        return WaitUntil([&] {
+            TTerminalPanel* t = Form->TerminalAt(AIndex);
+            return t && Probe(t).Session() != nullptr;
+        });
+    }
+    std::string D(const char* ASub) const { return (Dir / ASub).string(); }
+    // Where Claude Code keeps the transcript of AId started in ADir.
+    fs::path Transcript(const std::string& ADir, const std::string& AId) const {
+        return test::RunRoot() / "home" / ".claude" / "projects" / EncodeProjectDir(ADir) / (AId + ".jsonl");
+    }
+
+    test::TTempDir Dir;
+    test::TScopedEnv Command{"TSR_COMMAND", test::FakeClaudePath().c_str()};
+    test::TScopedEnv Report{"FAKECLAUDE_REPORT", (Dir / "report.txt").c_str()};
+    std::unique_ptr<TFormMain> Form;
+};
+
+TEST_F(TSessionReportsTest, ClosedTabsComeBackResumingTheirOwnSessions) {
+    const std::string idA = "aaaaaaaa-1111-4111-8111-000000000001";
+    const std::string idB = "bbbbbbbb-2222-4222-8222-000000000002";
+    const std::string idC = "cccccccc-3333-4333-8333-000000000003"; // its transcript goes away
+    Open();
+    Form->OpenSessionWithTitle(QString::fromStdString(D("a")), QStringLiteral("Alpha"));
+    Form->OpenSessionWithTitle(QString::fromStdString(D("b")), QStringLiteral("Beta"));
+    Form->OpenSessionWithTitle(QString::fromStdString(D("c")), QStringLiteral("Gamma"));
+    ASSERT_TRUE(SessionUp(0) && SessionUp(1) && SessionUp(2));
+    const std::pair<const char*, std::string> ids[] = {{"a", idA}, {"b", idB}, {"c", idC}};
+    for (int i = 0; i < 3; ++i) {
+        const fs::path transcript = Transcript(D(ids[i].first), ids[i].second);
+        fs::create_directories(transcript.parent_path());
+        test::WriteAll(transcript, "{}\n");
+        RelayHook(Form->TerminalAt(i), SessionStart(ids[i].second, transcript));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Form->TerminalAt(2)->ClaudeSessionId() == QString::fromStdString(idC); }));
+    Form->close();
+    Form.reset();
+    fs::remove(Transcript(D("c"), idC));
+    fs::remove(Dir / "report.txt");
+
+    Open();
+    ASSERT_TRUE(WaitUntil([&] { return Form->PageCount() == 3; }));
+    ASSERT_TRUE(SessionUp(0) && SessionUp(1) && SessionUp(2));
+    const std::pair<const char*, const char*> expected[] = {{"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Form->TerminalAt(i)->WorkingDir().toStdString(), D(expected[i].first));
+        EXPECT_EQ(Form->TerminalAt(i)->Title().toStdString(), expected[i].second);
+    }
+    // Each child started with its own id; the one without a transcript started afresh.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string r = test::ReadAll(Dir / "report.txt");
+        return r.find("arg " + idA + "\n") != std::string::npos && r.find("arg " + idB + "\n") != std::string::npos;
+    })) << test::ReadAll(Dir / "report.txt");
+    const std::string report = test::ReadAll(Dir / "report.txt");
+    EXPECT_NE(report.find("arg --resume\narg " + idA + "\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("arg --resume\narg " + idB + "\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find(idC), std::string::npos) << report;
+    const auto screen = [&](int AIndex) {
+        return Probe(Form->TerminalAt(AIndex))
+            .Browser()
+            ->ExecuteScriptWait("(function(){var r=document.querySelector('.xterm-rows');return r?r.innerText:'';})()", 5000)
+            .toStdString();
+    };
+    EXPECT_TRUE(WaitUntil([&] { return screen(2).find("could not be resumed") != std::string::npos; })) << screen(2);
+
+    // Turned off, the next start opens nothing.
+    Form->close();
+    Form.reset();
+    TMainSettings s = LoadMainSettings(SettingsFileName(), "");
+    EXPECT_EQ(s.Tabs.size(), 3u);
+    TIniDocument ini(test::ReadAll(SettingsFileName()));
+    ini.Set("Session", "RestoreTabs", "0");
+    test::WriteAll(SettingsFileName(), ini.Text());
+    Open();
+    QApplication::processEvents();
+    EXPECT_FALSE(WaitUntil([&] { return Form->PageCount() > 0; }, 2000));
+}
+
+// The test program's session bus: started before the first test (whatever in the program
+// first asks for the bus makes its connection, and keeps it), ended after the last.
+class TSessionBus : public ::testing::Environment {
+public:
+    void SetUp() override { Address(); }
+    static QString Address() {
+        if (!GBus) {
+            GBus = new QProcess();
+            GBus->start(QStringLiteral("dbus-daemon"),
+                        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+            if (!GBus->waitForStarted() || !GBus->waitForReadyRead(10000))
+                return QString();
+            GAddress = QString::fromUtf8(GBus->readLine()).trimmed();
+            qputenv("DBUS_SESSION_BUS_ADDRESS", GAddress.toUtf8());
+        }
+        return GAddress;
+    }
+    void TearDown() override {
+        if (!GBus)
+            return;
+        GBus->kill();
+        GBus->waitForFinished(5000);
+        delete GBus;
+        GBus = nullptr;
+    }
+
+private:
+    static inline QProcess* GBus = nullptr;
+    static inline QString GAddress;
+};
+[[maybe_unused]] const auto* const GSessionBusEnv = ::testing::AddGlobalTestEnvironment(new TSessionBus);
+
+class TWaitNotifyTest : public TSessionReportsTest {
+protected:
+    void SetUp() override {
+        TSessionReportsTest::SetUp();
+        // A session bus of our own, for this whole test program (the program's connection to
+        // the bus is made once); it ends with the program.
+        const QString address = TSessionBus::Address();
+        ASSERT_FALSE(address.isEmpty()) << "dbus-daemon is missing: run scripts/setup.sh";
+        Server = QDBusConnection::connectToBus(address, QStringLiteral("fake-notifications"));
+        ASSERT_TRUE(Server.isConnected());
+        ASSERT_TRUE(Server.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        ASSERT_TRUE(Server.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &Fake,
+                                          QDBusConnection::ExportAllSlots));
+    }
+    void TearDown() override {
+        TSessionReportsTest::TearDown();
+        Server.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        Server.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-notifications"));
+    }
+    void Click(uint AId) {
+        QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                    QStringLiteral("org.freedesktop.Notifications"),
+                                                    QStringLiteral("ActionInvoked"));
+        m << AId << QStringLiteral("default");
+        Server.send(m);
+    }
+    TFakeNotifications Fake;
+    QDBusConnection Server{QString()};
+};
+
+TEST_F(TWaitNotifyTest, ABackgroundTabThatStartsWaitingRaisesOneNotification) {
+    Open();
+    Form->OpenSessionWithTitle(QString::fromStdString(D("a")), QStringLiteral("Behind"));
+    Form->OpenSessionWithTitle(QString::fromStdString(D("b")), QStringLiteral("In front"));
+    ASSERT_TRUE(SessionUp(0) && SessionUp(1));
+    Form->activateWindow();
+    TTerminalPanel* behind = Form->TerminalAt(0);
+    ASSERT_EQ(Form->ActiveTerminal(), Form->TerminalAt(1));
+
+    const std::string ask = R"({"hook_event_name":"Notification","session_id":"s1","notification_type":"permission_prompt",)"
+                            R"("message":"Claude needs your permission to use current_url"})";
+    RelayHook(behind, ask);
+    ASSERT_TRUE(WaitUntil([&] { return behind->Waiting(); }));
+    ASSERT_TRUE(WaitUntil([&] { return Fake.Shown.size() == 1; }));
+    EXPECT_EQ(Fake.Shown[0].Summary, QStringLiteral("Behind"));
+    EXPECT_EQ(Fake.Shown[0].Body, QStringLiteral("Claude needs your permission to use current_url"));
+    EXPECT_TRUE(Fake.Shown[0].Actions.contains(QStringLiteral("default")));
+    // The same wait told again, and the tab's blinking: still one.
+    RelayHook(behind, ask);
+    EXPECT_FALSE(WaitUntil([&] { return Fake.Shown.size() > 1; }, 2000));
+
+    // The click brings the window up on that tab.
+    Click(101);
+    EXPECT_TRUE(WaitUntil([&] { return Form->ActiveTerminal() == behind; }));
+
+    // The answer ends the wait; the other tab, now behind, starts one of its own.
+    RelayHook(behind, R"({"hook_event_name":"UserPromptSubmit"})");
+    ASSERT_TRUE(WaitUntil([&] { return !behind->Waiting(); }));
+    RelayHook(Form->TerminalAt(1), ask);
+    ASSERT_TRUE(WaitUntil([&] { return Form->TerminalAt(1)->Waiting(); }));
+    EXPECT_TRUE(WaitUntil([&] { return Fake.Shown.size() == 2; }));
+    EXPECT_EQ(Fake.Shown.back().Summary, QStringLiteral("In front"));
+}
+
+#include "test_sessionreports.moc"
