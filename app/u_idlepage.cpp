@@ -36,17 +36,17 @@ std::string Context(const QString& AMessage) { return kBridgeLogContext + AMessa
 QString IdlePageFile() { return QString::fromStdString(IdlePagePath().string()); }
 } // namespace
 
-void TIdleBridge::setObjectMessage(const QString& AValue) {
-    FObjectMessage = AValue;
-    try {
-        if (FHandler)
-            FHandler(AValue);
-    } catch (const std::exception& e) {
-        LogException(e, Context(AValue));
-    } catch (...) {
-        LogException(std::current_exception(), Context(AValue));
-    }
-}
+TIdleBridge::TIdleBridge(THandler AHandler)
+    : TTerminalBridge([handler = std::move(AHandler)](const QString& AValue) {
+          try {
+              if (handler)
+                  handler(AValue);
+          } catch (const std::exception& e) {
+              LogException(e, Context(AValue));
+          } catch (...) {
+              LogException(std::current_exception(), Context(AValue));
+          }
+      }) {}
 
 TIdlePage::TIdlePage(QWidget* AParent, const ISessionLookup& ASessions, TIdleHost AHost)
     : FParent(AParent), FSessions(ASessions), FHost(std::move(AHost)) {

@@ -5,6 +5,8 @@
 // and choosing its folder are the window's.
 #pragma once
 
+#include "u_termbridge.h"
+
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -16,26 +18,11 @@ namespace tsr {
 class ISessionLookup;
 class TBrowserControl;
 
-// The idle page's host object: the page writes its messages to ObjectMessage and the handler
-// gets them. An exception on the way is logged and never goes back into the page.
-class TIdleBridge : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString ObjectMessage READ ObjectMessage WRITE setObjectMessage NOTIFY ObjectMessageChanged)
+// The idle page's host object: the terminal page's kind of host object, whose handler logs an
+// exception on the way and never lets it go back into the page.
+class TIdleBridge : public TTerminalBridge {
 public:
-    using THandler = std::function<void(const QString& AMessage)>;
-    explicit TIdleBridge(THandler AHandler) : FHandler(std::move(AHandler)) {}
-    QString ObjectMessage() const { return FObjectMessage; }
-
-public slots:
-    void setObjectMessage(const QString& AValue);
-
-signals:
-    // Never emitted: the page only writes. Declared so the channel can publish the property.
-    void ObjectMessageChanged();
-
-private:
-    THandler FHandler;
-    QString FObjectMessage;
+    explicit TIdleBridge(THandler AHandler);
 };
 
 // What the idle page needs from the window around it.

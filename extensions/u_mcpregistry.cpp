@@ -1,6 +1,7 @@
 #include "u_mcpregistry.h"
 
 #include "u_download.h"
+#include "u_extcache.h"
 #include "u_filewrite.h"
 #include "u_text.h"
 
@@ -11,6 +12,10 @@
 namespace tsr {
 
 namespace fs = std::filesystem;
+using extcache::Exists;
+using extcache::ParseCached;
+using extcache::StripBom;
+using extcache::YoungerThanADay;
 using J = TOrderedJson;
 
 namespace {
@@ -18,12 +23,6 @@ namespace {
 constexpr const char* kBom = "\xEF\xBB\xBF";
 constexpr const char* kInvalidMcpJson = ".mcp.json invalid.";
 constexpr size_t kMaxListed = 500;
-
-std::string StripBom(std::string AText) {
-    if (AText.rfind(kBom, 0) == 0)
-        AText.erase(0, 3);
-    return AText;
-}
 
 std::string Text(const J& AObj, const char* AName) {
     if (!AObj.is_object())
@@ -42,33 +41,6 @@ const J* Member(const J& AObj, const char* AName) {
         return nullptr;
     const auto it = AObj.find(AName);
     return it == AObj.end() ? nullptr : &*it;
-}
-
-bool Exists(const fs::path& APath) {
-    std::error_code ec;
-    return fs::exists(APath, ec);
-}
-
-bool YoungerThanADay(const fs::path& AFile) {
-    std::error_code ec;
-    const auto written = fs::last_write_time(AFile, ec);
-    if (ec)
-        return false;
-    return std::chrono::duration_cast<std::chrono::hours>(fs::file_time_type::clock::now() -
-                                                          written)
-               .count() < 24;
-}
-
-bool ParseCached(const fs::path& AFile, std::vector<TMcpServer>& AServers) {
-    try {
-        std::vector<TMcpServer> list;
-        if (ParseServerList(StripBom(ReadFileBytes(AFile)), list)) {
-            AServers = std::move(list);
-            return true;
-        }
-    } catch (...) {
-    }
-    return false;
 }
 
 // An entry is kept unless the registry marks it as not the latest version of its server.
@@ -160,7 +132,7 @@ bool LoadServerList(const std::string& ARegistry, const fs::path& ACacheDir,
         fs::create_directories(ACacheDir);
         const fs::path cache = ACacheDir / kServerListFileName;
         const fs::path page = ACacheDir / (std::string(kServerListFileName) + ".page");
-        if (Exists(cache) && YoungerThanADay(cache) && ParseCached(cache, AServers))
+        if (Exists(cache) && YoungerThanADay(cache) && ParseCached(cache, ParseServerList, AServers))
             return true;
         std::vector<std::string> collected;
         std::string cursor;
@@ -204,7 +176,7 @@ bool LoadServerList(const std::string& ARegistry, const fs::path& ACacheDir,
         } else if (AError.empty()) {
             AError = "Registry list empty or invalid.";
         }
-        if (!ok && Exists(cache) && ParseCached(cache, AServers)) {
+        if (!ok && Exists(cache) && ParseCached(cache, ParseServerList, AServers)) {
             ok = true;
             AError.clear();
         }

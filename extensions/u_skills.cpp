@@ -1,6 +1,7 @@
 #include "u_skills.h"
 
 #include "u_download.h"
+#include "u_extcache.h"
 #include "u_filewrite.h"
 #include "u_random.h"
 #include "u_text.h"
@@ -14,6 +15,10 @@
 namespace tsr {
 
 namespace fs = std::filesystem;
+using extcache::Exists;
+using extcache::ParseCached;
+using extcache::StripBom;
+using extcache::YoungerThanADay;
 using nlohmann::json;
 
 namespace {
@@ -26,42 +31,9 @@ std::string TextMember(const json& AObj, const char* AName) {
 }
 
 // Whole hours since the file was last written; a file from the future counts as fresh.
-bool YoungerThanADay(const fs::path& AFile) {
-    std::error_code ec;
-    const auto written = fs::last_write_time(AFile, ec);
-    if (ec)
-        return false;
-    const auto age =
-        std::chrono::duration_cast<std::chrono::hours>(fs::file_time_type::clock::now() - written);
-    return age.count() < 24;
-}
-
-bool Exists(const fs::path& APath) {
-    std::error_code ec;
-    return fs::exists(APath, ec);
-}
-
 void RemoveQuietly(const fs::path& APath) {
     std::error_code ec;
     fs::remove(APath, ec);
-}
-
-std::string StripBom(std::string AText) {
-    if (AText.rfind("\xEF\xBB\xBF", 0) == 0)
-        AText.erase(0, 3);
-    return AText;
-}
-
-bool ParseCachedFile(const fs::path& AFile, std::vector<TSkillEntry>& AEntries) {
-    try {
-        std::vector<TSkillEntry> entries;
-        if (ParseCatalog(StripBom(ReadFileBytes(AFile)), entries)) {
-            AEntries = std::move(entries);
-            return true;
-        }
-    } catch (...) {
-    }
-    return false;
 }
 
 std::vector<fs::path> SubfoldersSorted(const fs::path& ADir) {
@@ -134,7 +106,7 @@ bool LoadCatalogFile(const TSkillsSource& ASource, std::vector<TSkillEntry>& AEn
     try {
         const fs::path cache = ASource.CacheDir / kCatalogFileName;
         const fs::path tmp = ASource.CacheDir / (std::string(kCatalogFileName) + ".tmp");
-        if (Exists(cache) && YoungerThanADay(cache) && ParseCachedFile(cache, AEntries))
+        if (Exists(cache) && YoungerThanADay(cache) && ParseCached(cache, ParseCatalog, AEntries))
             return true;
         if (ASource.Server.empty()) {
             AError = kNoCatalogServer;
@@ -164,7 +136,7 @@ bool LoadCatalogFile(const TSkillsSource& ASource, std::vector<TSkillEntry>& AEn
                 AError = DownloadFailedText(rc);
             }
         }
-        if (!ok && Exists(cache) && ParseCachedFile(cache, AEntries)) {
+        if (!ok && Exists(cache) && ParseCached(cache, ParseCatalog, AEntries)) {
             ok = true;
             AError.clear();
         }
