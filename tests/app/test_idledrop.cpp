@@ -79,26 +79,8 @@ std::unique_ptr<QMimeData> LinkDrag(const QString& AUrl, const QString& ATitle) 
     return data;
 }
 
-class TIdleDropTest : public ::testing::Test {
+class TIdleDropTest : public test::TFormTest {
 protected:
-    void SetUp() override {
-        ApplyDarkLook();
-        fs::create_directories(Dir / "a");
-        fs::create_directories(Dir / "b");
-        TUiDialogs::SetResponder([this](const TDialogRequest& r) {
-            Asked.push_back(r);
-            PagesWhenAsked.push_back(Form ? Form->PageCount() : -1);
-            if (Answers.empty())
-                return TDialogAnswer{false, QString()};
-            TDialogAnswer a = Answers.front();
-            Answers.pop_front();
-            return a;
-        });
-    }
-    void TearDown() override {
-        Form.reset();
-        TUiDialogs::SetResponder(nullptr);
-    }
     void Open() {
         Form = std::make_unique<TFormMain>(QStringList{});
         Form->show();
@@ -162,13 +144,6 @@ protected:
         return ParseUploadList(test::ReadAll(Uploads(ASub) / "ClaudeUploads.csv"));
     }
 
-    test::TTempDir Dir;
-    test::TScopedEnv Command{"TSR_COMMAND", test::FakeClaudePath().c_str()};
-    test::TScopedEnv Report{"FAKECLAUDE_REPORT", (Dir / "report.txt").c_str()};
-    std::unique_ptr<TFormMain> Form;
-    std::deque<TDialogAnswer> Answers;
-    std::vector<TDialogRequest> Asked;
-    std::vector<int> PagesWhenAsked;
 };
 
 } // namespace

@@ -33,26 +33,8 @@ namespace {
 
 
 
-class TMainTest : public ::testing::Test {
+class TMainTest : public test::TFormTest {
 protected:
-    void SetUp() override {
-        ApplyDarkLook();
-        fs::create_directories(Dir / "a");
-        fs::create_directories(Dir / "b");
-        TUiDialogs::SetResponder([this](const TDialogRequest& r) {
-            Asked.push_back(r);
-            PausedDuringDialog.push_back(Form ? test::FocusPauseCount(*Form) : -1);
-            if (Answers.empty())
-                return TDialogAnswer{false, QString()};
-            TDialogAnswer a = Answers.front();
-            Answers.pop_front();
-            return a;
-        });
-    }
-    void TearDown() override {
-        Form.reset();
-        TUiDialogs::SetResponder(nullptr);
-    }
     void Open(const QStringList& AArgs = {}) {
         Form = std::make_unique<TFormMain>(AArgs);
         Form->show();
@@ -72,13 +54,6 @@ protected:
         });
     }
 
-    test::TTempDir Dir;
-    test::TScopedEnv Command{"TSR_COMMAND", test::FakeClaudePath().c_str()};
-    test::TScopedEnv Report{"FAKECLAUDE_REPORT", (Dir / "report.txt").c_str()};
-    std::unique_ptr<TFormMain> Form;
-    std::deque<TDialogAnswer> Answers;
-    std::vector<TDialogRequest> Asked;
-    std::vector<int> PausedDuringDialog;
 };
 
 } // namespace

@@ -55,26 +55,11 @@ const QString kVideoVolume = QStringLiteral("document.getElementById('bgvideo').
 
 std::string SettingsText() { return test::ReadAll(SettingsFileName()); }
 
-class TVideoWindowTest : public ::testing::Test {
+class TVideoWindowTest : public test::TFormTest {
 protected:
     void SetUp() override {
-        ApplyDarkLook();
-        fs::create_directories(Dir / "a");
-        fs::create_directories(Dir / "b");
+        TFormTest::SetUp();
         fs::create_directories(Dir / "videos");
-        TUiDialogs::SetResponder([this](const TDialogRequest& r) {
-            Asked.push_back(r);
-            PausedDuringDialog.push_back(Form ? test::FocusPauseCount(*Form) : -1);
-            if (Answers.empty())
-                return TDialogAnswer{false, QString()};
-            TDialogAnswer a = Answers.front();
-            Answers.pop_front();
-            return a;
-        });
-    }
-    void TearDown() override {
-        Form.reset();
-        TUiDialogs::SetResponder(nullptr);
     }
     // AVideoFolder: the settings' background video folder ("" = none).
     void Open(const std::string& AVideoFolder = "", bool ARandom = false, int AVolume = 100) {
@@ -94,13 +79,6 @@ protected:
     }
     QString D(const char* ASub) const { return QString::fromStdString((Dir / ASub).string()); }
 
-    test::TTempDir Dir;
-    test::TScopedEnv Command{"TSR_COMMAND", test::FakeClaudePath().c_str()};
-    test::TScopedEnv Report{"FAKECLAUDE_REPORT", (Dir / "report.txt").c_str()};
-    std::unique_ptr<TFormMain> Form;
-    std::deque<TDialogAnswer> Answers;
-    std::vector<TDialogRequest> Asked;
-    std::vector<int> PausedDuringDialog;
 };
 
 } // namespace
