@@ -31,7 +31,8 @@ command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  # Compared whole: a grep -q that stops early can SIGPIPE its writer, which pipefail counts.
+  if [[ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" != *"install ok installed"* ]]; then
     missing+=("$p")
   fi
 done
@@ -58,7 +59,7 @@ fi
 # A locale with a decimal comma, so the tests can check that numbers follow the user's locale.
 # Enabled in /etc/locale.gen (not only built with localedef) so a later locale-gen keeps it.
 TEST_LOCALE=de_DE.UTF-8
-if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+if ! grep -qix 'de_DE\.utf-\?8' <<<"$(locale -a 2>/dev/null)"; then
   echo "setup: generating the locale $TEST_LOCALE"
   if [ "$(id -u)" -eq 0 ]; then
     ROOT_CMD=()

@@ -39,12 +39,16 @@ depends="$(field Depends)"
 echo "Depends: $depends"
 # What the program links must come from dpkg-shlibdeps (with versions), plus Chromium's helper
 # process, which the web views start without linking it.
+depend_names="$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//')"
 for dep in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6webenginewidgets6 libqt6webchannel6 \
            libcurl4 libzip4 libhidapi-hidraw0 libqt6webenginecore6-bin; do
-  tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -Fqx "$dep" || fail "Depends lacks $dep"
+  grep -Fqx "$dep" <<<"$depend_names" || fail "Depends lacks $dep"
 done
 grep -Eq 'libqt6core6[^,]*\(>= [0-9]' <<<"$depends" || fail "Depends carries no computed version for libqt6core6"
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "no postinst (udev rules reload)"
+# Lists are taken whole before they are searched: under pipefail a grep -q that stops at its
+# first match can kill the writer with SIGPIPE and turn a found entry into a failure.
+control_files="$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)"
+grep -qx './postinst' <<<"$control_files" || fail "no postinst (udev rules reload)"
 
 # Every dependency can be had from this system's package sources (apt only simulates).
 if command -v apt-get >/dev/null 2>&1; then
