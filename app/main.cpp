@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     tsr::RemoveStalePortFiles(tsr::SessionTempFolder, tsr::SessionSettingsFileName);
     tsr::ConfigureBrowserEnvironment();
     TApplication app(argc, argv);
+    tsr::BeginSceneGraphChoice();
     QApplication::setApplicationName(QString::fromUtf8(TProgram::AppName));
     // No display name: Qt would append it to every window title, and the caption is exactly
     // what the user chose.

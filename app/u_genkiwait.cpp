@@ -1,5 +1,6 @@
 #include "u_genkiwait.h"
 
+#include "u_browsercontrol.h"
 #include "u_webassets.h"
 
 #include <QUrl>
@@ -21,6 +22,7 @@ void TGenkiWait::Show() {
         FForm->setStyleSheet(QStringLiteral("background-color: rgb(30, 30, 30);"));
         auto* layout = new QVBoxLayout(FForm);
         layout->setContentsMargins(0, 0, 0, 0);
+        ApplySceneGraphChoice();
         FBrowser = new QWebEngineView(FForm);
         FBrowser->setObjectName(QStringLiteral("FGenkiWaitBrowser"));
         FBrowser->setContextMenuPolicy(Qt::NoContextMenu);

@@ -145,6 +145,7 @@ void TSessionTabs::CreateTerminalInPage(int AIndex) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(t);
     t->InitTerminal();
+    t->SetInFront(AIndex == FPages->ActiveIndex());
     UpdateTabLook(AIndex);
 }
 
@@ -181,7 +182,10 @@ void TSessionTabs::UpdateTabLook(int AIndex) {
 void TSessionTabs::PageActiveChanged(int AFrom, int ATo) {
     if (FDetached)
         return;
+    if (TTerminalPanel* t = TerminalAt(AFrom))
+        t->SetInFront(false);
     if (TTerminalPanel* t = TerminalAt(ATo)) {
+        t->SetInFront(true);
         t->FocusTerminal();
         t->ReactivateBrowserView();
     }

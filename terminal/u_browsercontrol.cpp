@@ -9,7 +9,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -23,6 +27,9 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <algorithm>
+#include <cctype>
+#include <future>
 #include <memory>
 
 namespace tsr {
@@ -120,7 +127,50 @@ void ConfigureBrowserEnvironment() {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 }
 
+bool IsSoftwareGlRenderer(std::string_view ARenderer) {
+    std::string r(ARenderer);
+    std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (const char* soft : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader", "lavapipe"})
+        if (r.find(soft) != std::string::npos)
+            return true;
+    return false;
+}
+
+namespace {
+
+std::future<bool> GSoftwareGlProbe;
+
+bool OpenGlIsSoftware() {
+    QOffscreenSurface surface;
+    QOpenGLContext context;
+    if (!context.create())
+        return true; // no OpenGL at all: software is the only way
+    surface.setFormat(context.format());
+    surface.create();
+    if (!context.makeCurrent(&surface))
+        return true;
+    const auto* renderer = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    const bool software = !renderer || IsSoftwareGlRenderer(renderer);
+    context.doneCurrent();
+    return software;
+}
+
+} // namespace
+
+void ApplySceneGraphChoice() {
+    if (GSoftwareGlProbe.valid() && GSoftwareGlProbe.get())
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
+void BeginSceneGraphChoice() {
+    if (GSoftwareGlProbe.valid() || !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ||
+        !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
+        return;
+    GSoftwareGlProbe = std::async(std::launch::async, OpenGlIsSoftware);
+}
+
 TBrowserControl::TBrowserControl(QWidget* AParent, bool ASandboxed) : QWidget(AParent) {
+    ApplySceneGraphChoice();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     FView = new QWebEngineView(this);

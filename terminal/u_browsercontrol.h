@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <string_view>
 
 class QWebEngineView;
 class QWebChannel;
@@ -25,6 +26,21 @@ struct TBrowserTuning {
 // pages) and, only when running as root, switches the sandbox off. Call before the
 // QApplication exists.
 void ConfigureBrowserEnvironment();
+
+// Where OpenGL is only a software rasteriser (no GPU: Chromium's frames are made in
+// software anyway), the web views hand their frames straight to the window instead of
+// through a second, software OpenGL pass, which costs a full-size copy per view in the
+// program and time per frame. A real GPU keeps OpenGL, and a scene graph the user chose
+// (QT_QUICK_BACKEND, QSG_RHI_BACKEND) stands. Finding out loads the OpenGL driver (tens of
+// milliseconds), so it runs beside the start-up: call this once the QApplication exists. The
+// first browser control waits for the answer and applies it; without this call nothing
+// changes.
+void BeginSceneGraphChoice();
+// Waits for that answer and applies it, once; a web view made without a browser control
+// calls this first.
+void ApplySceneGraphChoice();
+// Whether an OpenGL renderer string names a software rasteriser.
+bool IsSoftwareGlRenderer(std::string_view ARenderer);
 
 class TBrowserControl : public QWidget {
     Q_OBJECT

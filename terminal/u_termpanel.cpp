@@ -247,7 +247,9 @@ void TTerminalPanel::HandleBridgeMessage(const QString& AText) {
 
 void TTerminalPanel::PageReady() {
     // The page has its size: out of hiding, at the panel's size.
+    FPageReady = true;
     FBrowser->move(0, 0);
+    UpdateTerminalViewShown();
     PlaceBrowser();
     RevokeBrowserDropTargets();
     ApplyBackgroundVideo();
@@ -341,6 +343,25 @@ void TTerminalPanel::RevokeBrowserDropTargets() {
     FSessionBrowser->RevokeDropTargets();
 }
 
+void TTerminalPanel::UpdateTerminalViewShown() {
+    if (!FBrowser || FDestroying)
+        return;
+    const bool covered = FSessionBrowser->Visible() || FSummaryVisible;
+    FBrowser->setVisible(!covered && (FInFront || !FPageReady));
+}
+
+void TTerminalPanel::SetInFront(bool AInFront) {
+    if (FInFront == AInFront)
+        return;
+    FInFront = AInFront;
+    const bool wasShown = FBrowser && FBrowser->isVisibleTo(this);
+    UpdateTerminalViewShown();
+    // Shown again: the window may have changed size meanwhile, and a hidden page does not fit
+    // itself.
+    if (FBrowser && !wasShown && FBrowser->isVisibleTo(this))
+        FRefitTimer->start();
+}
+
 bool TTerminalPanel::OnFrontPage() const {
     // Pages stay shown behind each other, so visibility does not tell; the stack does.
     for (const QWidget* w = this; w->parentWidget(); w = w->parentWidget())
@@ -393,7 +414,7 @@ void TTerminalPanel::HoldSpace(bool ADown) {
 void TTerminalPanel::BrowserVisibleChanged(bool AVisible) {
     if (!FBrowser)
         return;
-    FBrowser->setVisible(!AVisible);
+    UpdateTerminalViewShown();
     FUploadSide->FollowTerminalView(!AVisible);
     PlaceBrowser();
     if (AVisible)
@@ -413,8 +434,7 @@ void TTerminalPanel::ShowSummaryView(const QString& AText) {
     FSummaryVisible = true;
     FSummaryView->show();
     FSummaryView->raise();
-    if (FBrowser)
-        FBrowser->hide();
+    UpdateTerminalViewShown();
     if (QWidget* bar = findChild<QWidget*>(QStringLiteral("FBrowserBar"), Qt::FindDirectChildrenOnly))
         bar->hide();
     if (FUploadSide)
@@ -434,7 +454,7 @@ void TTerminalPanel::HideSummaryView() {
     }
     if (!FBrowser)
         return;
-    FBrowser->show();
+    UpdateTerminalViewShown();
     FUploadSide->FollowTerminalView(true);
     PlaceBrowser();
     FRefitTimer->start();

@@ -93,6 +93,9 @@ public:
     void SetVideoVolume(int AVolume);
     bool AudioActive() const { return FAudioActive; }
     void SetAudioActive(bool AActive);
+    // Whether the tab is the one in front. Behind it the terminal view is hidden (it renders
+    // nothing then) but its page keeps taking output and reading its screen for the state.
+    void SetInFront(bool AInFront);
     TWallTime VideoEpoch() const { return FVideoEpoch; }
     void SetVideoEpoch(TWallTime A) { FVideoEpoch = A; }
     int VideoToken() const { return FVideoToken; }
@@ -177,6 +180,9 @@ private:
     void RunScript(const std::string& AScript);
     void PlaceBrowser();
     void BrowserVisibleChanged(bool AVisible);
+    // Shows the terminal view exactly when nothing covers it and the tab is in front; before
+    // the page is ready it stays shown (off-screen), so its first fit has the real size.
+    void UpdateTerminalViewShown();
     // Whether this panel's page is the one in front (always, outside a page stack).
     bool OnFrontPage() const;
     void UpdateBlinkSticks();
@@ -191,6 +197,8 @@ private:
     TAttachmentsSide* FUploadSide = nullptr;
     TSummaryOverlay* FSummaryView = nullptr; // created when first shown
     bool FSummaryVisible = false;
+    bool FInFront = true;
+    bool FPageReady = false;
     TWallTime FStartedAt;
     QString FResumeName;
     bool FResumeMustExist = false;

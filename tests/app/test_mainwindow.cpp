@@ -249,8 +249,15 @@ TEST_F(TMainTest, TabColoursFollowTheSessionState) {
     const auto colour = [&](int i, const char* which) {
         return test::PageControl(*Form)->TabBar()->tabData(i).toMap().value(which).value<QColor>().name();
     };
-    // The first tab is in the background: its normal colours apply.
+    // The first tab is in the background: its normal colours apply. Its terminal view is
+    // hidden there (it renders nothing) while the page keeps reading the screen.
     ASSERT_TRUE(WaitUntil([&] { return colour(0, "tsrNormal") == "#206018"; }));
+    const auto viewShown = [&](int i) {
+        TTerminalPanel* t = Form->TerminalAt(i);
+        return Probe(t).Browser()->isVisibleTo(t);
+    };
+    EXPECT_FALSE(viewShown(0));
+    EXPECT_TRUE(viewShown(1));
     EXPECT_EQ(colour(1, "tsrActive"), "#44cc33");
     Form->TerminalAt(0)->InsertText("/work 3000\r");
     ASSERT_TRUE(WaitUntil([&] { return colour(0, "tsrNormal") == "#1050ff"; }, 5000)) << "busy is blue";
@@ -260,6 +267,10 @@ TEST_F(TMainTest, TabColoursFollowTheSessionState) {
     ASSERT_TRUE(WaitUntil([&] { return colour(0, "tsrNormal") == "#e03030"; }, 5000)) << "waiting blinks red";
     ASSERT_TRUE(WaitUntil([&] { return colour(0, "tsrNormal") == "#482020"; }, 2000));
     ASSERT_TRUE(WaitUntil([&] { return colour(0, "tsrNormal") == "#e03030"; }, 2000));
+    // Back in front, the view is shown again and the other one hidden.
+    test::PageControl(*Form)->SetActiveIndex(0);
+    EXPECT_TRUE(viewShown(0));
+    EXPECT_FALSE(viewShown(1));
     // Neither session was ever squeezed to the minimum size while in the background.
     EXPECT_EQ(test::ReadAll(Dir / "report.txt").find("size 20 5\n"), std::string::npos);
 }

@@ -432,3 +432,19 @@ TEST_F(TBrowserTest, ALocalPageCanNeitherReadFilesNorSendThemOut) {
     Panel->NavigateSessionBrowser(QString::fromStdString(site.Url()));
     EXPECT_TRUE(WaitUntil([&] { return PageText().find("Hello from the fixture") != std::string::npos; }));
 }
+
+TEST(SceneGraph, SoftwareRasterisersAreToldFromGraphicsCards) {
+    const std::pair<const char*, bool> cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Mesa X11 swrast", true},
+        {"Software Rasterizer", true},
+        {"Google SwiftShader", true},
+        {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+        {"", false},
+    };
+    for (const auto& [renderer, software] : cases)
+        EXPECT_EQ(IsSoftwareGlRenderer(renderer), software) << renderer;
+}
