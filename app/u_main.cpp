@@ -2,6 +2,7 @@
 
 #include "u_firstpaint.h"
 
+#include "u_browsercontrol.h"
 #include "u_devicewiring.h"
 #include "u_droptarget.h"
 #include "u_focuskeeper.h"
@@ -60,12 +61,16 @@ TFormMain::TFormMain(const QStringList& AArgs) : FArgs(AArgs) {
     setFont(FLook->WindowFont());
     FSettings = LoadMainSettings(SettingsFileName(), UserProfileFolder().string());
     BuildLayout();
-    // The session views draw through the GPU path. Said before the window exists, its very first
-    // native window is made for that path; otherwise Qt would throw the window away and make
-    // another when the first tab appears, and the replacement starts without the keyboard.
-    auto* gpuPath = new QOpenGLWidget(this);
-    gpuPath->setObjectName(QStringLiteral("FGpuPath"));
-    gpuPath->hide();
+    // Where the session views draw through OpenGL, say so before the window exists: its very
+    // first native window is then made for that path; otherwise Qt would throw the window away
+    // and make another when the first tab appears, and the replacement starts without the
+    // keyboard. Drawn in software, the window must not take that path: every repaint would
+    // then go through a composition pass of the whole window.
+    if (WebViewsDrawThroughOpenGl()) {
+        auto* gpuPath = new QOpenGLWidget(this);
+        gpuPath->setObjectName(QStringLiteral("FGpuPath"));
+        gpuPath->hide();
+    }
 }
 
 TFormMain::~TFormMain() {

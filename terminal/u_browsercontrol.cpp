@@ -162,6 +162,16 @@ void ApplySceneGraphChoice() {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
+bool WebViewsDrawThroughOpenGl() {
+    ApplySceneGraphChoice();
+    // The software adaptation is asked for by API or by name (QT_QUICK_BACKEND, which the
+    // queries only reflect once a scene graph exists).
+    const QString named = qEnvironmentVariable("QT_QUICK_BACKEND", qEnvironmentVariable("QMLSCENE_DEVICE"));
+    return QQuickWindow::graphicsApi() != QSGRendererInterface::Software &&
+           QQuickWindow::sceneGraphBackend() != QLatin1String("software") && named != QLatin1String("software") &&
+           named != QLatin1String("softwarecontext");
+}
+
 void BeginSceneGraphChoice() {
     if (GSoftwareGlProbe.valid() || !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ||
         !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))

@@ -39,6 +39,9 @@ void BeginSceneGraphChoice();
 // Waits for that answer and applies it, once; a web view made without a browser control
 // calls this first.
 void ApplySceneGraphChoice();
+// After applying it: whether the web views will draw through OpenGL (textures the window
+// composes) rather than into the window's own software backing store.
+bool WebViewsDrawThroughOpenGl();
 // Whether an OpenGL renderer string names a software rasteriser.
 bool IsSoftwareGlRenderer(std::string_view ARenderer);
 

@@ -1,5 +1,5 @@
 // The anchor of the start-up and memory benchmarks: the least a program can do to show web
-// pages in a window with the same engine, flags and look, and nothing else. With a count N it
+// pages in a window with the same engine, flags, drawing path and look, and nothing else. With a count N it
 // holds N views as tabs (one shown at a time, each shown once at the start).
 #include "u_browsercontrol.h"
 
@@ -12,6 +12,9 @@
 int main(int argc, char** argv) {
     tsr::ConfigureBrowserEnvironment();
     QApplication app(argc, argv);
+    // The same drawing path the program picks for this machine.
+    tsr::BeginSceneGraphChoice();
+    tsr::ApplySceneGraphChoice();
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
     const QString html = "<html><body style='background:#1e1e1e;color:#d4d4d4'>ready</body></html>";
     if (count == 1) {

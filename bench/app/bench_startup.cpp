@@ -4,8 +4,8 @@
 // the bare program, its page's colour is on the screen). Every run starts the program afresh
 // on the display in DISPLAY (a window manager should run there); the medians and their ratios
 // are printed. Usage: bench_startup TESSARINE BAREVIEW FAKECLAUDE [RUNS]
-#include <X11/Xlib.h>
-#include <X11/Xatom.h>
+#include "u_xwindow.h"
+
 #include <X11/Xutil.h>
 
 #include <algorithm>
@@ -22,7 +22,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace tsr::bench;
 
 namespace {
 
@@ -30,34 +30,6 @@ struct TTimes {
     double Painted = -1;
     double Ready = -1;
 };
-
-Window FindWindowOf(Display* ADisplay, Window AParent, pid_t APid, Atom APidAtom, int ADepth) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(ADisplay, AParent, &root, &parent, &children, &count))
-        return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(ADisplay, children[i], APidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                               &after, &data) == Success && data) {
-            if (items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == APid) {
-                XWindowAttributes a;
-                if (XGetWindowAttributes(ADisplay, children[i], &a) && a.map_state == IsViewable && a.width > 200)
-                    found = children[i];
-            }
-            XFree(data);
-        }
-        if (!found && ADepth > 0)
-            found = FindWindowOf(ADisplay, children[i], APid, APidAtom, ADepth - 1);
-    }
-    if (children)
-        XFree(children);
-    return found;
-}
 
 // Looks at a few full-width rows of the window; XGetImage of the whole window would cost more
 // than the poll interval.
@@ -82,10 +54,6 @@ bool AnyPixel(Display* ADisplay, Window AWindow, bool (*APredicate)(unsigned lon
 
 bool NotBlack(unsigned long APixel) { return APixel != 0; }
 bool PageColour(unsigned long APixel) { return APixel == 0x1E1E1E; }
-
-double Ms(Clock::time_point AFrom) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - AFrom).count();
-}
 
 TTimes RunOnce(Display* ADisplay, const std::vector<std::string>& AArgs, const fs::path& AMarker) {
     fs::remove(AMarker);
@@ -124,13 +92,7 @@ TTimes RunOnce(Display* ADisplay, const std::vector<std::string>& AArgs, const f
     return t;
 }
 
-// Windows come and go while the tree is walked; a vanished one is simply not the window.
-int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
-
-double Median(std::vector<double> AValues) {
-    std::sort(AValues.begin(), AValues.end());
-    return AValues.empty() ? -1 : AValues[AValues.size() / 2];
-}
+double Median(const std::vector<double>& AValues) { return Percentile(AValues, 0.5); }
 
 } // namespace
 

@@ -1,0 +1,63 @@
+// What the desktop benchmarks share: finding a program's window on the display, timing, and
+// medians. Header only; each benchmark is one program.
+#pragma once
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sys/types.h>
+#include <vector>
+
+namespace tsr::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Ms(Clock::time_point AFrom) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - AFrom).count();
+}
+
+// The mapped top-level window (wider than 200 pixels) whose _NET_WM_PID is APid, searched
+// ADepth levels below AParent.
+inline Window FindWindowOf(Display* ADisplay, Window AParent, pid_t APid, Atom APidAtom, int ADepth) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(ADisplay, AParent, &root, &parent, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(ADisplay, children[i], APidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                               &after, &data) == Success && data) {
+            if (items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == APid) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(ADisplay, children[i], &a) && a.map_state == IsViewable && a.width > 200)
+                    found = children[i];
+            }
+            XFree(data);
+        }
+        if (!found && ADepth > 0)
+            found = FindWindowOf(ADisplay, children[i], APid, APidAtom, ADepth - 1);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// Windows come and go while the tree is walked; a vanished one is simply not the window.
+inline int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+// The value at the given fraction of the sorted values (0.5: the median); -1 when empty.
+inline double Percentile(std::vector<double> AValues, double AFraction) {
+    if (AValues.empty())
+        return -1;
+    std::sort(AValues.begin(), AValues.end());
+    const size_t i = std::min(AValues.size() - 1, static_cast<size_t>(AFraction * double(AValues.size())));
+    return AValues[i];
+}
+
+} // namespace tsr::bench
