@@ -459,6 +459,18 @@ TEST_F(TDesktopTest, TheWindowPaintsOnTheDefaultGraphicsPath) {
         << "skill button under the mouse";
 }
 
+TEST_F(TDesktopTest, OnTheOpenGlPathTheFirstTabHasTheKeyboard) {
+    // As on a machine with a graphics card, where the views draw through OpenGL (this machine
+    // picks software by itself): the first tab comes up and takes what is typed.
+    test::TScopedEnv quick("QT_QUICK_BACKEND", nullptr);
+    test::TScopedEnv rhi("QSG_RHI_BACKEND", "opengl");
+    test::TScopedEnv flags("QTWEBENGINE_CHROMIUM_FLAGS", nullptr);
+    Launch({Folder("one").string(), "One"});
+    ASSERT_TRUE(SessionReady("one"));
+    TypeLine("typed on the opengl path");
+    EXPECT_TRUE(Received("one", "typed on the opengl path")) << Report("one");
+}
+
 TEST_F(TDesktopTest, ASecondStartOpensItsFolderInTheRunningWindow) {
     // A folder alone, as a file manager passes it, opens a session there.
     Launch({Folder("one").string()});
