@@ -165,9 +165,23 @@ test('image watermarks: SVG scaled into 40vmin, other images at their natural si
   assert.deepEqual(await wmState(), { shown: false, children: 0, width: 0, height: 0, svg: false });
 });
 
+const svgShown = () => page.waitForFunction(() => document.querySelector('#watermark svg'));
+
+test('Lottie watermark: the library loads with the first one; an image set meanwhile wins', async () => {
+  assert.equal(await page.evaluate(() => typeof window.lottie), 'undefined', 'not loaded with the page');
+  await page.evaluate((d) => window.__setWatermarkLottie(d), b64(lottieJson('clip-anim.js')));
+  await page.evaluate((u) => window.__setWatermarkImage(u), pathToFileURL(join(scratch, 'mark.png')).href);
+  await page.waitForFunction(() => typeof window.lottie === 'object');
+  await sleep(100);
+  assert.equal((await wmState()).svg, false, 'the animation that was waiting for the library is not shown');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('script[src="lottie.min.js"]').length), 1);
+  await page.evaluate(() => window.__clearWatermark());
+});
+
 test('Lottie watermark: plays in SVG, pauses while the tab is inactive, clears', async () => {
   const data = b64(lottieJson('clip-anim.js'));
   await page.evaluate((d) => window.__setWatermarkLottie(d), data);
+  await svgShown();
   assert.deepEqual(await wmState(), { shown: true, children: 1, width: 240, height: 240, svg: true });
   assert.ok(await svgChanges(), 'the animation runs');
 
@@ -192,7 +206,7 @@ test('Lottie watermark: plays in SVG, pauses while the tab is inactive, clears',
 test('Lottie watermark with broken data: "[wm] lottie error: ..." and nothing shown', async () => {
   for (const bad of [b64('{"v":"5.7.4", not json'), b64('\xff\xfe{}', 'latin1'), '!!notbase64!!']) {
     await page.evaluate((d) => window.__setWatermarkLottie(d), b64(lottieJson('plus-anim.js')));
-    assert.equal((await wmState()).svg, true);
+    await svgShown();
     page.consoleLines.length = 0;
     await page.evaluate((d) => window.__setWatermarkLottie(d), bad);
     assert.equal(page.consoleLines.length, 1, JSON.stringify(page.consoleLines));
@@ -209,6 +223,7 @@ test('without the Lottie library the page says so and carries on', async () => {
   const bare = await openPage(browser, 'term.html', { dir });
   await bare.waitForFunction(() => window.__sent.length > 0);
   await bare.evaluate((d) => window.__setWatermarkLottie(d), b64(lottieJson('plus-anim.js')));
+  for (let i = 0; i < 100 && !bare.consoleLines.includes('[wm] lottie library not loaded'); i++) await sleep(20);
   assert.ok(bare.consoleLines.includes('[wm] lottie library not loaded'), JSON.stringify(bare.consoleLines));
   assert.equal(await bare.evaluate(() => getComputedStyle(document.getElementById('watermark')).display), 'none');
   await bare.context().close();
