@@ -93,30 +93,6 @@ std::vector<long long> ReadLog(const fs::path& ALog) {
     return out;
 }
 
-pid_t Launch(const std::vector<std::string>& AArgs) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& a : AArgs)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void Stop(pid_t APid) {
-    kill(APid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 500 && waitpid(APid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (waitpid(APid, &status, WNOHANG) == 0) {
-        kill(APid, SIGKILL);
-        waitpid(APid, &status, 0);
-    }
-}
-
 // One program: waits for its window (and, with a log, for the session program), finds where
 // the echo draws, then types AKeys keys at human pace and times each echo.
 TSide RunSide(Display* ADisplay, const std::vector<std::string>& AArgs, const fs::path& ALog, int AKeys) {

@@ -59,15 +59,7 @@ TTimes RunOnce(Display* ADisplay, const std::vector<std::string>& AArgs, const f
     fs::remove(AMarker);
     const Atom pidAtom = XInternAtom(ADisplay, "_NET_WM_PID", False);
     const auto t0 = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& a : AArgs)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    const pid_t pid = Launch(AArgs);
     TTimes t;
     Window w = 0;
     while (Ms(t0) < 20000 && (t.Painted < 0 || t.Ready < 0)) {
@@ -81,14 +73,7 @@ TTimes RunOnce(Display* ADisplay, const std::vector<std::string>& AArgs, const f
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    Stop(pid);
     return t;
 }
 

@@ -9,15 +9,9 @@ BUILD="${TSR_BUILD_DIR:-$ROOT/build}"
 DISPLAY_NO=${TSR_BENCH_DISPLAY:-94}
 SETTLE=${TSR_BENCH_SETTLE:-20}
 WORK=$(mktemp -d)
-Xvfb ":$DISPLAY_NO" -screen 0 1400x950x24 -nolisten tcp &
-XVFB=$!
-trap 'kill $WM $XVFB 2>/dev/null || true; rm -rf "$WORK"' EXIT
-export DISPLAY=":$DISPLAY_NO" HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config"
+export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config"
 mkdir -p "$HOME"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox --sm-disable &
-WM=$!
-sleep 1
+. "$ROOT/bench/app/desktop.sh"
 export TSR_COMMAND="$BUILD/tests/fakeclaude/fakeclaude"
 
 # PSS in kB of a process and every descendant that is the program or one of its web processes.

@@ -6,13 +6,6 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${TSR_BUILD_DIR:-$ROOT/build}"
 DISPLAY_NO=${TSR_BENCH_DISPLAY:-93}
-Xvfb ":$DISPLAY_NO" -screen 0 1400x950x24 -nolisten tcp &
-XVFB=$!
-trap 'kill $WM $XVFB 2>/dev/null || true' EXIT
-export DISPLAY=":$DISPLAY_NO"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox --sm-disable &
-WM=$!
-sleep 1
+. "$ROOT/bench/app/desktop.sh"
 "$BUILD/bench/app/bench_startup" "$BUILD/app/tessarine" "$BUILD/bench/app/bench_bareview" \
   "$BUILD/tests/fakeclaude/fakeclaude" "${1:-7}"

@@ -1,5 +1,5 @@
-// What the desktop benchmarks share: finding a program's window on the display, timing, and
-// medians. Header only; each benchmark is one program.
+// What the desktop benchmarks share: starting and stopping a program, finding its window on
+// the display, timing, and percentiles. Header only; each benchmark is one program.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -7,7 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <string>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tsr::bench {
@@ -46,6 +51,32 @@ inline Window FindWindowOf(Display* ADisplay, Window AParent, pid_t APid, Atom A
     if (children)
         XFree(children);
     return found;
+}
+
+// Starts AArgs[0] with the arguments AArgs (no shell).
+inline pid_t Launch(const std::vector<std::string>& AArgs) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const auto& a : AArgs)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Asks the program to end, gives it five seconds, then kills it.
+inline void Stop(pid_t APid) {
+    kill(APid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(APid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(APid, &status, WNOHANG) == 0) {
+        kill(APid, SIGKILL);
+        waitpid(APid, &status, 0);
+    }
 }
 
 // Windows come and go while the tree is walked; a vanished one is simply not the window.

@@ -415,6 +415,7 @@ TEST_F(GenkiWaveDriver, TheWatchdogRaisesConnectedWhenDataFlowsWhileNotConnected
     Wave->WatchdogTick();
     EXPECT_FALSE(Wave->Connected());
     EXPECT_EQ(ConnectedEvents, 1);
+    Ring->HoldDiscovery(false); // the listing that was held ends, for a ring no longer wanted
 }
 
 TEST_F(GenkiWaveDriver, TheOwnWatchdogTicksOnTheUiThread) {

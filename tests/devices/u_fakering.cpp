@@ -1,5 +1,7 @@
 #include "u_fakering.h"
 
+#include <chrono>
+
 #include "u_cobs.h"
 #include "u_genkiproto.h"
 
@@ -60,7 +62,10 @@ public:
         r.FAborted = false;
         r.FJournal.push_back("connect " + AIdentifier);
         r.FChanged.notify_all();
-        r.FChanged.wait(l, [&] { return !r.FHoldDiscovery || r.FAborted; });
+        // Bounded like the real connection: an abort that came before this attempt started
+        // (it only ends attempts in flight) cannot keep it, and whoever joins it, for ever.
+        if (!r.FChanged.wait_for(l, std::chrono::seconds(10), [&] { return !r.FHoldDiscovery || r.FAborted; }))
+            throw std::runtime_error("connection timed out");
         if (r.FAborted)
             throw std::runtime_error("connection aborted");
         if (!r.FDiscoveryError.empty())
