@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -175,6 +176,10 @@ bool WebViewsDrawThroughOpenGl() {
 void BeginSceneGraphChoice() {
     if (GSoftwareGlProbe.valid() || !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ||
         !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
+        return;
+    // Asked off the GUI thread, which X11's offscreen surfaces allow; elsewhere the answer could
+    // be a failure that only looks like a software rasteriser, so Qt's own choice stands.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
     GSoftwareGlProbe = std::async(std::launch::async, OpenGlIsSoftware);
 }

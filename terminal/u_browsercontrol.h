@@ -31,10 +31,10 @@ void ConfigureBrowserEnvironment();
 // software anyway), the web views hand their frames straight to the window instead of
 // through a second, software OpenGL pass, which costs a full-size copy per view in the
 // program and time per frame. A real GPU keeps OpenGL, and a scene graph the user chose
-// (QT_QUICK_BACKEND, QSG_RHI_BACKEND) stands. Finding out loads the OpenGL driver (tens of
-// milliseconds), so it runs beside the start-up: call this once the QApplication exists. The
-// first browser control waits for the answer and applies it; without this call nothing
-// changes.
+// (QT_QUICK_BACKEND, QSG_RHI_BACKEND) stands; so does Qt's own choice outside X11. Finding
+// out loads the OpenGL driver (tens of milliseconds), so it runs beside the start-up: call
+// this once the QApplication exists. The first browser control waits for the answer and
+// applies it; without this call nothing changes.
 void BeginSceneGraphChoice();
 // Waits for that answer and applies it, once; a web view made without a browser control
 // calls this first.
