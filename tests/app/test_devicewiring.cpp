@@ -313,12 +313,14 @@ TEST_F(TDeviceWiringTest, TheRingSwitchesTabsSpeaksAndDictatesIntoTheTabWhereItS
     ASSERT_TRUE(WaitUntil([&] { return RingShows(3); }));
 
     // Button 0: the next tab, wrapping to the first; its number on the ring, its title spoken.
+    // A bounce of it right behind (sent with it, so well inside the debounce time however
+    // slow the machine) is ignored.
+    Ring->Notify(kApi, ButtonPress(0));
     Ring->Notify(kApi, ButtonPress(0));
     ASSERT_TRUE(WaitUntil([&] { return Active() == 0; }));
-    EXPECT_EQ(Spoken, QStringList{"tab 1"});
     EXPECT_TRUE(WaitUntil([&] { return RingShows(1); }));
-    // A bounce of the same button is ignored; button 2 goes back at once.
-    Ring->Notify(kApi, ButtonPress(0));
+    EXPECT_EQ(Spoken, QStringList{"tab 1"});
+    // Another button is no bounce: button 2 goes back at once.
     Ring->Notify(kApi, ButtonPress(2));
     ASSERT_TRUE(WaitUntil([&] { return Spoken.size() == 2; }));
     EXPECT_EQ(Active(), 2);
