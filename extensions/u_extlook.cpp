@@ -1,5 +1,11 @@
 #include "u_extlook.h"
 
+#include <QResizeEvent>
+
+#include <QPushButton>
+
+#include <QCloseEvent>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFontDatabase>
@@ -100,6 +106,47 @@ int TExtensionDialogs::Run(QDialog& ADialog) {
 
 void TExtensionDialogs::SetRunner(TRunner ARunner) {
     Runner() = std::move(ARunner);
+}
+
+TExtensionForm::~TExtensionForm() {
+    if (FCursorSet)
+        QApplication::restoreOverrideCursor();
+}
+
+void TExtensionForm::reject() {
+    if (!FBusy)
+        QDialog::reject();
+}
+
+void TExtensionForm::closeEvent(QCloseEvent* AEvent) {
+    if (FBusy)
+        AEvent->ignore();
+    else
+        QDialog::closeEvent(AEvent);
+}
+
+void TExtensionForm::resizeEvent(QResizeEvent* AEvent) {
+    QDialog::resizeEvent(AEvent);
+    FAnchors.Apply(size());
+}
+
+void TExtensionForm::SetStatus(const std::string& AText) {
+    FLblStatus->setText(QString::fromStdString(AText));
+}
+
+void TExtensionForm::SetBusy(bool ABusy, const QString& AText) {
+    FBusy = ABusy;
+    for (QPushButton* b : FBusyButtons)
+        b->setEnabled(!ABusy);
+    if (ABusy && !FCursorSet) {
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        FCursorSet = true;
+    } else if (!ABusy && FCursorSet) {
+        QApplication::restoreOverrideCursor();
+        FCursorSet = false;
+    }
+    if (!AText.isEmpty())
+        FLblStatus->setText(AText);
 }
 
 } // namespace tsr

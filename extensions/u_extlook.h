@@ -8,8 +8,12 @@
 #include <QRect>
 #include <QString>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "u_uiqueue.h"
+
+class QPushButton;
 class QWidget;
 
 namespace tsr {
@@ -66,6 +70,32 @@ public:
     TExtensionDialogs() = delete;
     static int Run(QDialog& ADialog);
     static void SetRunner(TRunner ARunner);
+};
+
+// The frame of an extension dialog: anchored controls, a status line, and a busy state while
+// a load or an install runs, which disables the action buttons, shows the busy cursor and
+// refuses to close (Escape included). Callbacks from background work check FAlive.
+class TExtensionForm : public QDialog {
+public:
+    explicit TExtensionForm(QWidget* AOwner) : QDialog(AOwner) {}
+    ~TExtensionForm() override;
+    bool Busy() const { return FBusy; }
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* AEvent) override;
+    void resizeEvent(QResizeEvent* AEvent) override;
+    void SetBusy(bool ABusy, const QString& AText = QString());
+    void SetStatus(const std::string& AText);
+
+    std::vector<QPushButton*> FBusyButtons; // disabled while busy
+    QLabel* FLblStatus = nullptr;
+    TAnchors FAnchors;
+    TLiveness FAlive;
+    bool FBusy = false;
+
+private:
+    bool FCursorSet = false;
 };
 
 } // namespace tsr

@@ -4,7 +4,6 @@
 #include "u_uiqueue_qt.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -28,7 +27,7 @@ fs::path CacheDirOf(const TMcpDialogParams& AParams) {
 } // namespace
 
 TMcpForm::TMcpForm(QWidget* AOwner, TMcpDialogParams AParams)
-    : QDialog(AOwner), FParams(std::move(AParams)) {
+    : TExtensionForm(AOwner), FParams(std::move(AParams)) {
     setObjectName(QStringLiteral("TMcpForm"));
     BuildUi();
     CentreOnOwner(*this, AOwner);
@@ -36,8 +35,6 @@ TMcpForm::TMcpForm(QWidget* AOwner, TMcpDialogParams AParams)
 
 TMcpForm::~TMcpForm() {
     FAlive.Kill();
-    if (FCursorSet)
-        QApplication::restoreOverrideCursor();
 }
 
 void TMcpForm::BuildUi() {
@@ -94,31 +91,11 @@ void TMcpForm::BuildUi() {
     connect(FBtnRemove, &QPushButton::clicked, this, [this] { RemoveClick(); });
     connect(FBtnRefresh, &QPushButton::clicked, this, [this] { LoadServers(true); });
     FLnk->OnClick = [this] { OpenInBrowser(Q(JoinUrl(FParams.Registry, "/"))); };
+    FBusyButtons = {FBtnAdd, FBtnRemove, FBtnRefresh};
 }
 
-void TMcpForm::resizeEvent(QResizeEvent* AEvent) {
-    QDialog::resizeEvent(AEvent);
-    FAnchors.Apply(size());
-}
 
-void TMcpForm::SetStatus(const std::string& AText) {
-    FLblStatus->setText(Q(AText));
-}
 
-void TMcpForm::SetBusy(bool ABusy, const QString& AText) {
-    FBusy = ABusy;
-    for (QPushButton* b : {FBtnAdd, FBtnRemove, FBtnRefresh})
-        b->setEnabled(!ABusy);
-    if (ABusy && !FCursorSet) {
-        QApplication::setOverrideCursor(Qt::BusyCursor);
-        FCursorSet = true;
-    } else if (!ABusy && FCursorSet) {
-        QApplication::restoreOverrideCursor();
-        FCursorSet = false;
-    }
-    if (!AText.isEmpty())
-        FLblStatus->setText(AText);
-}
 
 void TMcpForm::LoadServers(bool AForce) {
     if (FBusy)
@@ -224,17 +201,7 @@ void TMcpForm::RemoveClick() {
     SetStatus(status);
 }
 
-void TMcpForm::closeEvent(QCloseEvent* AEvent) {
-    if (FBusy)
-        AEvent->ignore();
-    else
-        QDialog::closeEvent(AEvent);
-}
 
-void TMcpForm::reject() {
-    if (!FBusy)
-        QDialog::reject();
-}
 
 bool PromptCredentials(QWidget* AOwner, const QString& ACaption,
                        const std::vector<TCredField>& AFields, std::vector<std::string>& AValues) {

@@ -27,27 +27,18 @@ struct TMcpDialogParams {
     std::filesystem::path CacheDir; // empty: SkillsCacheDir()
 };
 
-class TMcpForm : public QDialog {
+class TMcpForm : public TExtensionForm {
 public:
     TMcpForm(QWidget* AOwner, TMcpDialogParams AParams);
     ~TMcpForm() override;
 
     void LoadServers(bool AForce);
     void AddClick();
-    bool Busy() const { return FBusy; }
-    // Escape: refused while busy, like closing.
-    void reject() override;
-
-protected:
-    void closeEvent(QCloseEvent* AEvent) override;
-    void resizeEvent(QResizeEvent* AEvent) override;
 
 private:
     void BuildUi();
     void ApplyFilter();
     void UpdateInstalledLabel();
-    void SetBusy(bool ABusy, const QString& AText = QString());
-    void SetStatus(const std::string& AText);
     void RemoveClick();
     std::string ProjectDir() const { return FParams.ProjectDir.toStdString(); }
 
@@ -56,16 +47,11 @@ private:
     std::vector<TMcpServer> FFiltered;
     QLineEdit* FEdtFilter = nullptr;
     QListWidget* FLst = nullptr;
-    QLabel* FLblStatus = nullptr;
     QLabel* FLblInstalled = nullptr;
     QPushButton* FBtnAdd = nullptr;
     QPushButton* FBtnRemove = nullptr;
     QPushButton* FBtnRefresh = nullptr;
     TLinkLabel* FLnk = nullptr;
-    bool FBusy = false;
-    bool FCursorSet = false;
-    TAnchors FAnchors;
-    TLiveness FAlive;
 };
 
 // Asks for the fields' values (secret ones masked). True with one value per field on OK; with

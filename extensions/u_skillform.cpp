@@ -4,7 +4,6 @@
 #include "u_uiqueue_qt.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -29,7 +28,7 @@ fs::path CacheDirOf(const TSkillDialogParams& AParams) {
 } // namespace
 
 TSkillForm::TSkillForm(QWidget* AOwner, TSkillDialogParams AParams)
-    : QDialog(AOwner), FParams(std::move(AParams)) {
+    : TExtensionForm(AOwner), FParams(std::move(AParams)) {
     setObjectName(QStringLiteral("TSkillForm"));
     BuildUi();
     CentreOnOwner(*this, AOwner);
@@ -37,8 +36,6 @@ TSkillForm::TSkillForm(QWidget* AOwner, TSkillDialogParams AParams)
 
 TSkillForm::~TSkillForm() {
     FAlive.Kill();
-    if (FCursorSet)
-        QApplication::restoreOverrideCursor();
 }
 
 void TSkillForm::BuildUi() {
@@ -110,31 +107,11 @@ void TSkillForm::BuildUi() {
     connect(FBtnRefresh, &QPushButton::clicked, this, [this] { LoadCatalog(true); });
     connect(FBtnSend, &QPushButton::clicked, this, [this] { SendClick(); });
     FLnk->OnClick = [this] { BrowseClick(); };
+    FBusyButtons = {FBtnInstall, FBtnRemove, FBtnRefresh, FBtnSend};
 }
 
-void TSkillForm::resizeEvent(QResizeEvent* AEvent) {
-    QDialog::resizeEvent(AEvent);
-    FAnchors.Apply(size());
-}
 
-void TSkillForm::SetStatus(const std::string& AText) {
-    FLblStatus->setText(Q(AText));
-}
 
-void TSkillForm::SetBusy(bool ABusy, const QString& AText) {
-    FBusy = ABusy;
-    for (QPushButton* b : {FBtnInstall, FBtnRemove, FBtnRefresh, FBtnSend})
-        b->setEnabled(!ABusy);
-    if (ABusy && !FCursorSet) {
-        QApplication::setOverrideCursor(Qt::BusyCursor);
-        FCursorSet = true;
-    } else if (!ABusy && FCursorSet) {
-        QApplication::restoreOverrideCursor();
-        FCursorSet = false;
-    }
-    if (!AText.isEmpty())
-        FLblStatus->setText(AText);
-}
 
 void TSkillForm::LoadCatalog(bool AForce) {
     if (FBusy)
@@ -274,17 +251,7 @@ void TSkillForm::BrowseClick() {
     OpenInBrowser(Q(CatalogBrowseUrl(FParams.Server)));
 }
 
-void TSkillForm::closeEvent(QCloseEvent* AEvent) {
-    if (FBusy)
-        AEvent->ignore();
-    else
-        QDialog::closeEvent(AEvent);
-}
 
-void TSkillForm::reject() {
-    if (!FBusy)
-        QDialog::reject();
-}
 
 void ShowSkillDialog(QWidget* AOwner, TSkillDialogParams AParams) {
     TSkillForm form(AOwner, std::move(AParams));

@@ -33,27 +33,18 @@ struct TSkillDialogParams {
     TSkillPromptProc OnPrompt;      // may be empty
 };
 
-class TSkillForm : public QDialog {
+class TSkillForm : public TExtensionForm {
 public:
     TSkillForm(QWidget* AOwner, TSkillDialogParams AParams);
     ~TSkillForm() override;
 
     void LoadCatalog(bool AForce);
     void DoInstall();
-    bool Busy() const { return FBusy; }
-    // Escape: refused while busy, like closing.
-    void reject() override;
-
-protected:
-    void closeEvent(QCloseEvent* AEvent) override;
-    void resizeEvent(QResizeEvent* AEvent) override;
 
 private:
     void BuildUi();
     void ApplyFilter();
     void UpdateInstalledLabel();
-    void SetBusy(bool ABusy, const QString& AText = QString());
-    void SetStatus(const std::string& AText);
     void RemoveClick();
     void SendClick();
     void BrowseClick();
@@ -64,7 +55,6 @@ private:
     std::vector<TSkillEntry> FFiltered;
     QLineEdit* FEdtFilter = nullptr;
     QListWidget* FLst = nullptr;
-    QLabel* FLblStatus = nullptr;
     QPushButton* FBtnInstall = nullptr;
     QPushButton* FBtnRemove = nullptr;
     QPushButton* FBtnRefresh = nullptr;
@@ -72,10 +62,6 @@ private:
     QPlainTextEdit* FMemo = nullptr;
     QPushButton* FBtnSend = nullptr;
     TLinkLabel* FLnk = nullptr;
-    bool FBusy = false;
-    bool FCursorSet = false;
-    TAnchors FAnchors;
-    TLiveness FAlive;
 };
 
 // Opens the skills dialog modally for the project and frees it when it closes.
