@@ -3,7 +3,6 @@
 #include "u_download.h"
 #include "u_uiqueue_qt.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
