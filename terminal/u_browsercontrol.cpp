@@ -1,5 +1,6 @@
 #include "u_browsercontrol.h"
 
+#include "u_outputscheme.h"
 #include "u_platform.h"
 
 #include <QChildEvent>
@@ -63,6 +64,9 @@ constexpr const char* kHostObjectShim = R"JS(
         if (remote[name]) remote[name].setObjectMessage(v); else pending[name].push(v);
       }
     });
+    // What the host object's Output signal carries goes to the page's handler, when it has
+    // set one: a delivery costs no script to compile, only a message to parse.
+    obj.onoutput = null;
     sync[name] = obj;
     hostObjects[name] = obj;
   });
@@ -80,6 +84,10 @@ constexpr const char* kHostObjectShim = R"JS(
         var r = channel.objects[name];
         if (!r) return;
         remote[name] = r;
+        if (r.Output)
+          r.Output.connect(function (text, bytes, address) {
+            if (sync[name].onoutput) sync[name].onoutput(text, bytes, address);
+          });
         var q = pending[name]; pending[name] = [];
         q.forEach(function (v) { r.setObjectMessage(v); });
       });
@@ -119,6 +127,7 @@ QWebEngineProfile* SandboxProfile() {
 } // namespace
 
 void ConfigureBrowserEnvironment() {
+    RegisterOutputScheme();
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (!flags.contains("--autoplay-policy"))
         flags = (flags.isEmpty() ? QByteArray() : flags + " ") + kChromiumFlags;

@@ -20,17 +20,21 @@ namespace tsr {
 struct TOutputFlowTuning {
     // Most bytes handed to the page and not yet reported parsed; no new delivery starts
     // beyond it. Several deliveries fit, so the page always has the next one queued while
-    // an acknowledgement travels back; and it stays far below the page terminal's discard
-    // limit (tens of MB), so nothing is ever thrown away there.
-    static constexpr size_t WindowBytes = 1024 * 1024;
-    // Most bytes in one delivery (one page script): large enough that a flood costs a few
-    // scripts per MB, small enough that decoding one does not hold the page for long.
-    static constexpr size_t MaxDeliveryBytes = 256 * 1024;
+    // an acknowledgement travels back: a busy page takes each delivery and each
+    // acknowledgement only between its slices of parsing and drawing, so a round trip lasts
+    // tens of milliseconds, and a smaller window leaves the page idle (1 MB made a flood
+    // 40 % slower). It stays far below the page terminal's discard limit (tens of MB), so
+    // nothing is ever thrown away there. The price: after Ctrl+C in a flood, what was
+    // handed over still scrolls by, a quarter of a second at most.
+    static constexpr size_t WindowBytes = 8 * 1024 * 1024;
+    // Most bytes in one delivery: every delivery costs the page a fixed share of work, so a
+    // flood goes in a few large ones; the page's terminal parses them in slices anyway.
+    static constexpr size_t MaxDeliveryBytes = 2 * 1024 * 1024;
     // Output kept back for a busy page at which the session stops reading its terminal, and
     // the level at or below which it reads again: the gap makes it read in large bursts
     // instead of starting and stopping with every delivery.
-    static constexpr size_t HighWaterBytes = 1024 * 1024;
-    static constexpr size_t LowWaterBytes = 256 * 1024;
+    static constexpr size_t HighWaterBytes = 4 * 1024 * 1024;
+    static constexpr size_t LowWaterBytes = 2 * 1024 * 1024;
     // The page acknowledges parsed bytes in batches of at least this many (or when it has
     // nothing left to parse), so a flood costs one message back per batch.
     static constexpr size_t AckBytes = 64 * 1024;

@@ -20,9 +20,15 @@ public:
 public slots:
     void setObjectMessage(const QString& AValue);
 
+    // Output for the page's terminal, through the channel's message rather than a page script
+    // (nothing new to compile per delivery): the text, or the address the page fetches the
+    // bytes from, and the number of session bytes it stands for.
+    void Write(const QString& AText, int ABytes, const QString& AFetch) { emit Output(AText, ABytes, AFetch); }
+
 signals:
     // Never emitted: pages only write the property. Declared so the channel can publish it.
     void ObjectMessageChanged();
+    void Output(const QString& AText, int ABytes, const QString& AFetch);
 
 private:
     THandler FHandler;

@@ -24,7 +24,10 @@ uint16_t Clamp16(int AValue) { return static_cast<uint16_t>(std::clamp(AValue, 0
 
 TTermPage::TTermPage(QObject* AParent, ITerminalPage& APage, TSessionStarter AStart)
     : QObject(AParent), FPage(APage), FStart(std::move(AStart)) {
-    FFlow.OnDeliver = [this](std::string_view ABytes) { FPage.RunScript(WriteScript(ABytes, FUtf8Carry)); };
+    FFlow.OnDeliver = [this](std::string_view ABytes) {
+        ++FOutputDeliveries;
+        FPage.Write(OutputText(ABytes, FUtf8Carry), ABytes.size());
+    };
     FFlow.OnPauseChanged = [this](bool APaused) {
         if (FSession)
             FSession->SetReadPaused(APaused);

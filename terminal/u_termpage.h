@@ -78,6 +78,8 @@ public:
     bool WaitBlinkOn() const { return FWaitBlinkOn; }
     quint64 OutputChunks() const { return FOutputChunks; }
     quint64 OutputBytes() const { return FOutputBytes; }
+    // How many pieces the output went to the page in.
+    quint64 OutputDeliveries() const { return FOutputDeliveries; }
     // Output handed to the page and not yet reported parsed, and output kept back meanwhile.
     quint64 OutputUnacked() const { return FFlow.Unacked(); }
     quint64 OutputWaiting() const { return FFlow.Waiting(); }
@@ -137,6 +139,7 @@ private:
     std::string FUtf8Carry;
     quint64 FOutputChunks = 0;
     quint64 FOutputBytes = 0;
+    quint64 FOutputDeliveries = 0;
 };
 
 } // namespace tsr

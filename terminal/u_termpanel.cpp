@@ -7,6 +7,7 @@
 #include "u_conpty.h"
 #include "u_hidapi.h"
 #include "u_launch.h"
+#include "u_outputscheme.h"
 #include "u_openconsole.h"
 #include "u_panelsticks.h"
 #include "u_sessionbrowser.h"
@@ -40,6 +41,9 @@ constexpr const char* kFallbackFont = "Consolas";
 constexpr const char* kFontMissingWarning =
     "The font \"Cascadia Mono\" was not found on this system. \"Consolas\" is used as a fallback.";
 const QColor kPanelBackground = QColor::fromRgb(TColours::Background);
+// Output pieces from this size on reach the page as bytes it fetches; smaller ones, such as
+// a typed key's echo or a repainted screen, come in the message itself, one step sooner.
+constexpr size_t kFetchedOutputBytes = 16 * 1024;
 
 std::atomic<bool> GDragActive{false};
 
@@ -57,6 +61,16 @@ class TTerminalPanel::TPageView : public ITerminalPage {
 public:
     explicit TPageView(TTerminalPanel& APanel) : FPanel(APanel) {}
     void RunScript(const std::string& AScript) override { FPanel.RunScript(AScript); }
+    void Write(const std::string& AText, size_t ABytes) override {
+        if (!FPanel.FBridge)
+            return;
+        // A typed key's echo comes at once in the message; a flood's large pieces as bytes.
+        if (AText.size() >= kFetchedOutputBytes)
+            FPanel.FBridge->Write(QString(), int(ABytes),
+                                  FPanel.FOutbox->Put(QByteArray(AText.data(), qsizetype(AText.size()))));
+        else
+            FPanel.FBridge->Write(QString::fromUtf8(AText.data(), qsizetype(AText.size())), int(ABytes), QString());
+    }
     void Focus() override { FPanel.FocusTerminal(); }
 
 private:
@@ -92,6 +106,7 @@ TTerminalPanel::TTerminalPanel(QWidget* AOwner, const QString& AWorkingDir)
     // First, as it may raise: nothing is built yet that a failed start would leave behind.
     DeployWebAssets();
     FBridge = new TTerminalBridge([this](const QString& AText) { HandleBridgeMessage(AText); });
+    FOutbox = new TOutputOutbox(this);
     FPageView = std::make_unique<TPageView>(*this);
     FPage = new TTermPage(this, *FPageView, [this](int c, int r) { return StartSession(c, r); });
     FPage->OnReady = [this](int, int) { PageReady(); };
@@ -220,6 +235,7 @@ void TTerminalPanel::BrowserInitialized() {
     // state while a web page is shown.
     FBrowser->OnLoadStarted = [this] {
         FPage->SetLive(false);
+        FOutbox->Clear();
         FBrowser->SetHostObjectsAttached(false);
     };
     FBrowser->OnLoadFinished = [this](bool AOk) {

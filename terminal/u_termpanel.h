@@ -23,6 +23,7 @@ namespace tsr {
 
 class TAttachmentsSide;
 class TBrowserControl;
+class TOutputOutbox;
 class TPanelSticks;
 class TSessionBrowser;
 class TSummaryOverlay;
@@ -191,6 +192,7 @@ private:
     std::unique_ptr<TPanelSticks> FBlinkSticks;
     TBrowserControl* FBrowser = nullptr;
     TTerminalBridge* FBridge = nullptr;
+    TOutputOutbox* FOutbox = nullptr;
     std::unique_ptr<TPageView> FPageView;
     TTermPage* FPage = nullptr;
     TSessionBrowser* FSessionBrowser = nullptr;

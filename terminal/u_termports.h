@@ -39,11 +39,15 @@ public:
     virtual int ProcessId() const = 0;
 };
 
-// The terminal page as the controller drives it: fire-and-forget scripts, and the keyboard.
+// The terminal page as the controller drives it: fire-and-forget scripts, output for its
+// terminal, and the keyboard.
 class ITerminalPage {
 public:
     virtual ~ITerminalPage() = default;
     virtual void RunScript(const std::string& AScript) = 0;
+    // UTF-8 text for the terminal and the number of session bytes it stands for (what the page
+    // acknowledges once parsed). In order with other writes, not with scripts.
+    virtual void Write(const std::string& AText, size_t ABytes) = 0;
     virtual void Focus() = 0;
 };
 

@@ -61,54 +61,37 @@ int Utf8SequenceAt(std::string_view AText, size_t AFrom) {
 
 } // namespace
 
-std::string WriteScript(std::string_view ABytes, std::string& ACarry) {
-    // Unguarded on purpose: an early write fails inside the page and nowhere else. Text, not
-    // Base64: the page hands it to its terminal as it is, with nothing to decode or copy, and
-    // plain output costs one byte per byte on the way.
-    const size_t count = ABytes.size();
+std::string OutputText(std::string_view ABytes, std::string& ACarry) {
     std::string joined;
     if (!ACarry.empty()) {
         joined = ACarry + std::string(ABytes);
         ABytes = joined;
         ACarry.clear();
     }
-    static constexpr std::string_view kHead = "window.__write(\"", kMid = "\", ";
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string r;
-    r.reserve(kHead.size() + ABytes.size() + ABytes.size() / 8 + 32);
-    r.append(kHead);
+    r.reserve(ABytes.size());
     for (size_t i = 0; i < ABytes.size();) {
-        const unsigned char c = static_cast<unsigned char>(ABytes[i]);
-        if (c >= 0x20 && c < 0x7F) {
-            if (c == '"' || c == '\\')
-                r += '\\';
-            r += static_cast<char>(c);
-            ++i;
-        } else if (c < 0x80) {
-            // Control characters as JSON writes them, so the literal is JSON text too.
-            r.append("\\u00").append(1, kHex[c >> 4]).append(1, kHex[c & 15]);
+        // Plain text goes over in runs; only bytes above ASCII need a look.
+        size_t run = i;
+        while (run < ABytes.size() && static_cast<unsigned char>(ABytes[run]) < 0x80)
+            ++run;
+        r.append(ABytes.substr(i, run - i));
+        i = run;
+        if (i == ABytes.size())
+            break;
+        const int len = Utf8SequenceAt(ABytes, i);
+        if (len < 0) {
+            ACarry.assign(ABytes.substr(i));
+            break;
+        }
+        if (len == 0) {
+            r.append("\xEF\xBF\xBD");
             ++i;
         } else {
-            const int len = Utf8SequenceAt(ABytes, i);
-            if (len < 0) {
-                ACarry.assign(ABytes.substr(i));
-                break;
-            }
-            if (len == 0) {
-                r.append("\\ufffd");
-                ++i;
-            } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(ABytes[i + 1]) == 0x80 &&
-                       (static_cast<unsigned char>(ABytes[i + 2]) & 0xFE) == 0xA8) {
-                // The two line separators end a line in older script engines.
-                r.append(static_cast<unsigned char>(ABytes[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
-                i += 3;
-            } else {
-                r.append(ABytes.substr(i, size_t(len)));
-                i += size_t(len);
-            }
+            r.append(ABytes.substr(i, size_t(len)));
+            i += size_t(len);
         }
     }
-    r.append(kMid).append(std::to_string(count)).append(");");
     return r;
 }
 

@@ -1,5 +1,5 @@
 // What the terminal panel says to its page and what the page says back, as plain data: the
-// scripts the host runs (one function call each, guarded unless it is __write), the red
+// scripts the host runs (one guarded function call each), its output as text, the red
 // status lines, and the decoding of the page's bridge messages. No browser, no widgets.
 #pragma once
 
@@ -16,11 +16,10 @@
 namespace tsr {
 
 // ---- host to page ----------------------------------------------------------------------
-// Output for the page's terminal: the bytes as UTF-8 text in a string literal (what is not
-// UTF-8 shows as U+FFFD, as a terminal shows it) and their count, which the page reports back
-// once its terminal has parsed them. A character cut off at the end waits in ACarry for the
-// rest, which the next call brings.
-std::string WriteScript(std::string_view ABytes, std::string& ACarry);
+// Output for the page's terminal as UTF-8 text: what is not UTF-8 shows as U+FFFD, as a
+// terminal shows it. A character cut off at the end waits in ACarry for the rest, which the
+// next call brings.
+std::string OutputText(std::string_view ABytes, std::string& ACarry);
 std::string FocusScript();
 std::string RefitScript();
 std::string SpaceHoldScript(bool ADown);

@@ -1,7 +1,7 @@
 // A child floods its terminal: how fast the output is on the screen, measured to the moment
 // the child gets the answer to a cursor-position request sent after the last byte (only then
 // has the page's terminal parsed everything), against xterm.js parsing the same bytes in the
-// same page on its own. Also how many page scripts the flood cost and how long the UI thread
+// same page on its own. Also how many pieces the flood reached the page in and how long the UI thread
 // was ever kept from its other work.
 // Run under a display (xvfb-run) after building: build/bench/terminal/bench_flood [MB]
 #include "u_panelprobe.h"
@@ -23,6 +23,8 @@ using namespace tsr;
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr long long kWarmUpBytes = 5000000;
 
 // xterm.js alone in the same page and engine: a second terminal of the same size and options
 // on top of the first, given the same bytes in 1 MB writes; the time to its last write
@@ -75,7 +77,10 @@ int main(int argc, char** argv) {
     const long long bytes = megabytes * 1000000LL;
     {
         std::ofstream f(script);
-        f << "stty raw -echo\nsleep 1\nhead -c " << bytes << " /dev/zero | tr '\\0' x\nprintf '\\033[6n'\n"
+        // A warm-up flood first, so both sides are timed with the page's code already
+        // compiled; the clock starts with the first byte after the pause.
+        f << "stty raw -echo\nsleep 1\nhead -c " << kWarmUpBytes << " /dev/zero | tr '\\0' y\nsleep 1\n"
+          << "head -c " << bytes << " /dev/zero | tr '\\0' x\nprintf '\\033[6n'\n"
           << "IFS= read -rs -d R answer\nprintf '%s' \"${answer#*[}\" > '" << reply.string() << ".part'\n"
           << "mv '" << reply.string() << ".part' '" << reply.string() << "'\nsleep 600\n";
     }
@@ -107,13 +112,13 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     bool started = false, answered = false, parseStarted = false;
     double seconds = 0, parseOnlySeconds = 0;
-    quint64 scriptsAtStart = 0, chunksAtStart = 0, scripts = 0, chunks = 0;
+    quint64 deliveriesAtStart = 0, chunksAtStart = 0, deliveries = 0, chunks = 0;
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!started && Probe(panel).Session() && Probe(panel).OutputChunks() > 0) {
+        if (!started && Probe(panel).Session() && Probe(panel).OutputBytes() > quint64(kWarmUpBytes)) {
             started = true;
-            scriptsAtStart = Probe(panel).Browser()->ScriptsRun();
+            deliveriesAtStart = Probe(panel).OutputDeliveries();
             chunksAtStart = Probe(panel).OutputChunks();
             clock.start();
             beat.start();
@@ -121,7 +126,7 @@ int main(int argc, char** argv) {
         if (started && !answered && fs::exists(reply)) {
             answered = true;
             seconds = clock.elapsed() / 1000.0;
-            scripts = Probe(panel).Browser()->ScriptsRun() - scriptsAtStart;
+            deliveries = Probe(panel).OutputDeliveries() - deliveriesAtStart;
             chunks = Probe(panel).OutputChunks() - chunksAtStart;
             beat.stop();
         }
@@ -158,8 +163,8 @@ int main(int argc, char** argv) {
                 seconds > 0 && parseOnlySeconds > 0 ? parseOnlySeconds / seconds : 0.0);
     std::printf("chunks           %llu (mean %.0f bytes)\n", (unsigned long long)chunks,
                 chunks ? bytes / double(chunks) : 0.0);
-    std::printf("scripts / chunk  %.3f (page scripts per pty read; below 1 means reads were gathered)\n",
-                chunks ? double(scripts) / chunks : 0.0);
+    std::printf("deliveries       %llu (pieces handed to the page; fewer than chunks means reads were gathered)\n",
+                (unsigned long long)deliveries);
     std::printf("UI pulse (5 ms)  median %lld ms, p99 %lld ms, worst %lld ms over %zu beats\n",
                 (long long)pct(0.5), (long long)pct(0.99), (long long)pct(1.0), gaps.size());
     delete panel;

@@ -18,22 +18,29 @@ namespace {
 
 class TScriptedPage : public ITerminalPage {
 public:
+    struct TWrite {
+        std::string Text;
+        size_t Bytes;
+    };
     void RunScript(const std::string& AScript) override { Scripts.push_back(AScript); }
+    void Write(const std::string& AText, size_t ABytes) override { Writes.push_back({AText, ABytes}); }
     void Focus() override { ++Focused; }
-    // What the page was asked to write, decoded.
+    // Everything the page was asked to write, in order.
     std::string Written() const {
         std::string all;
-        for (const std::string& s : Scripts) {
-            const size_t open = s.find("__write(\"");
-            if (open == std::string::npos)
-                continue;
-            // The literal is JSON text: from its opening quote to the one before the count.
-            const size_t from = open + 8, to = s.rfind("\", ");
-            all += nlohmann::json::parse(s.substr(from, to + 1 - from)).get<std::string>();
-        }
+        for (const TWrite& w : Writes)
+            all += w.Text;
         return all;
     }
+    // The session bytes the writes stand for, which is what the page acknowledges.
+    size_t WrittenBytes() const {
+        size_t n = 0;
+        for (const TWrite& w : Writes)
+            n += w.Bytes;
+        return n;
+    }
     std::vector<std::string> Scripts;
+    std::vector<TWrite> Writes;
     int Focused = 0;
 };
 
@@ -274,22 +281,24 @@ protected:
 
 TEST_F(TTermPageFlowTest, ABusyPageGetsGatheredOutputInFewPiecesAndABehindOneStopsTheSession) {
     Out(Chunk(Next++, kRead));
-    EXPECT_EQ(View.Scripts.size(), 1u) << "an idle page gets output at once";
+    EXPECT_EQ(View.Writes.size(), 1u) << "an idle page gets output at once";
     // The page is still parsing that: what comes meanwhile is gathered, and at the high mark
     // the session is told to stop reading.
     const int toPause = FloodUntilPaused();
     EXPECT_EQ(toPause, int(Flow::HighWaterBytes / kRead)) << "paused at the high mark";
-    EXPECT_EQ(View.Scripts.size(), 1u);
+    EXPECT_EQ(View.Writes.size(), 1u);
     // Reads already under way when the pause came are kept too, in order.
     for (int i = 0; i < 3; ++i)
         Out(Chunk(Next++, 1000 + i * 20000));
     EXPECT_EQ(Page.OutputWaiting(), Sent.size() - View.Written().size());
     // The page acknowledges: the gathered bytes go out as a few large pieces up to the window,
     // and with little left waiting the session reads again.
+    const size_t gathered = Page.OutputWaiting();
     Page.HandleMessage(Ack(kRead));
-    const size_t pieces = View.Scripts.size() - 1;
-    EXPECT_EQ(pieces, Flow::WindowBytes / Flow::MaxDeliveryBytes);
-    EXPECT_EQ(Page.OutputUnacked(), Flow::WindowBytes);
+    const size_t pieces = View.Writes.size() - 1;
+    const size_t sent = std::min(gathered, Flow::WindowBytes);
+    EXPECT_EQ(pieces, (sent + Flow::MaxDeliveryBytes - 1) / Flow::MaxDeliveryBytes);
+    EXPECT_EQ(Page.OutputUnacked(), sent);
     EXPECT_FALSE(Log.ReadPaused);
     EXPECT_EQ(Sent.substr(0, View.Written().size()), View.Written());
     AckAll();
@@ -313,7 +322,7 @@ TEST_F(TTermPageFlowTest, AFloodOfAnySizeArrivesWholeAndInOrderWithBoundedMemory
                            {"page far behind", 7, 8}, {"page crawls", 1, 16}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        View.Scripts.clear();
+        View.Writes.clear();
         Sent.clear();
         size_t largest = 0, seen = 0;
         int inFlight = 0, reads = 0;
@@ -329,16 +338,16 @@ TEST_F(TTermPageFlowTest, AFloodOfAnySizeArrivesWholeAndInOrderWithBoundedMemory
             Page.HandleMessage(Ack(std::max<quint64>(1, Page.OutputUnacked() * c.AckPercent / 100)));
             ASSERT_LT(Page.OutputUnacked(), Flow::WindowBytes + Flow::MaxDeliveryBytes);
             ASSERT_LE(Page.OutputWaiting(), Flow::HighWaterBytes + 5 * kRead) << "a paused session stops the growth";
-            for (; seen < View.Scripts.size(); ++seen)
-                largest = std::max(largest, View.Scripts[seen].size());
+            for (; seen < View.Writes.size(); ++seen)
+                largest = std::max(largest, View.Writes[seen].Text.size());
         }
         AckAll();
         EXPECT_FALSE(Log.ReadPaused);
         EXPECT_TRUE(View.Written() == Sent) << "lost, doubled or reordered output";
-        // Plain text costs a byte per byte: the largest script is one delivery and the call.
-        EXPECT_LE(largest, Flow::MaxDeliveryBytes + 40);
+        EXPECT_EQ(View.WrittenBytes(), Sent.size()) << "the counts to acknowledge add up to what was read";
+        EXPECT_LE(largest, Flow::MaxDeliveryBytes);
         if (c.AckPercent < 100) {
-            EXPECT_LT(View.Scripts.size(), size_t(reads) / 2) << "a busy page gets fewer, larger pieces";
+            EXPECT_LT(View.Writes.size(), size_t(reads) / 2) << "a busy page gets fewer, larger pieces";
         }
     }
 }
@@ -352,7 +361,7 @@ TEST_F(TTermPageFlowTest, AReloadedPageIsOwedNothingAndNeverBlocksOutput) {
     EXPECT_FALSE(Log.ReadPaused);
     EXPECT_EQ(Page.OutputUnacked(), 0u);
     EXPECT_EQ(Page.OutputWaiting(), 0u);
-    View.Scripts.clear();
+    View.Writes.clear();
     Page.SetLive(true);
     Page.HandleMessage(Ack(Flow::WindowBytes)); // late word from the old page
     Out("fresh");
@@ -360,7 +369,7 @@ TEST_F(TTermPageFlowTest, AReloadedPageIsOwedNothingAndNeverBlocksOutput) {
     EXPECT_EQ(View.Written(), "fresh") << "the new page gets output once it is ready";
     EXPECT_EQ(Page.OutputUnacked(), 5u);
     // A new page that never acknowledges still gets its full window before the pause.
-    View.Scripts.clear();
+    View.Writes.clear();
     Sent.clear();
     Page.HandleMessage(Ack(5));
     FloodUntilPaused();

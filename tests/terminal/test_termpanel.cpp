@@ -294,3 +294,27 @@ TEST_F(TPanelTest, AFloodArrivesWholeAndTheCursorQueryAfterItIsAnsweredAtTheRigh
     const long long sent = std::stoll(test::ReadAll(Dir / "sent.txt"));
     EXPECT_EQ(Probe(Panel).OutputBytes(), quint64(sent + 4));
 }
+
+TEST_F(TPanelTest, FetchedOutputKeepsItsPlaceAmongTextAndIsHandedOutOnlyOnce) {
+    // A large piece reaches the page as bytes it fetches; text sent after it waits for it,
+    // and a piece that cannot be had holds nothing up.
+    Command = std::make_unique<test::TScopedEnv>("TSR_COMMAND", "/bin/sh -c \"stty raw -echo; sleep 600\"");
+    OpenWith();
+    ASSERT_TRUE(WaitUntil([&] { return Probe(Panel).Session() != nullptr; }, 30000));
+    TOutputOutbox& outbox = *Probe(Panel).Outbox();
+    const QString fetched = outbox.Put(QByteArray("[fetched \xE2\x94\x80]"));
+    const QString address = QString::fromUtf8(QJsonDocument(QJsonArray{fetched}).toJson(QJsonDocument::Compact));
+    Eval("(function(){var a=" + address + "[0],o=window.chrome.webview.hostObjects.sync.corvid.onoutput;"
+         "o('',14,a);o('<text>',6,'');o('',5,'tsr-output:nobody/1');o('<end>',5,'');return 1;})()");
+    EXPECT_TRUE(ScreenShows("[fetched \u2500]<text><end>")) << Screen();
+    EXPECT_EQ(outbox.Pending(), 0u);
+    // Fetched again, the same address has nothing; a fresh one still works (so the check can fail).
+    const auto fetch = [&](const QString& AAddress) {
+        const QString a = QString::fromUtf8(QJsonDocument(QJsonArray{AAddress}).toJson(QJsonDocument::Compact));
+        return Eval("(function(){try{var x=new XMLHttpRequest();x.open('GET'," + a +
+                    "[0],false);x.send();return x.status+':'+x.responseText;}catch(e){return 'failed';}})()");
+    };
+    EXPECT_EQ(fetch(fetched), "\"failed\"");
+    EXPECT_EQ(fetch(outbox.Put(QByteArray("again"))), "\"200:again\"");
+    EXPECT_EQ(fetch("tsr-output:" + outbox.Token() + "/x"), "\"failed\"");
+}

@@ -40,37 +40,28 @@ TEST(PageScripts, ExactTexts) {
         EXPECT_EQ(c.Got, c.Expected);
 }
 
-// Output pieces as the session reads them, one after the other, and the scripts they become:
-// the text arrives whole and unchanged whatever the cut, and the count is always the bytes
-// of the piece itself, so acknowledgements add up to what was read.
-TEST(PageScripts, OutputBecomesTextWithItsByteCount) {
+// Output pieces as the session reads them, one after the other, and the text they become:
+// it arrives whole and unchanged whatever the cut, and what is not UTF-8 shows as U+FFFD.
+TEST(PageScripts, OutputBecomesWholeUtf8Text) {
+    const std::string r = "\xEF\xBF\xBD"; // U+FFFD
     const struct {
         const char* Name;
         std::vector<std::string> Pieces;
-        std::vector<std::string> Scripts;
+        std::vector<std::string> Texts;
     } cases[] = {
-        {"plain", {"ls -l"}, {R"(window.__write("ls -l", 5);)"}},
-        {"quotes and backslashes stay text", {R"(a"b\c)"}, {R"(window.__write("a\"b\\c", 5);)"}},
-        {"controls as JSON escapes", {"\x1b[2J\r\n\x7f"}, {R"(window.__write("\u001b[2J\u000d\u000a\u007f", 7);)"}},
-        {"characters pass as they are", {"\u2500\u273b \xF0\x9F\x98\x80"}, {"window.__write(\"\u2500\u273b \xF0\x9F\x98\x80\", 11);"}},
-        {"a character cut in two waits for its rest",
-         {"x\xE2\x94", "\x80y"},
-         {R"(window.__write("x", 3);)", "window.__write(\"\u2500y\", 2);"}},
-        {"a four-byte character cut after each byte",
-         {"\xF0", "\x9F", "\x98", "\x80"},
-         {R"(window.__write("", 1);)", R"(window.__write("", 1);)", R"(window.__write("", 1);)",
-          "window.__write(\"\xF0\x9F\x98\x80\", 1);"}},
-        {"what is not UTF-8 shows as a replacement",
-         {"a\xFF" "b\xC0\xAF\xED\xA0\x80" "c"},
-         {R"(window.__write("a\ufffdb\ufffd\ufffd\ufffd\ufffd\ufffdc", 9);)"}},
-        {"a start whose rest never comes", {"\xE2\x94", "z"}, {R"(window.__write("", 2);)", R"(window.__write("\ufffd\ufffdz", 1);)"}},
-        {"line separators escaped", {"\xE2\x80\xA8\xE2\x80\xA9"}, {R"(window.__write("\u2028\u2029", 6);)"}},
+        {"plain and controls pass as they are", {"ls -l\x1b[2J\r\n\x7f\\\""}, {"ls -l\x1b[2J\r\n\x7f\\\""}},
+        {"characters pass as they are", {"\u2500\u273b \xF0\x9F\x98\x80\xE2\x80\xA8"}, {"\u2500\u273b \xF0\x9F\x98\x80\xE2\x80\xA8"}},
+        {"a character cut in two waits for its rest", {"x\xE2\x94", "\x80y"}, {"x", "\u2500y"}},
+        {"a four-byte character cut after each byte", {"\xF0", "\x9F", "\x98", "\x80"}, {"", "", "", "\xF0\x9F\x98\x80"}},
+        {"what is not UTF-8 shows as a replacement", {"a\xFF" "b\xC0\xAF\xED\xA0\x80" "c"},
+         {"a" + r + "b" + r + r + r + r + r + "c"}},
+        {"a start whose rest never comes", {"\xE2\x94", "z"}, {"", r + r + "z"}},
     };
     for (const auto& c : cases) {
         std::string carry;
-        ASSERT_EQ(c.Pieces.size(), c.Scripts.size());
+        ASSERT_EQ(c.Pieces.size(), c.Texts.size());
         for (size_t i = 0; i < c.Pieces.size(); ++i)
-            EXPECT_EQ(WriteScript(c.Pieces[i], carry), c.Scripts[i]) << c.Name << ", piece " << i;
+            EXPECT_EQ(OutputText(c.Pieces[i], carry), c.Texts[i]) << c.Name << ", piece " << i;
     }
 }
 
