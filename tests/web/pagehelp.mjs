@@ -101,7 +101,7 @@ export function outputArgs(page, bytes) {
   return [decoders.get(page).decode(b, { stream: true }), b.length];
 }
 export function hostWrite(page, bytes) {
-  return page.evaluate(([s, n]) => window.__write(s, n), outputArgs(page, bytes));
+  return page.evaluate(([s, n]) => window.__output(s, n, ''), outputArgs(page, bytes));
 }
 
 export function sleep(ms) {

@@ -1,5 +1,5 @@
 // The terminal page against the screens of the real Claude Code: byte streams recorded from
-// the pinned program (tests/claudecode/capture.sh) replayed through __write into the
+// the pinned program (tests/claudecode/capture.sh) replayed through __output into the
 // screen-state detector, and every character those screens and Claude's working status use
 // drawn with a real glyph by the fonts the program carries, on a machine without any fonts.
 import { test, before, after } from 'node:test';

@@ -1,5 +1,5 @@
 // The real Claude Code (the pinned package) in a pseudo terminal, joined to the terminal
-// page the way the panel joins them: its output goes through __write, the page's "in"
+// page the way the panel joins them: its output goes through __output, the page's "in"
 // messages go to its input, the page's size is the terminal's size. A new user's first
 // screens (folder trust, API key, bypass-permissions warning) must read as waiting and the
 // prompt after them as idle, answered with keys pressed in the page. Offline: a throw-away
@@ -53,11 +53,11 @@ test('a new user\'s first screens of the real Claude Code: waiting, then idle at
     },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
-  // Output into the page in order, one __write per chunk.
+  // Output into the page in order, one __output per chunk.
   let writing = Promise.resolve();
   child.stdout.on('data', (chunk) => {
     const args = outputArgs(page, chunk);
-    writing = writing.then(() => page.evaluate(([s, n]) => window.__write(s, n), args)).catch(() => {});
+    writing = writing.then(() => page.evaluate(([s, n]) => window.__output(s, n, ''), args)).catch(() => {});
   });
   // The page's input into the program.
   let forwarded = 0;

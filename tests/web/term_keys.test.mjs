@@ -171,6 +171,33 @@ test('the disable sequence switches key records off again; __spaceHold works in 
   ]);
 });
 
+// A large piece as the host hands it over: an address the page fetches the bytes from.
+async function fetchWrite(text) {
+  const bytes = Buffer.from(text, 'latin1');
+  await page.evaluate(([a, n]) => window.__output('', n, a),
+    ['data:application/octet-stream;base64,' + bytes.toString('base64'), bytes.length]);
+}
+const acked = () => page.evaluate(() => window.__sent.map((s) => JSON.parse(s)).filter((m) => m.t === 'ack')
+  .reduce((sum, m) => sum + m.n, 0));
+
+test('fetched bytes switch the mode too, and text after a fetched piece waits for it', async () => {
+  await clearSent(page);
+  await fetchWrite(ESC + '[?9001h');
+  await page.waitForFunction(() => window.__sent.some((s) => JSON.parse(s).t === 'ack'));
+  await press({ key: 'a', code: 'KeyA', windowsVirtualKeyCode: 65, text: 'a' });
+  // The switch off is cut across a fetched piece and the text after it: it counts only if
+  // the text is written after the piece, whichever arrives first.
+  await fetchWrite('x' + ESC + '[?9001');
+  await write('l');
+  await page.waitForFunction((want) => window.__sent.map((s) => JSON.parse(s)).filter((m) => m.t === 'ack')
+    .reduce((sum, m) => sum + m.n, 0) >= want, 17);
+  assert.equal(await acked(), 17, 'every byte acknowledged once');
+  await press({ key: 'a', code: 'KeyA', windowsVirtualKeyCode: 65, text: 'a' });
+  await settle();
+  assert.deepEqual(await inputs(page), [ESC + '[65;30;97;1;0;1_', 'a']);
+  assert.deepEqual(page.errors, []);
+});
+
 test('both on and off in one chunk leave the mode off', async () => {
   await write(ESC + '[?9001h' + ESC + '[?9001l');
   await press({ key: 'a', code: 'KeyA', windowsVirtualKeyCode: 65, text: 'a' });
@@ -193,7 +220,7 @@ test('the mode-9001 report and the version report never reach the session', asyn
 
 test('without a host object the page still starts and keeps working', async () => {
   const bare = await openPage(browser, 'term.html', { bridge: false });
-  await bare.waitForFunction(() => typeof window.__write === 'function');
+  await bare.waitForFunction(() => typeof window.__output === 'function');
   await hostWrite(bare, 'still alive');
   await bare.evaluate(() => { window.__spaceHold(1); window.__setVolume(50); });
   await sleep(600);

@@ -1,4 +1,4 @@
-// The terminal page's output side in Chromium: __write with multi-byte characters split
+// The terminal page's output side in Chromium: __output with multi-byte characters split
 // across chunks (joined as the host joins them), and the screen-state detector over the bottom 14 rows of the live screen,
 // fed with screens drawn the way Claude Code draws them.
 import { test, before, after } from 'node:test';
@@ -184,7 +184,7 @@ test('every written byte is acknowledged once the terminal has parsed it, in bat
   chunks.push(outputArgs(page, ESC + '[6n'));
   const total = chunks.reduce((sum, [, n]) => sum + n, 0);
   await clearSent(page);
-  await page.evaluate((list) => { for (const [s, n] of list) window.__write(s, n); }, chunks);
+  await page.evaluate((list) => { for (const [s, n] of list) window.__output(s, n, ''); }, chunks);
   await page.waitForFunction((want) => window.__sent.map((m) => JSON.parse(m)).filter((m) => m.t === 'ack')
     .reduce((s, m) => s + m.n, 0) >= want, total, { timeout: 20000 });
   const sentNow = (await sent(page)).map((s) => JSON.parse(s));
