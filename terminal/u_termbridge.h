@@ -17,17 +17,19 @@ public:
     explicit TTerminalBridge(THandler AHandler) : FHandler(std::move(AHandler)) {}
     QString ObjectMessage() const { return FObjectMessage; }
 
-public slots:
-    void setObjectMessage(const QString& AValue);
-
     // Output for the page's terminal, through the channel's message rather than a page script
     // (nothing new to compile per delivery): the text, or the address the page fetches the
-    // bytes from, and the number of session bytes it stands for.
+    // bytes from, and the number of session bytes it stands for. Not a slot: pages may not
+    // call it.
     void Write(const QString& AText, int ABytes, const QString& AFetch) { emit Output(AText, ABytes, AFetch); }
+
+public slots:
+    void setObjectMessage(const QString& AValue);
 
 signals:
     // Never emitted: pages only write the property. Declared so the channel can publish it.
     void ObjectMessageChanged();
+    // What Write hands over, published to the page.
     void Output(const QString& AText, int ABytes, const QString& AFetch);
 
 private:

@@ -317,4 +317,9 @@ TEST_F(TPanelTest, FetchedOutputKeepsItsPlaceAmongTextAndIsHandedOutOnlyOnce) {
     EXPECT_EQ(fetch(fetched), "\"failed\"");
     EXPECT_EQ(fetch(outbox.Put(QByteArray("again"))), "\"200:again\"");
     EXPECT_EQ(fetch("tsr-output:" + outbox.Token() + "/x"), "\"failed\"");
+    // The page may listen to the output but not make any: the channel offers no way to write.
+    Eval("new QWebChannel(qt.webChannelTransport,function(c){var o=c.objects.corvid;"
+         "window.__offered=[typeof o.Output,typeof o.Write,typeof o.setObjectMessage].join();});1");
+    EXPECT_TRUE(WaitUntil([&] { return Eval("window.__offered||''") != "\"\""; }, 5000));
+    EXPECT_EQ(Eval("window.__offered"), "\"object,undefined,function\"");
 }
