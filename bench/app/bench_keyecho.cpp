@@ -175,12 +175,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no display with XTest: run this under Xvfb with a window manager\n");
         return 2;
     }
-    const fs::path work = fs::temp_directory_path() / ("tsr-bench-keyecho-" + std::to_string(getpid()));
-    fs::create_directories(work / "home");
-    fs::create_directories(work / "project");
+    const fs::path work = PrepareBenchHome("keyecho");
     const fs::path log = work / "arrivals.txt";
-    setenv("HOME", (work / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (work / "home" / ".config").c_str(), 1);
     setenv("TSR_COMMAND", argv[3], 1);
     setenv("KEYECHO_LOG", log.c_str(), 1);
 

@@ -93,9 +93,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no display: run this under Xvfb with a window manager\n");
         return 2;
     }
-    const fs::path work = fs::temp_directory_path() / ("tsr-bench-startup-" + std::to_string(getpid()));
-    fs::create_directories(work / "home");
-    fs::create_directories(work / "project");
+    const fs::path work = PrepareBenchHome("startup");
     const fs::path marker = work / "child-started";
     const fs::path launcher = work / "claude.sh";
     {
@@ -103,8 +101,6 @@ int main(int argc, char** argv) {
         f << "#!/bin/sh\n: > '" << marker.string() << "'\nexec '" << argv[3] << "' \"$@\"\n";
     }
     fs::permissions(launcher, fs::perms::owner_all);
-    setenv("HOME", (work / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (work / "home" / ".config").c_str(), 1);
     setenv("TSR_COMMAND", launcher.c_str(), 1);
 
     std::vector<double> tp, tr, bp, br;

@@ -1,5 +1,5 @@
-// What the desktop benchmarks share: starting and stopping a program, finding its window on
-// the display, timing, and percentiles. Header only; each benchmark is one program.
+// What the desktop benchmarks share: a work folder as home, opening the display, starting and
+// stopping a program, finding its window on the display, timing, and percentiles. Header only; each benchmark is one program.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -18,6 +21,19 @@
 namespace tsr::bench {
 
 using Clock = std::chrono::steady_clock;
+
+// A fresh work folder for one run ("tsr-bench-NAME-PID" in the temporary folder) with "home"
+// and "project" in it; home becomes HOME and holds the configuration, so the user's own
+// settings are never touched.
+inline std::filesystem::path PrepareBenchHome(const std::string& AName) {
+    const std::filesystem::path work =
+        std::filesystem::temp_directory_path() / ("tsr-bench-" + AName + "-" + std::to_string(getpid()));
+    std::filesystem::create_directories(work / "home");
+    std::filesystem::create_directories(work / "project");
+    setenv("HOME", (work / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (work / "home" / ".config").c_str(), 1);
+    return work;
+}
 
 inline double Ms(Clock::time_point AFrom) {
     return std::chrono::duration<double, std::milli>(Clock::now() - AFrom).count();
