@@ -27,13 +27,13 @@ public:
         bool ok = false;
         const quint64 sequence = slash > 0 ? path.mid(slash + 1).toULongLong(&ok) : 0;
         TOutputOutbox* outbox = ok ? Outboxes.value(path.left(slash)) : nullptr;
-        const QByteArray bytes = outbox ? outbox->Take(sequence) : QByteArray();
-        if (bytes.isNull()) {
+        const std::optional<QByteArray> bytes = outbox ? outbox->Take(sequence) : std::nullopt;
+        if (!bytes) {
             AJob->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
         auto* buffer = new QBuffer(AJob);
-        buffer->setData(bytes);
+        buffer->setData(*bytes);
         buffer->open(QIODevice::ReadOnly);
         AJob->reply(QByteArrayLiteral("application/octet-stream"), buffer);
     }
@@ -77,14 +77,13 @@ QString TOutputOutbox::Put(QByteArray ABytes) {
 
 void TOutputOutbox::Clear() { FPieces.clear(); }
 
-QByteArray TOutputOutbox::Take(quint64 ASequence) {
+std::optional<QByteArray> TOutputOutbox::Take(quint64 ASequence) {
     const auto it = FPieces.find(ASequence);
     if (it == FPieces.end())
-        return QByteArray();
+        return std::nullopt;
     QByteArray bytes = std::move(it->second);
     FPieces.erase(it);
-    // An empty piece is still a piece: the page gets an empty answer, not a failure.
-    return bytes.isNull() ? QByteArray("") : bytes;
+    return bytes;
 }
 
 } // namespace tsr

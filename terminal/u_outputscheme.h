@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <map>
+#include <optional>
 
 namespace tsr {
 
@@ -29,8 +30,8 @@ public:
     void Clear();
     size_t Pending() const { return FPieces.size(); }
 
-    // The piece at ASequence, removed from the outbox; a null array when there is none.
-    QByteArray Take(quint64 ASequence);
+    // The piece at ASequence, removed from the outbox; nothing when there is none.
+    std::optional<QByteArray> Take(quint64 ASequence);
     const QString& Token() const { return FToken; }
 
 private:
