@@ -466,7 +466,11 @@ void TFormMain::showEvent(QShowEvent* AEvent) {
     std::vector<std::string> args;
     for (const QString& a : FArgs)
         args.push_back(a.toStdString());
-    if (PlanFromCommandLine(ParseProgramParams(args).Pending, QDir::currentPath()).Sessions.empty())
+    const TStartupPlan plan = PlanFromCommandLine(ParseProgramParams(args).Pending, QDir::currentPath());
+    // A title named on the command line belongs to the window's first look, not to a later one.
+    if (plan.WindowTitle)
+        setWindowTitle(QString::fromStdString(*plan.WindowTitle));
+    if (plan.Sessions.empty())
         FIdle->UpdateNewTabBar();
     QPointer<TFormMain> self(this);
     AfterFirstPaint(this, [self] {

@@ -81,8 +81,10 @@ TEST_F(TMainTest, ProgramParametersOpenSessionsOrSetTheTitle) {
     EXPECT_EQ(Titles(), (QStringList{"First", "Claude 2"}));
     EXPECT_EQ(Form->TerminalAt(1)->WorkingDir(), D("b"));
     Form.reset();
-    Open({"  Project X "});
-    QApplication::processEvents();
+    Form = std::make_unique<TFormMain>(QStringList{"  Project X "});
+    Form->show();
+    EXPECT_EQ(Form->windowTitle(), "Project X") << "the title is there for the window's first look";
+    QTest::qWait(200);
     EXPECT_EQ(Form->windowTitle(), "Project X");
     EXPECT_EQ(Form->PageCount(), 0);
 }
