@@ -32,6 +32,9 @@ inline std::filesystem::path PrepareBenchHome(const std::string& AName) {
     std::filesystem::create_directories(work / "project");
     setenv("HOME", (work / "home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (work / "home" / ".config").c_str(), 1);
+    // The program reads a parameter that names a folder as one more session: started from
+    // the source tree, the title "bench" would open the benchmark folder as a second tab.
+    std::filesystem::current_path(work);
     return work;
 }
 
