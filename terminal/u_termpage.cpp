@@ -35,11 +35,23 @@ TTermPage::TTermPage(QObject* AParent, ITerminalPage& APage, TSessionStarter ASt
 }
 
 void TTermPage::SetLive(bool ALive) {
-    if (ALive != FLive) {
+    if (ALive != FLive && FHadPage) {
         FFlow.Reset();
         FUtf8Carry.clear();
+        FStartedBeforePage = false;
     }
+    if (ALive)
+        FHadPage = true;
     FLive = ALive;
+}
+
+void TTermPage::StartBeforePage(int ACols, int ARows) {
+    if (FStarted || FHadPage || FEnding || ACols <= 0 || ARows <= 0)
+        return;
+    FCols = ACols;
+    FRows = ARows;
+    FStartedBeforePage = true;
+    StartSession(ACols, ARows);
 }
 
 TTermPage::~TTermPage() { EndSession(); }
@@ -58,6 +70,8 @@ void TTermPage::HandleMessage(const std::string& AText) {
         const TBridgeMessage m = ParseBridgeMessage(AText);
         switch (m.Kind) {
         case TBridgeKind::Ready:
+            if (m.Cells && OnCellsMeasured)
+                OnCellsMeasured(*m.Cells);
             // From now on the page's terminal takes output (and acknowledges it).
             FFlow.Open();
             PageReady(m.Cols, m.Rows);
@@ -132,14 +146,23 @@ void TTermPage::Defer(std::function<void()> AWork) {
 }
 
 void TTermPage::PageReady(int ACols, int ARows) {
+    const bool sameSize = ACols == FCols && ARows == FRows;
+    const bool startedBefore = FStartedBeforePage;
+    FStartedBeforePage = false;
     FCols = ACols;
     FRows = ARows;
     if (OnReady)
         OnReady(ACols, ARows);
-    if (!FSession)
+    if (!FSession) {
         StartSession(ACols, ARows);
-    else
+    } else if (startedBefore) {
+        // Everything the session wrote is on its way into this page: nothing to repaint.
+        if (!sameSize && ACols > 0 && ARows > 0)
+            FSession->Resize(Clamp16(ACols), Clamp16(ARows));
+        FPage.Focus();
+    } else {
         Reattach(ACols, ARows);
+    }
 }
 
 void TTermPage::StartSession(int ACols, int ARows) {
@@ -202,16 +225,17 @@ void TTermPage::SessionData(const std::string& AChunk) {
     FPasteMode.Feed(AChunk);
     ++FOutputChunks;
     FOutputBytes += AChunk.size();
-    // Only a loaded terminal page gets the session's output: while it loads again (after a
-    // renderer crash or a reload) it is dropped, and the reattach repaints.
-    if (FEnding || !FLive)
+    // Only a loaded terminal page gets the session's output (or the first one, while it
+    // loads): while a page loads again (after a renderer crash or a reload) it is dropped,
+    // and the reattach repaints.
+    if (!TakesOutput())
         return;
     FFlow.Push(AChunk);
 }
 
 void TTermPage::WriteToTerminal(const std::string& AText) {
     // The same way as the output, so a status line comes after everything before it.
-    if (FEnding || !FLive)
+    if (!TakesOutput())
         return;
     FFlow.Push(AText);
 }

@@ -1,4 +1,5 @@
-// The terminal page's side of a tab: it starts the session when the page is ready, pumps
+// The terminal page's side of a tab: it starts the session when the page is ready (or, at
+// the size the page will have, while it loads), pumps
 // output into the page and the page's keys and size into the session, reattaches after the
 // page loaded again, and turns the page's screen reports into Busy, Waiting and the blink.
 // It reaches the page and the session only through ITerminalPage and ITerminalSession, so it
@@ -9,6 +10,7 @@
 #include "u_pastemode.h"
 #include "u_sessionhooks.h"
 #include "u_termports.h"
+#include "u_termscripts.h"
 
 #include <QObject>
 #include <QString>
@@ -43,11 +45,16 @@ public:
     // The page finished loading (ALive: it is the terminal page and its bridge is open) or a
     // new document started (false): only a live page gets output and may speak. Either way
     // the output flow starts afresh, as a page that went away acknowledges nothing any more,
-    // and output waits for the new page's "ready".
+    // and output waits for the new page's "ready". Only the first page finds the output of a
+    // session that started before it kept for it.
     void SetLive(bool ALive);
     bool Live() const { return FLive; }
     // One message the page wrote to its host object.
     void HandleMessage(const std::string& AText);
+    // Starts the session before the first page is ready, at the size that page will have:
+    // the program loads while the page does. Its output waits for the page; should the page
+    // come out another size after all, the session gets the page's size.
+    void StartBeforePage(int ACols, int ARows);
 
     // What the session reports.
     void SessionData(const std::string& AChunk);
@@ -86,6 +93,8 @@ public:
 
     // The page reported "ready" with its size, before the session starts or reattaches.
     std::function<void(int ACols, int ARows)> OnReady;
+    // The page's ready message told how it measured its cells.
+    std::function<void(const TCellGeometry& ACells)> OnCellsMeasured;
     // The session has started.
     std::function<void()> OnStarted;
     // Busy, Waiting or the blink phase changed.
@@ -111,11 +120,19 @@ private:
     void SetBusyFlag(bool ABusy);
     void NotifyStateChanged();
     void Defer(std::function<void()> AWork);
+    // Whether output and host text go into the flow: for a live page, and for the first page
+    // before it is there.
+    bool TakesOutput() const { return !FEnding && (FLive || !FHadPage); }
 
     ITerminalPage& FPage;
     TSessionStarter FStart;
     std::unique_ptr<ITerminalSession> FSession;
     bool FLive = false;
+    // A page has been live once: from then on output goes only to a live page.
+    bool FHadPage = false;
+    // The session started before its page and all its output is still kept for that page,
+    // so the page's ready needs no repaint, at most the page's size.
+    bool FStartedBeforePage = false;
     bool FStarted = false;
     bool FEnding = false;
     // The start failed and Enter tries again.

@@ -5,6 +5,8 @@
 #include "u_browsercontrol.h"
 #include "u_colours.h"
 #include "u_conpty.h"
+#include "u_errorlog.h"
+#include "u_filewrite.h"
 #include "u_hidapi.h"
 #include "u_launch.h"
 #include "u_outputscheme.h"
@@ -51,6 +53,38 @@ QString TermPageFile() { return QString::fromStdString(TermPagePath().string());
 
 std::string PanelFileAddress(const QString& APath) {
     return EscapeMediaAddress(PageAddress(std::filesystem::path(APath.toStdString())));
+}
+
+// The page's cells as last measured, in this run or an earlier one: kept with the program's
+// data, so even the first tab of a start knows its size before its page has loaded.
+constexpr const char* kCellsLogContext = "TerminalCells";
+std::filesystem::path CellsFile() { return AppDataFolder() / "terminal-cells.json"; }
+
+std::optional<TCellGeometry>& KnownCells() {
+    static std::optional<TCellGeometry> cells = []() -> std::optional<TCellGeometry> {
+        std::error_code ec;
+        if (!std::filesystem::exists(CellsFile(), ec))
+            return std::nullopt;
+        try {
+            return ParseCellGeometry(ReadFileBytes(CellsFile()));
+        } catch (const std::exception& e) {
+            LogException(e, kCellsLogContext);
+            return std::nullopt;
+        }
+    }();
+    return cells;
+}
+
+void RememberCells(const TCellGeometry& ACells) {
+    std::optional<TCellGeometry>& known = KnownCells();
+    if (known == ACells)
+        return;
+    known = ACells;
+    try {
+        WriteFileAtomic(CellsFile(), FormatCellGeometry(ACells));
+    } catch (const std::exception& e) {
+        LogException(e, kCellsLogContext);
+    }
 }
 
 } // namespace
@@ -110,6 +144,7 @@ TTerminalPanel::TTerminalPanel(QWidget* AOwner, const QString& AWorkingDir)
     FPageView = std::make_unique<TPageView>(*this);
     FPage = new TTermPage(this, *FPageView, [this](int c, int r) { return StartSession(c, r); });
     FPage->OnReady = [this](int, int) { PageReady(); };
+    FPage->OnCellsMeasured = [](const TCellGeometry& ACells) { RememberCells(ACells); };
     FPage->OnStarted = [this] { FBusyTimer->start(); };
     FBlinkSticks = std::make_unique<TPanelSticks>([]() -> THidBackend& { return AppHidBackend(); });
     FPage->OnStateChanged = [this] {
@@ -187,6 +222,19 @@ void TTerminalPanel::InitTerminal() {
     FSessionBrowser->StartMcp(FWorkingDir, [this](TSessionReportKind AKind, std::string ABody) {
         HandleSessionReport(AKind, ABody);
     });
+    // Once the layouts have given the view its size (they run before a queued call).
+    QMetaObject::invokeMethod(this, [this] { StartBeforePage(); }, Qt::QueuedConnection);
+}
+
+void TTerminalPanel::StartBeforePage() {
+    if (FDestroying || !FBrowser)
+        return;
+    const std::optional<TCellGeometry>& cells = KnownCells();
+    // Never measured (the very first start): the session waits for its page.
+    if (!cells)
+        return;
+    const TCellCount size = FitCells(*cells, FBrowser->width(), FBrowser->height());
+    FPage->StartBeforePage(size.Cols, size.Rows);
 }
 
 void TTerminalPanel::HandleSessionReport(TSessionReportKind AKind, const std::string& ABody) {

@@ -173,6 +173,8 @@ private:
     class TPageView;
     void BrowserInitialized();
     std::unique_ptr<ITerminalSession> StartSession(int ACols, int ARows);
+    // The session starts while the page loads, when the page's cells are known from before.
+    void StartBeforePage();
     void PageReady();
     void RevokeBrowserDropTargets();
     void ApplyBackgroundVideo();

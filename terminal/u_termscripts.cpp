@@ -319,6 +319,60 @@ std::string StringMember(const TJsonIn& AObj, const char* AName, const std::stri
 
 } // namespace
 
+namespace {
+
+// The page's cell measurements in a ready message or a remembered file.
+std::optional<TCellGeometry> CellsOf(const TJsonIn& AObj) {
+    const auto number = [&AObj](const char* AName) -> std::optional<double> {
+        const TJsonIn* it = JsonMember(AObj, AName);
+        if (!it || !it->is_number())
+            return std::nullopt;
+        return it->get<double>();
+    };
+    const auto cw = number("cw"), ch = number("ch"), sw = number("sw"), sh = number("sh");
+    if (!cw || !ch || !sw || !sh || !std::isfinite(*sw) || !std::isfinite(*sh))
+        return std::nullopt;
+    TCellGeometry g;
+    g.CellWidth = *cw;
+    g.CellHeight = *ch;
+    g.SpareWidth = static_cast<int>(std::clamp(std::round(*sw), -1.0, 1e6));
+    g.SpareHeight = static_cast<int>(std::clamp(std::round(*sh), -1.0, 1e6));
+    if (!g.Plausible())
+        return std::nullopt;
+    return g;
+}
+
+} // namespace
+
+bool TCellGeometry::Plausible() const {
+    const auto cell = [](double v) { return std::isfinite(v) && v >= 2 && v <= 200; };
+    return cell(CellWidth) && cell(CellHeight) && SpareWidth >= 0 && SpareWidth <= 400 && SpareHeight >= 0 &&
+           SpareHeight <= 400;
+}
+
+TCellCount FitCells(const TCellGeometry& AGeometry, int AWidth, int AHeight) {
+    TCellCount c;
+    c.Cols = std::max(2, static_cast<int>(std::floor(std::max(0, AWidth - AGeometry.SpareWidth) / AGeometry.CellWidth)));
+    c.Rows = std::max(1, static_cast<int>(std::floor(std::max(0, AHeight - AGeometry.SpareHeight) / AGeometry.CellHeight)));
+    return c;
+}
+
+std::string FormatCellGeometry(const TCellGeometry& AGeometry) {
+    TJson j = TJson::object();
+    j["cw"] = AGeometry.CellWidth;
+    j["ch"] = AGeometry.CellHeight;
+    j["sw"] = AGeometry.SpareWidth;
+    j["sh"] = AGeometry.SpareHeight;
+    return JsonText(j) + "\n";
+}
+
+std::optional<TCellGeometry> ParseCellGeometry(std::string_view AText) {
+    const TJsonIn j = TJsonIn::parse(AText, nullptr, false);
+    if (j.is_discarded() || !j.is_object())
+        return std::nullopt;
+    return CellsOf(j);
+}
+
 TBridgeMessage ParseBridgeMessage(const std::string& AText) {
     TBridgeMessage m;
     const TJsonIn j = TJsonIn::parse(AText, nullptr, false);
@@ -329,6 +383,7 @@ TBridgeMessage ParseBridgeMessage(const std::string& AText) {
         m.Kind = TBridgeKind::Ready;
         m.Cols = IntMember(j, "cols", kReadyDefaultCols);
         m.Rows = IntMember(j, "rows", kReadyDefaultRows);
+        m.Cells = CellsOf(j);
     } else if (t == "in") {
         m.Kind = TBridgeKind::In;
         const std::string d = StringMember(j, "d", "");

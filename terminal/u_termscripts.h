@@ -80,6 +80,31 @@ std::string McpConfigFileName(int APort);
 extern const char* const kConsoleCaptureScript;
 constexpr int kConsoleCaptureLimit = 1000;
 
+// ---- the page's character cells --------------------------------------------------------
+// How the page's terminal divides its view into character cells, as it measured them: the
+// cell in CSS pixels (the view's own pixels) and the pixels of the view that hold no cells
+// (padding, scrollbar). Known once, it tells the size of any view before its page loads.
+struct TCellGeometry {
+    double CellWidth = 0;
+    double CellHeight = 0;
+    int SpareWidth = 0;
+    int SpareHeight = 0;
+    // Cells of a plausible size (2 to 200 pixels) and spare room of 0 to 400 pixels.
+    bool Plausible() const;
+    bool operator==(const TCellGeometry&) const = default;
+};
+struct TCellCount {
+    int Cols = 0;
+    int Rows = 0;
+};
+// The columns and rows the page fits into a view of AWidth x AHeight pixels: as many whole
+// cells as the room without the spare pixels holds, at least 2 columns and 1 row.
+TCellCount FitCells(const TCellGeometry& AGeometry, int AWidth, int AHeight);
+// The geometry as a small JSON text for a file, and back; nullopt for anything that is not
+// such a text or not plausible.
+std::string FormatCellGeometry(const TCellGeometry& AGeometry);
+std::optional<TCellGeometry> ParseCellGeometry(std::string_view AText);
+
 // ---- page to host ----------------------------------------------------------------------
 enum class TBridgeKind { Ignored, Ready, In, Size, State, Paste, Tab, ToggleView, VideoEnd, VideoError, Ack };
 
@@ -93,6 +118,9 @@ struct TBridgeMessage {
     bool Rename = false;    // tab
     int Token = -1;         // videoend, videoerror
     int Acked = 0;          // ack: bytes the page's terminal has parsed since its last ack (>= 0)
+    // ready: the cells the page measured, when it sent them ("cw", "ch", "sw", "sh") and they
+    // are plausible
+    std::optional<TCellGeometry> Cells;
 };
 
 // A member of the wrong type (or "in" data that is not Base64): the message is broken, not

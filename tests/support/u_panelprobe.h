@@ -20,6 +20,7 @@ public:
     quint64 OutputChunks() const { return FPanel->FPage ? FPanel->FPage->OutputChunks() : 0; }
     quint64 OutputBytes() const { return FPanel->FPage ? FPanel->FPage->OutputBytes() : 0; }
     TOutputOutbox* Outbox() const { return FPanel->FOutbox; }
+    bool PageReady() const { return FPanel->FPageReady; }
     quint64 OutputDeliveries() const { return FPanel->FPage ? FPanel->FPage->OutputDeliveries() : 0; }
 
 private:

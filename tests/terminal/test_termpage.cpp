@@ -7,6 +7,7 @@
 #include "u_termpage.h"
 
 #include <QElapsedTimer>
+#include <QTest>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -414,4 +415,90 @@ TEST_F(TTermPageTest, ClipboardTextGoesThroughThePageUnlessTheProgramWantsKeyRec
     Page.PasteClipboardText("");
     EXPECT_TRUE(View.Scripts.empty());
     EXPECT_EQ(Log.Input, "");
+}
+
+// ---- a session that starts while its first page loads -----------------------------------
+
+namespace {
+class TTermPageBeforeTest : public TTermPageTest {
+protected:
+    // No page yet: the view has only begun to load its first one.
+    void SetUp() override {
+        Page.OnStateChanged = [this] { ++StateChanges; };
+    }
+    void Ready(int ACols, int ARows) {
+        Page.HandleMessage(R"({"t":"ready","cols":)" + std::to_string(ACols) + R"(,"rows":)" +
+                           std::to_string(ARows) + "}");
+    }
+    // Waits past the reattach's second step, which would come by now.
+    static void PastReattach() { QTest::qWait(TPanelTuning::ReattachMs + 100); }
+};
+} // namespace
+
+TEST_F(TTermPageBeforeTest, ItsOutputWaitsForThePageWholeAndInOrderAndBounded) {
+    Page.StartBeforePage(100, 30);
+    ASSERT_EQ(Log.Starts, 1);
+    EXPECT_EQ(Log.Sizes, (std::vector<std::pair<int, int>>{{100, 30}}));
+    std::string sent;
+    for (int n = 0; !Log.ReadPaused && n < 1000; ++n) {
+        sent += Chunk(n, kRead);
+        Page.SessionData(Chunk(n, kRead));
+    }
+    EXPECT_TRUE(Log.ReadPaused) << "a page that takes long to load does not make memory grow";
+    Page.WriteToTerminal("note");
+    sent += "note";
+    // The view loads: a document starts, finishes, and its terminal reports ready.
+    Page.SetLive(false);
+    Page.SetLive(true);
+    EXPECT_TRUE(View.Writes.empty()) << "nothing before the page's terminal exists";
+    Page.StartBeforePage(90, 20);
+    Ready(100, 30);
+    EXPECT_EQ(Log.Starts, 1);
+    while (Page.OutputUnacked() > 0)
+        AckAll();
+    EXPECT_TRUE(View.Written() == sent) << "lost, doubled or reordered output";
+    EXPECT_FALSE(Log.ReadPaused);
+    PastReattach();
+    EXPECT_EQ(Log.Sizes.size(), 1u) << "the page had the size: no resize and no repaint";
+}
+
+TEST_F(TTermPageBeforeTest, ThePageHasTheLastWordOnTheSize) {
+    struct TCase {
+        const char* Name;
+        bool EarlyStart;     // the session was started before the page
+        bool LoadedAgain;    // the first page went away again before it was ready
+        std::vector<std::pair<int, int>> Sizes;
+        const char* Written; // what the page shows of "banner"
+    };
+    const TCase cases[] = {
+        {"the guess was wrong: one resize to the page's size", true, false, {{100, 30}, {80, 24}}, "banner"},
+        {"the first page went away: its output is gone, the reattach repaints", true, true,
+         {{100, 30}, {80, 23}, {80, 24}}, ""},
+        {"no guess: the session starts at the page's size", false, false, {{80, 24}}, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Log = {};
+        View.Writes.clear();
+        TTermPage page(nullptr, View, [this](int ACols, int ARows) -> std::unique_ptr<ITerminalSession> {
+            ++Log.Starts;
+            Log.Sizes.emplace_back(ACols, ARows);
+            return std::make_unique<TScriptedSession>(Log);
+        });
+        if (c.EarlyStart) {
+            page.StartBeforePage(100, 30);
+            page.SessionData("banner");
+        }
+        page.SetLive(true);
+        if (c.LoadedAgain) {
+            page.SetLive(false);
+            page.SetLive(true);
+        }
+        page.StartBeforePage(100, 30); // too late once a page was there
+        page.HandleMessage(R"({"t":"ready","cols":80,"rows":24})");
+        PastReattach();
+        EXPECT_EQ(Log.Starts, 1);
+        EXPECT_EQ(Log.Sizes, c.Sizes);
+        EXPECT_EQ(View.Written(), c.Written);
+    }
 }

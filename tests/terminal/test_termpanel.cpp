@@ -2,6 +2,7 @@
 // stand-in for Claude behind TSR_COMMAND.
 #include "u_panelprobe.h"
 #include "u_browsercontrol.h"
+#include "u_errorlog.h"
 #include "u_termpanel.h"
 #include "u_guitestenv.h"
 #include "u_testenv.h"
@@ -102,6 +103,44 @@ TEST_F(TPanelTest, SessionStartsAfterReadyWithThePageSizeAndKeysReachIt) {
     QTest::keyClick(target, Qt::Key_Return);
     ASSERT_TRUE(ScreenShows("You said: hello")) << Screen();
     EXPECT_NE(ReportText().find("line hello\n"), std::string::npos);
+}
+
+// Once a page has measured its cells, a later tab (in this run or the next) starts its
+// session while its page still loads, at exactly the size that page then fits; what the
+// session wrote meanwhile appears in the page, and no resize follows.
+TEST_F(TPanelTest, ALaterTabStartsItsSessionWhileItsPageLoadsAtThePageSize) {
+    Open();
+    ASSERT_TRUE(ScreenShows("fakeclaude ready"));
+    ASSERT_TRUE(fs::exists(AppDataFolder() / "terminal-cells.json"));
+    const std::string first = ReportText();
+    delete Panel;
+    Window.reset();
+    fs::remove(Dir / "report.txt");
+    Report.reset(); // before the next one is set, or its end would undo that
+
+    OpenWith();
+    Window->resize(900, 451); // another size than the first tab's
+    bool startedBeforePage = false;
+    ASSERT_TRUE(WaitUntil([&] {
+        if (Probe(Panel).Session() && !Probe(Panel).PageReady())
+            startedBeforePage = true;
+        return Probe(Panel).PageReady();
+    }));
+    EXPECT_TRUE(startedBeforePage);
+    ASSERT_TRUE(ScreenShows("fakeclaude ready")) << "the output written while the page loaded";
+    const int rows = Eval("document.querySelector('.xterm-rows').children.length").toInt();
+    QTest::qWait(TPanelTuning::ReattachMs + 300);
+    const std::string report = ReportText();
+    const size_t at = report.find("size ");
+    ASSERT_NE(at, std::string::npos);
+    int childCols = 0, childRows = 0;
+    std::sscanf(report.c_str() + at, "size %d %d", &childCols, &childRows);
+    EXPECT_EQ(childRows, rows);
+    EXPECT_NE(first.substr(first.find("size ")), report.substr(at)) << "a size of its own, not the first tab's";
+    EXPECT_EQ(report.find("size ", at + 1), std::string::npos) << "no resize after the page was ready:\n" << report;
+    EXPECT_NE(Screen().find("fakeclaude ready " + std::to_string(childCols) + "x" + std::to_string(childRows)),
+              std::string::npos)
+        << Screen();
 }
 
 TEST_F(TPanelTest, ReloadReattachesWithoutASecondChild) {

@@ -162,6 +162,47 @@ TEST(BridgeMessages, WrongMemberTypesAreErrors) {
         EXPECT_THROW(ParseBridgeMessage(text), TBridgeError) << text;
 }
 
+// What the page measured of its cells tells the size of a view before its page is there:
+// the same whole cells as the page's fit, from the message or the remembered file, and
+// nothing from numbers that could not be a terminal's.
+TEST(CellGeometry, FromTheReadyMessageAndTheFileToASize) {
+    const struct {
+        const char* Text;
+        bool Known;
+    } messages[] = {
+        {R"({"t":"ready","cols":126,"rows":48,"cw":8.2,"ch":16,"sw":20,"sh":12})", true},
+        {R"({"t":"ready","cols":126,"rows":48})", false},
+        {R"({"t":"ready","cw":8.2,"ch":16,"sw":20})", false},
+        {R"({"t":"ready","cw":"8","ch":16,"sw":20,"sh":12})", false},
+        {R"({"t":"ready","cw":0,"ch":16,"sw":20,"sh":12})", false},
+        {R"({"t":"ready","cw":8.2,"ch":1e300,"sw":20,"sh":12})", false},
+        {R"({"t":"ready","cw":8.2,"ch":16,"sw":-3,"sh":12})", false},
+    };
+    for (const auto& c : messages) {
+        const TBridgeMessage m = ParseBridgeMessage(c.Text);
+        EXPECT_EQ(m.Kind, TBridgeKind::Ready) << c.Text;
+        EXPECT_EQ(m.Cells.has_value(), c.Known) << c.Text;
+    }
+    const TCellGeometry g = *ParseBridgeMessage(messages[0].Text).Cells;
+    EXPECT_EQ(ParseCellGeometry(FormatCellGeometry(g)), g) << "the file gives back what was measured";
+    for (const char* broken : {"", "{}", "[8,16,20,12]", R"({"cw":8,"ch":16,"sw":20})", "{\"cw\":8,"})
+        EXPECT_EQ(ParseCellGeometry(broken), std::nullopt) << broken;
+
+    const struct {
+        int Width, Height, Cols, Rows;
+    } sizes[] = {
+        {1054, 780, 126, 48},  // the page's own figures for this view
+        {1053, 779, 125, 47},  // one pixel less loses the last whole cell
+        {30, 20, 2, 1},        // at least 2 columns and a row, as the page's fit
+        {0, 0, 2, 1},
+    };
+    for (const auto& c : sizes) {
+        const TCellCount n = FitCells(g, c.Width, c.Height);
+        EXPECT_EQ(n.Cols, c.Cols) << c.Width;
+        EXPECT_EQ(n.Rows, c.Rows) << c.Height;
+    }
+}
+
 TEST(SessionBrowser, UrlNormalising) {
     const struct {
         const char* In;
