@@ -319,6 +319,23 @@ protected:
             return shot.Take() && shot.At(g.X + 12 + 95 * AIndex, g.Y + 32) == kIdleTabInFront;
         }, 10s);
     }
+    // A person waits for the new tab's terminal to show the session's first line before typing
+    // (the session itself may be up before its page is).
+    bool TerminalShown() {
+        return Eventually([&] {
+            const TGeometry g = WindowGeometry(Window);
+            TScreenShot shot;
+            if (!shot.Take())
+                return false;
+            int light = 0;
+            for (int y = g.Y + 42; y < g.Y + 100; ++y)
+                for (int x = g.X + 4; x < g.X + 300; ++x) {
+                    const TRgb c = shot.At(x, y);
+                    light += c.R > 0xB0 && c.G > 0xB0 && c.B > 0xB0;
+                }
+            return light > 30;
+        }, 10s);
+    }
     bool Received(const std::string& AName, const std::string& ALine) {
         return Eventually([&] { return Report(AName).find("line " + ALine + "\n") != std::string::npos; }, 10s);
     }
@@ -384,6 +401,7 @@ TEST_F(TDesktopTest, KeysReachTheActiveSessionWithoutAClick) {
     Xdo({"type", "--delay", "10", Folder("three").string()});
     Xdo({"key", "Return"});
     ASSERT_TRUE(SessionReady("three"));
+    ASSERT_TRUE(TerminalShown());
     TypeLine("delta");
     EXPECT_TRUE(Received("three", "delta")) << Report("three");
 }
@@ -491,6 +509,7 @@ TEST_F(TDesktopTest, ASecondStartOpensItsFolderInTheRunningWindow) {
         return shot.Take() && shot.Count(g.X + 130, g.Y + 22, 90, 20, kIdleTabInFront) > 300 &&
                shot.Count(g.X + 8, g.Y + 22, 90, 20, kIdleTabInFront) < 20;
     }, 10s)) << "the new tab is not in front";
+    ASSERT_TRUE(TerminalShown());
     TypeLine("hello");
     EXPECT_TRUE(Received("two", "hello")) << Report("two");
 

@@ -56,7 +56,14 @@ test('"ready" goes out once per load, with the size the terminal was fitted to',
   await sleep(100);
   const again = await messages(page, 'ready');
   assert.equal(again.length, 1);
-  assert.deepEqual(again[0], { t: 'ready', cols: size.cols, rows: size.rows });
+  const { t, cols: againCols, rows: againRows } = again[0];
+  assert.deepEqual({ t, cols: againCols, rows: againRows }, { t: 'ready', cols: size.cols, rows: size.rows });
+  // The cells the first page measured in the large window tell the size the reloaded page
+  // fits into the small one, as the host reckons it before a page has loaded.
+  const cells = ready[0];
+  assert.equal(Math.max(2, Math.floor((500 - cells.sw) / cells.cw)), size.cols, JSON.stringify(cells));
+  assert.equal(Math.max(1, Math.floor((300 - cells.sh) / cells.ch)), size.rows, JSON.stringify(cells));
+  assert.deepEqual([again[0].cw, again[0].ch, again[0].sw, again[0].sh], [cells.cw, cells.ch, cells.sw, cells.sh]);
   assert.deepEqual(page.errors, []);
 });
 
