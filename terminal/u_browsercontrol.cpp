@@ -126,8 +126,38 @@ QWebEngineProfile* SandboxProfile() {
 
 } // namespace
 
+namespace {
+// Set by ConfigureBrowserEnvironment for Qt's platform plugin, taken back once it has read it.
+bool GGlIntegrationOff = false;
+QtMessageHandler GNextMessageHandler = nullptr;
+
+// The web engine still asks for its OpenGL context and Qt warns that there is none, which is
+// the point: that one warning is not shown.
+void WithoutOpenGlWarning(QtMsgType AType, const QMessageLogContext& AContext, const QString& AText) {
+    if (AType == QtWarningMsg && AText.startsWith(QLatin1String("QXcbIntegration: Cannot create platform OpenGL context")))
+        return;
+    GNextMessageHandler(AType, AContext, AText);
+}
+} // namespace
+
+bool SoftwareFromTheStart(bool AHasGpuDevice) {
+    const auto set = [](const char* AName) { return !qEnvironmentVariableIsEmpty(AName); };
+    if (AHasGpuDevice || !set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_XCB_GL_INTEGRATION") ||
+        set("QT_QUICK_BACKEND") || set("QSG_RHI_BACKEND") || set("QMLSCENE_DEVICE"))
+        return false;
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    return platform.isEmpty() || platform.startsWith("xcb");
+}
+
 void ConfigureBrowserEnvironment() {
     RegisterOutputScheme();
+    if (SoftwareFromTheStart(HasGpuDevice())) {
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+        GGlIntegrationOff = true;
+        if (!GNextMessageHandler)
+            GNextMessageHandler = qInstallMessageHandler(WithoutOpenGlWarning);
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (!flags.contains("--autoplay-policy"))
         flags = (flags.isEmpty() ? QByteArray() : flags + " ") + kChromiumFlags;
@@ -183,6 +213,12 @@ bool WebViewsDrawThroughOpenGl() {
 }
 
 void BeginSceneGraphChoice() {
+    if (GGlIntegrationOff) {
+        // Read by Qt already; the sessions and what they start choose for themselves.
+        qunsetenv("QT_XCB_GL_INTEGRATION");
+        GGlIntegrationOff = false;
+        return;
+    }
     if (GSoftwareGlProbe.valid() || !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ||
         !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
         return;

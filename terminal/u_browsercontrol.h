@@ -23,7 +23,10 @@ struct TBrowserTuning {
 };
 
 // Sets the Chromium switches (autoplay without a gesture, no throttling of background
-// pages) and, only when running as root, switches the sandbox off. Call before the
+// pages) and, only when running as root, switches the sandbox off. On an X11 desktop
+// without any GPU device, OpenGL could only be a software rasteriser: Qt is then told not
+// to load an OpenGL driver at all (that alone cost the start-up about 60 ms before the
+// first paint), and the web views draw in software from the start. Call before the
 // QApplication exists.
 void ConfigureBrowserEnvironment();
 
@@ -34,7 +37,8 @@ void ConfigureBrowserEnvironment();
 // (QT_QUICK_BACKEND, QSG_RHI_BACKEND) stands; so does Qt's own choice outside X11. Finding
 // out loads the OpenGL driver (tens of milliseconds), so it runs beside the start-up: call
 // this once the QApplication exists. The first browser control waits for the answer and
-// applies it; without this call nothing changes.
+// applies it; without this call nothing changes. Where ConfigureBrowserEnvironment chose
+// software already, this only takes back what it told Qt, so no child process inherits it.
 void BeginSceneGraphChoice();
 // Waits for that answer and applies it, once; a web view made without a browser control
 // calls this first.
@@ -42,6 +46,10 @@ void ApplySceneGraphChoice();
 // After applying it: whether the web views will draw through OpenGL (textures the window
 // composes) rather than into the window's own software backing store.
 bool WebViewsDrawThroughOpenGl();
+// Whether OpenGL is left out from the start: an X11 display (DISPLAY set, no Wayland
+// display, no other platform asked for), no GPU device, and no graphics choice of the
+// user's own in the environment (QT_XCB_GL_INTEGRATION, QT_QUICK_BACKEND, QSG_RHI_BACKEND).
+bool SoftwareFromTheStart(bool AHasGpuDevice);
 // Whether an OpenGL renderer string names a software rasteriser.
 bool IsSoftwareGlRenderer(std::string_view ARenderer);
 

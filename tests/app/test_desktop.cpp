@@ -441,6 +441,8 @@ TEST_F(TDesktopTest, TheWindowPaintsOnTheDefaultGraphicsPath) {
     test::TScopedEnv flags("QTWEBENGINE_CHROMIUM_FLAGS", nullptr);
     Launch({Folder("one").string(), "One"});
     ASSERT_TRUE(SessionReady("one"));
+    // Without a GPU here Qt was told to load no OpenGL driver; the sessions are not told so.
+    EXPECT_NE(Report("one").find("env QT_XCB_GL_INTEGRATION unset\n"), std::string::npos) << Report("one");
     const TGeometry g = WindowGeometry(Window);
     TScreenShot shot;
     // The active tab's fill and the status bar's face are the window's own colours, not black.

@@ -363,7 +363,7 @@ int main(int argc, char** argv) {
         Report(std::string("cwd ") + cwd);
     for (const char* v : {"TERM", "COLORTERM", "FORCE_COLOR", "WT_SESSION", "CLAUDECODE",
                           "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE_SSE_PORT",
-                          "CLAUDE_CODE_CHILD_SESSION"}) {
+                          "CLAUDE_CODE_CHILD_SESSION", "QT_XCB_GL_INTEGRATION"}) {
         const char* val = std::getenv(v);
         Report(std::string("env ") + v + (val ? "=" + std::string(val) : std::string(" unset")));
     }

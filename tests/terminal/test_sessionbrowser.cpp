@@ -3,6 +3,7 @@
 #include "u_panelprobe.h"
 #include "u_base64.h"
 #include "u_browsercontrol.h"
+#include "u_platform.h"
 #include "u_termpanel.h"
 #include "u_guitestenv.h"
 #include "u_testenv.h"
@@ -447,4 +448,55 @@ TEST(SceneGraph, SoftwareRasterisersAreToldFromGraphicsCards) {
     };
     for (const auto& [renderer, software] : cases)
         EXPECT_EQ(IsSoftwareGlRenderer(renderer), software) << renderer;
+}
+
+// OpenGL is left out from the start only where it could not be anything but software, on X11,
+// and never against a graphics choice the user made in the environment.
+TEST(SceneGraph, OpenGlIsLeftOutOnlyOnAnX11DesktopWithoutAGpuDevice) {
+    const struct {
+        std::vector<std::string> Dri;
+        bool Vendor;
+        bool Gpu;
+    } devices[] = {
+        {{}, false, false},
+        {{"by-path"}, false, false},
+        {{"card0", "renderD128", "by-path"}, false, true},
+        {{"renderD129"}, false, true},
+        {{"card1"}, false, true}, // a display device: whether it draws is for OpenGL to tell
+        {{}, true, true},
+    };
+    for (const auto& d : devices)
+        EXPECT_EQ(HasGpuDevice(d.Dri, d.Vendor), d.Gpu) << ::testing::PrintToString(d.Dri) << d.Vendor;
+
+    const char* const choices[] = {"QT_XCB_GL_INTEGRATION", "QT_QUICK_BACKEND", "QSG_RHI_BACKEND", "QMLSCENE_DEVICE"};
+    std::vector<std::unique_ptr<test::TScopedEnv>> clean;
+    for (const char* name : choices)
+        clean.push_back(std::make_unique<test::TScopedEnv>(name, nullptr));
+    const struct {
+        const char* Name;
+        const char* Display;
+        const char* Wayland;
+        const char* Platform;
+        const char* Choice; // one of the user's graphics settings, set to "x"
+        bool Gpu;
+        bool Software;
+    } cases[] = {
+        {"X11 without a GPU", ":0", nullptr, nullptr, nullptr, false, true},
+        {"X11 asked for by name", ":0", nullptr, "xcb", nullptr, false, true},
+        {"a GPU", ":0", nullptr, nullptr, nullptr, true, false},
+        {"Wayland", ":0", "wayland-0", nullptr, nullptr, false, false},
+        {"another platform", ":0", nullptr, "offscreen", nullptr, false, false},
+        {"no display", nullptr, nullptr, nullptr, nullptr, false, false},
+        {"the user's OpenGL integration", ":0", nullptr, nullptr, "QT_XCB_GL_INTEGRATION", false, false},
+        {"the user's scene graph", ":0", nullptr, nullptr, "QT_QUICK_BACKEND", false, false},
+        {"the user's graphics API", ":0", nullptr, nullptr, "QSG_RHI_BACKEND", false, false},
+    };
+    for (const auto& c : cases) {
+        test::TScopedEnv display("DISPLAY", c.Display), wayland("WAYLAND_DISPLAY", c.Wayland),
+            platform("QT_QPA_PLATFORM", c.Platform);
+        std::unique_ptr<test::TScopedEnv> choice;
+        if (c.Choice)
+            choice = std::make_unique<test::TScopedEnv>(c.Choice, "x");
+        EXPECT_EQ(SoftwareFromTheStart(c.Gpu), c.Software) << c.Name;
+    }
 }
