@@ -131,10 +131,12 @@ namespace {
 bool GGlIntegrationOff = false;
 QtMessageHandler GNextMessageHandler = nullptr;
 
-// The web engine still asks for its OpenGL context and Qt warns that there is none, which is
-// the point: that one warning is not shown.
+// The web engine still asks for its OpenGL context and for a graphics backend, and Qt warns
+// that there is none, which is the point: those two warnings are not shown.
 void WithoutOpenGlWarning(QtMsgType AType, const QMessageLogContext& AContext, const QString& AText) {
-    if (AType == QtWarningMsg && AText.startsWith(QLatin1String("QXcbIntegration: Cannot create platform OpenGL context")))
+    if (AType == QtWarningMsg &&
+        (AText.startsWith(QLatin1String("QXcbIntegration: Cannot create platform OpenGL context")) ||
+         AText == QLatin1String("No suitable graphics backend found")))
         return;
     GNextMessageHandler(AType, AContext, AText);
 }
