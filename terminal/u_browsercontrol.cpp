@@ -136,7 +136,7 @@ QtMessageHandler GNextMessageHandler = nullptr;
 void WithoutOpenGlWarning(QtMsgType AType, const QMessageLogContext& AContext, const QString& AText) {
     if (AType == QtWarningMsg &&
         (AText.startsWith(QLatin1String("QXcbIntegration: Cannot create platform OpenGL context")) ||
-         AText == QLatin1String("No suitable graphics backend found")))
+         AText.trimmed() == QLatin1String("No suitable graphics backend found")))
         return;
     GNextMessageHandler(AType, AContext, AText);
 }
