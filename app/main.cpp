@@ -17,7 +17,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QIcon>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -95,7 +94,6 @@ int main(int argc, char** argv) {
     // what the user chose.
     // The desktop matches the window to the menu entry and its icon by these.
     QGuiApplication::setDesktopFileName(QString::fromUtf8(TProgram::DesktopId));
-    QApplication::setWindowIcon(QIcon::fromTheme(QString::fromUtf8(TProgram::IconName)));
     tsr::ApplyDarkLook();
     QStringList params = QApplication::arguments();
     params.removeFirst();

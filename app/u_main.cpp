@@ -24,6 +24,7 @@
 #include "u_waitalerts.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -476,6 +477,8 @@ void TFormMain::showEvent(QShowEvent* AEvent) {
     AfterFirstPaint(this, [self] {
         if (!self || self->FDestroying)
             return;
+        // Looking the icon up in the icon theme takes milliseconds the first paint need not wait for.
+        QApplication::setWindowIcon(QIcon::fromTheme(QString::fromUtf8(TProgram::IconName)));
         self->ProcessCommandLine();
         self->FIdle->UpdateIdleView();
     });
