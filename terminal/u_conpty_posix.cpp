@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <spawn.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -127,8 +128,6 @@ TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine
         ws.ws_row = size.Rows;
         ::ioctl(FMaster, TIOCSWINSZ, &ws);
 
-        // Everything the keeper needs is prepared here: between fork and exec only
-        // async-signal-safe calls are allowed.
         const std::string workDir = AWorkingDir;
         std::vector<char*> argv{const_cast<char*>(keeper.c_str()), slaveName, const_cast<char*>(workDir.c_str()),
                                 const_cast<char*>(program.c_str())};
@@ -146,30 +145,50 @@ TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine
             ::close(control[1]);
             throw TSystemError(err, std::generic_category(), "Cannot create a pipe");
         }
-
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            // The keeper-to-be: its two descriptors go to their agreed numbers, nothing else
-            // of Tessarine's goes along.
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            const int ctl = ::fcntl(control[1], F_DUPFD, kKeeperErrorFd + 1);
-            const int err = ::fcntl(errPipe[1], F_DUPFD, kKeeperErrorFd + 1);
-            if (ctl < 0 || err < 0 || ::dup2(ctl, kKeeperControlFd) < 0 || ::dup2(err, kKeeperErrorFd) < 0)
-                ::_exit(127);
-            CloseDescriptorsFrom(kKeeperErrorFd + 1);
-            ::execve(keeper.c_str(), argv.data(), environ);
-            const int e = errno;
-            [[maybe_unused]] ssize_t w = ::write(kKeeperErrorFd, &e, sizeof e);
-            ::_exit(127);
-        }
-        const int forkErr = errno;
+        // The keeper's two descriptors go to their agreed numbers, nothing else of Tessarine's
+        // goes along. They are first moved above those numbers, so neither move can overwrite
+        // the other's source.
+        const int keeperControl = ::fcntl(control[1], F_DUPFD_CLOEXEC, kKeeperErrorFd + 1);
+        const int keeperError = ::fcntl(errPipe[1], F_DUPFD_CLOEXEC, kKeeperErrorFd + 1);
+        const int dupErr = errno;
         ::close(control[1]);
         ::close(errPipe[1]);
-        if (pid < 0) {
+        const auto closeKeeperEnds = [&] {
+            if (keeperControl >= 0)
+                ::close(keeperControl);
+            if (keeperError >= 0)
+                ::close(keeperError);
+        };
+        if (keeperControl < 0 || keeperError < 0) {
+            closeKeeperEnds();
             ::close(errPipe[0]);
-            throw TSystemError(forkErr, std::generic_category(), "Cannot start the process");
+            throw TSystemError(dupErr, std::generic_category(), "Cannot start the process");
+        }
+
+        // Spawned, not forked: the program's whole address space is not copied for a child
+        // that only execs (a fork took milliseconds of the UI thread, more the larger the
+        // program had grown).
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attr;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawnattr_init(&attr);
+        ::posix_spawn_file_actions_adddup2(&actions, keeperControl, kKeeperControlFd);
+        ::posix_spawn_file_actions_adddup2(&actions, keeperError, kKeeperErrorFd);
+        ::posix_spawn_file_actions_addclosefrom_np(&actions, kKeeperErrorFd + 1);
+        sigset_t none;
+        sigemptyset(&none);
+        ::posix_spawnattr_setsigmask(&attr, &none);
+        ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+        pid_t pid = -1;
+        const int spawnErr = ::posix_spawn(&pid, keeper.c_str(), &actions, &attr, argv.data(), environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attr);
+        closeKeeperEnds();
+        if (spawnErr != 0) {
+            ::close(errPipe[0]);
+            throw TSystemError(spawnErr, std::generic_category(),
+                               "Cannot start \"" + args[0] + "\"" +
+                                   (workDir.empty() ? std::string() : " in \"" + AWorkingDir + "\""));
         }
         FKeeper = pid;
         FKeeperFd = PidfdOpen(FKeeper);
