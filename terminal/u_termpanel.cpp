@@ -140,7 +140,6 @@ TTerminalPanel::TTerminalPanel(QWidget* AOwner, const QString& AWorkingDir)
     // First, as it may raise: nothing is built yet that a failed start would leave behind.
     DeployWebAssets();
     FBridge = new TTerminalBridge([this](const QString& AText) { HandleBridgeMessage(AText); });
-    FOutbox = new TOutputOutbox(this);
     FPageView = std::make_unique<TPageView>(*this);
     FPage = new TTermPage(this, *FPageView, [this](int c, int r) { return StartSession(c, r); });
     FPage->OnReady = [this](int, int) { PageReady(); };
@@ -202,7 +201,7 @@ TTerminalPanel::~TTerminalPanel() {
 }
 
 void TTerminalPanel::InitTerminal() {
-    if (FBrowser)
+    if (FUploadSide)
         return;
     TAttachmentsSide::TTab tab;
     tab.InsertText = [this](const std::string& AText) { FPage->InsertText(AText); };
@@ -210,6 +209,31 @@ void TTerminalPanel::InitTerminal() {
     tab.FocusTerminal = [this] { FocusTerminal(); };
     FUploadSide = new TAttachmentsSide(this, FWorkingDir, TerminalFontFamily(), std::move(tab));
     FUploadSide->LoadUploads();
+    PlaceBrowser();
+    FSessionBrowser->StartMcp(FWorkingDir, [this](TSessionReportKind AKind, std::string ABody) {
+        HandleSessionReport(AKind, ABody);
+    });
+    if (!KnownCells()) {
+        // Never measured (the very first start): the session waits for its page.
+        CreateTerminalView();
+        return;
+    }
+    // The session first, then the view: the session's program loads while the web engine
+    // starts (for the first tab of a run that alone takes tens of milliseconds) and the page
+    // loads. Queued, so the layouts have given the panel its size (they run before it).
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            StartBeforePage();
+            CreateTerminalView();
+        },
+        Qt::QueuedConnection);
+}
+
+void TTerminalPanel::CreateTerminalView() {
+    if (FDestroying || FBrowser)
+        return;
+    FOutbox = new TOutputOutbox(this);
     FBrowser = new TBrowserControl(this);
     // Off-screen until the page is ready, so nothing half-painted ever shows.
     FBrowser->setGeometry(-width() - 50, 0, std::max(width(), 1), std::max(height(), 1));
@@ -219,22 +243,25 @@ void TTerminalPanel::InitTerminal() {
     FBrowser->OnInitialized = [this] { BrowserInitialized(); };
     FBrowser->show();
     PlaceBrowser();
-    FSessionBrowser->StartMcp(FWorkingDir, [this](TSessionReportKind AKind, std::string ABody) {
-        HandleSessionReport(AKind, ABody);
-    });
-    // Once the layouts have given the view its size (they run before a queued call).
-    QMetaObject::invokeMethod(this, [this] { StartBeforePage(); }, Qt::QueuedConnection);
+    UpdateTerminalViewShown();
+}
+
+int TTerminalPanel::SideWidth() const {
+    return FUploadSide ? std::min(FUploadSide->PreferredWidth(), std::max(0, width() - 1)) : 0;
+}
+
+QSize TTerminalPanel::TerminalViewSize() const {
+    return QSize(std::max(1, width() - SideWidth()), std::max(1, height()));
 }
 
 void TTerminalPanel::StartBeforePage() {
-    if (FDestroying || !FBrowser)
+    if (FDestroying)
         return;
-    const std::optional<TCellGeometry>& cells = KnownCells();
-    // Never measured (the very first start): the session waits for its page.
-    if (!cells)
-        return;
-    const TCellCount size = FitCells(*cells, FBrowser->width(), FBrowser->height());
-    FPage->StartBeforePage(size.Cols, size.Rows);
+    if (const std::optional<TCellGeometry>& cells = KnownCells()) {
+        const QSize view = TerminalViewSize();
+        const TCellCount size = FitCells(*cells, view.width(), view.height());
+        FPage->StartBeforePage(size.Cols, size.Rows);
+    }
 }
 
 void TTerminalPanel::HandleSessionReport(TSessionReportKind AKind, const std::string& ABody) {
@@ -386,17 +413,15 @@ void TTerminalPanel::resizeEvent(QResizeEvent* AEvent) {
 }
 
 void TTerminalPanel::PlaceBrowser() {
-    if (!FBrowser)
-        return;
     // Off-screen until ready, but always at its final size, so the page's first fit (and with
-    // it the size Claude starts with) is the real one. The attachments panel keeps its column
-    // on the right; the terminal keeps the rest, also while hidden behind the browser (which
-    // hides the attachments too), so Claude's screen does not change size.
-    const int side = FUploadSide ? std::min(FUploadSide->PreferredWidth(), std::max(0, width() - 1)) : 0;
-    const int left = FBrowser->x() >= 0 ? 0 : -width() - 50;
-    FBrowser->setGeometry(left, 0, std::max(1, width() - side), std::max(1, height()));
+    // it the size Claude starts with) is the real one. The terminal keeps its size also while
+    // hidden behind the browser (which hides the attachments too), so Claude's screen does
+    // not change size.
+    const QSize view = TerminalViewSize();
+    if (FBrowser)
+        FBrowser->setGeometry(FBrowser->x() >= 0 ? 0 : -width() - 50, 0, view.width(), view.height());
     if (FUploadSide)
-        FUploadSide->setGeometry(width() - side, 0, side, std::max(1, height()));
+        FUploadSide->setGeometry(width() - SideWidth(), 0, SideWidth(), std::max(1, height()));
     FSessionBrowser->Place(width(), height());
 }
 

@@ -175,6 +175,11 @@ private:
     std::unique_ptr<ITerminalSession> StartSession(int ACols, int ARows);
     // The session starts while the page loads, when the page's cells are known from before.
     void StartBeforePage();
+    // The web view with the terminal page; it starts the web engine for the first tab.
+    void CreateTerminalView();
+    // The attachments panel keeps its column on the right; the terminal view has the rest.
+    int SideWidth() const;
+    QSize TerminalViewSize() const;
     void PageReady();
     void RevokeBrowserDropTargets();
     void ApplyBackgroundVideo();
