@@ -1,11 +1,14 @@
 #include "u_download.h"
 
 #include "u_errorlog.h"
+#include "u_lazylib.h"
 
 #include <chrono>
 #include <cstdio>
 #include <curl/curl.h>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 
 namespace tsr {
 
@@ -33,10 +36,42 @@ int Progress(void* AUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
+// libcurl, with the TLS, directory and name-lookup libraries it brings along, is loaded the
+// first time something is downloaded.
+struct TCurl {
+    CURLcode (*GlobalInit)(long) = nullptr;
+    CURL* (*EasyInit)() = nullptr;
+    CURLcode (*EasySetopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*EasyPerform)(CURL*) = nullptr;
+    void (*EasyCleanup)(CURL*) = nullptr;
+    CURLU* (*Url)() = nullptr;
+    CURLUcode (*UrlSet)(CURLU*, CURLUPart, const char*, unsigned int) = nullptr;
+    CURLUcode (*UrlGet)(const CURLU*, CURLUPart, char**, unsigned int) = nullptr;
+    void (*UrlCleanup)(CURLU*) = nullptr;
+    void (*Free)(void*) = nullptr;
+};
+
+// nullptr when libcurl cannot be had; the reason goes to the error log, once.
+const TCurl* Curl() {
+    static const std::optional<TCurl> curl = []() -> std::optional<TCurl> {
+        static TLazyLibrary lib("libcurl.so.4");
+        TCurl c;
+        if (lib.Bind(c.GlobalInit, "curl_global_init") && lib.Bind(c.EasyInit, "curl_easy_init") &&
+            lib.Bind(c.EasySetopt, "curl_easy_setopt") && lib.Bind(c.EasyPerform, "curl_easy_perform") &&
+            lib.Bind(c.EasyCleanup, "curl_easy_cleanup") && lib.Bind(c.Url, "curl_url") &&
+            lib.Bind(c.UrlSet, "curl_url_set") && lib.Bind(c.UrlGet, "curl_url_get") &&
+            lib.Bind(c.UrlCleanup, "curl_url_cleanup") && lib.Bind(c.Free, "curl_free"))
+            return c;
+        LogException(std::runtime_error("Downloads need libcurl: " + lib.Error()), "Download");
+        return std::nullopt;
+    }();
+    return curl ? &*curl : nullptr;
+}
+
 bool GlobalInit() {
     static std::once_flag once;
     static bool ok = false;
-    std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    std::call_once(once, [] { ok = Curl() && Curl()->GlobalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
     return ok;
 }
 
@@ -64,24 +99,27 @@ bool IsLoopbackHost(const std::string& AHost) {
 } // namespace
 
 TUrlUse ClassifyDownloadUrl(const std::string& AUrl) {
-    CURLU* u = curl_url();
+    const TCurl* curl = Curl();
+    if (!curl)
+        return TUrlUse::Refused;
+    CURLU* u = curl->Url();
     if (!u)
         return TUrlUse::Refused;
     TUrlUse use = TUrlUse::Refused;
     char* scheme = nullptr;
     char* host = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, AUrl.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    if (curl->UrlSet(u, CURLUPART_URL, AUrl.c_str(), 0) == CURLUE_OK &&
+        curl->UrlGet(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl->UrlGet(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
         const std::string s = scheme, h = host;
         if (s == "https")
             use = TUrlUse::Https;
         else if (s == "http" && IsLoopbackHost(h))
             use = TUrlUse::LocalHttp;
     }
-    curl_free(scheme);
-    curl_free(host);
-    curl_url_cleanup(u);
+    curl->Free(scheme);
+    curl->Free(host);
+    curl->UrlCleanup(u);
     return use;
 }
 
@@ -94,37 +132,38 @@ int CurlDownloadWithWait(const std::string& AUrl, const fs::path& AOutFile, int 
         RemoveQuietly(AOutFile);
         return CURLE_UNSUPPORTED_PROTOCOL;
     }
-    CURL* curl = curl_easy_init();
+    const TCurl& api = *Curl(); // there, as GlobalInit succeeded
+    CURL* curl = api.EasyInit();
     if (!curl)
         return -1;
     TTransfer t;
     t.File = std::fopen(AOutFile.c_str(), "wb");
     if (!t.File) {
-        curl_easy_cleanup(curl);
+        api.EasyCleanup(curl);
         return CURLE_WRITE_ERROR; // what curl itself says when it cannot create its output file
     }
     t.Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(AWaitLimitMs);
-    curl_easy_setopt(curl, CURLOPT_URL, AUrl.c_str());
+    api.EasySetopt(curl, CURLOPT_URL, AUrl.c_str());
     // Only the web: no file://, no other scheme, neither asked for nor reached by a redirect;
     // what starts encrypted stays encrypted.
     const char* protocols = use == TUrlUse::Https ? "https" : "http,https";
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 50L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(kDownloadConnectTimeoutSec));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(AMaxTimeSec));
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, kDownloadUserAgent);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL,
+    api.EasySetopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+    api.EasySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    api.EasySetopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    api.EasySetopt(curl, CURLOPT_MAXREDIRS, 50L);
+    api.EasySetopt(curl, CURLOPT_FAILONERROR, 1L);
+    api.EasySetopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(kDownloadConnectTimeoutSec));
+    api.EasySetopt(curl, CURLOPT_TIMEOUT, static_cast<long>(AMaxTimeSec));
+    api.EasySetopt(curl, CURLOPT_USERAGENT, kDownloadUserAgent);
+    api.EasySetopt(curl, CURLOPT_NOSIGNAL,
                      1L); // background threads: no SIGALRM for name look-ups
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteChunk);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    const CURLcode rc = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
+    api.EasySetopt(curl, CURLOPT_WRITEFUNCTION, WriteChunk);
+    api.EasySetopt(curl, CURLOPT_WRITEDATA, &t);
+    api.EasySetopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+    api.EasySetopt(curl, CURLOPT_XFERINFODATA, &t);
+    api.EasySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+    const CURLcode rc = api.EasyPerform(curl);
+    api.EasyCleanup(curl);
     const bool closed = std::fclose(t.File) == 0;
     int result = static_cast<int>(rc);
     if (t.WaitExpired)

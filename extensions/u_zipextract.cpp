@@ -1,5 +1,7 @@
 #include "u_zipextract.h"
 
+#include "u_lazylib.h"
+
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -18,11 +20,48 @@ namespace {
 constexpr uint32_t kModeTypeMask = 0170000;
 constexpr uint32_t kModeSymlink = 0120000;
 
+// libzip is loaded the first time an archive is unpacked.
+struct TZip {
+    zip_t* (*Open)(const char*, int, int*) = nullptr;
+    void (*Discard)(zip_t*) = nullptr;
+    int (*Fclose)(zip_file_t*) = nullptr;
+    zip_int64_t (*GetNumEntries)(zip_t*, zip_flags_t) = nullptr;
+    void (*StatInit)(zip_stat_t*) = nullptr;
+    int (*StatIndex)(zip_t*, zip_uint64_t, zip_flags_t, zip_stat_t*) = nullptr;
+    int (*FileGetExternalAttributes)(zip_t*, zip_uint64_t, zip_flags_t, zip_uint8_t*, zip_uint32_t*) = nullptr;
+    void (*ErrorInitWithCode)(zip_error_t*, int) = nullptr;
+    const char* (*ErrorStrerror)(zip_error_t*) = nullptr;
+    void (*ErrorFini)(zip_error_t*) = nullptr;
+    zip_file_t* (*FopenIndex)(zip_t*, zip_uint64_t, zip_flags_t) = nullptr;
+    zip_int64_t (*Fread)(zip_file_t*, void*, zip_uint64_t) = nullptr;
+    const char* (*FileStrerror)(zip_file_t*) = nullptr;
+    const char* (*Strerror)(zip_t*) = nullptr;
+};
+
+// Raises, with the reason, when libzip cannot be had.
+const TZip& Zip() {
+    static const TZip zip = [] {
+        static TLazyLibrary lib("libzip.so.4");
+        TZip z;
+        if (!(lib.Bind(z.Open, "zip_open") && lib.Bind(z.Discard, "zip_discard") && lib.Bind(z.Fclose, "zip_fclose") &&
+              lib.Bind(z.GetNumEntries, "zip_get_num_entries") && lib.Bind(z.StatInit, "zip_stat_init") &&
+              lib.Bind(z.StatIndex, "zip_stat_index") &&
+              lib.Bind(z.FileGetExternalAttributes, "zip_file_get_external_attributes") &&
+              lib.Bind(z.ErrorInitWithCode, "zip_error_init_with_code") &&
+              lib.Bind(z.ErrorStrerror, "zip_error_strerror") && lib.Bind(z.ErrorFini, "zip_error_fini") &&
+              lib.Bind(z.FopenIndex, "zip_fopen_index") && lib.Bind(z.Fread, "zip_fread") &&
+              lib.Bind(z.FileStrerror, "zip_file_strerror") && lib.Bind(z.Strerror, "zip_strerror")))
+            throw std::runtime_error("Cannot open the archive: libzip is missing (" + lib.Error() + ").");
+        return z;
+    }();
+    return zip;
+}
+
 struct TZipCloser {
-    void operator()(zip_t* A) const { zip_discard(A); }
+    void operator()(zip_t* A) const { Zip().Discard(A); }
 };
 struct TZipFileCloser {
-    void operator()(zip_file_t* A) const { zip_fclose(A); }
+    void operator()(zip_file_t* A) const { Zip().Fclose(A); }
 };
 struct TFileCloser {
     void operator()(std::FILE* A) const { std::fclose(A); }
@@ -72,30 +111,31 @@ bool Inside(const fs::path& ARoot, const fs::path& APath) {
 } // namespace
 
 void ExtractZip(const fs::path& AZipFile, const fs::path& ADestDir, uint64_t AMaxTotalBytes) {
+    const TZip& z = Zip();
     int err = 0;
-    std::unique_ptr<zip_t, TZipCloser> zip(zip_open(AZipFile.c_str(), ZIP_RDONLY, &err));
+    std::unique_ptr<zip_t, TZipCloser> zip(z.Open(AZipFile.c_str(), ZIP_RDONLY, &err));
     if (!zip) {
         zip_error_t ze;
-        zip_error_init_with_code(&ze, err);
-        const std::string msg = zip_error_strerror(&ze);
-        zip_error_fini(&ze);
+        z.ErrorInitWithCode(&ze, err);
+        const std::string msg = z.ErrorStrerror(&ze);
+        z.ErrorFini(&ze);
         throw std::runtime_error("Cannot open the archive: " + msg);
     }
-    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    const zip_int64_t count = z.GetNumEntries(zip.get(), 0);
     std::vector<TEntry> entries;
     uint64_t declared = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto idx = static_cast<zip_uint64_t>(i);
         zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(zip.get(), idx, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+        z.StatInit(&st);
+        if (z.StatIndex(zip.get(), idx, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
             throw std::runtime_error("Cannot read the archive's entry list.");
         const std::string name = st.name;
         if (const std::string why = RefusedName(name); !why.empty())
             throw std::runtime_error("Refused entry: " + why);
         zip_uint8_t opsys = 0;
         zip_uint32_t attr = 0;
-        if (zip_file_get_external_attributes(zip.get(), idx, 0, &opsys, &attr) == 0 &&
+        if (z.FileGetExternalAttributes(zip.get(), idx, 0, &opsys, &attr) == 0 &&
             opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & kModeTypeMask) == kModeSymlink)
             throw std::runtime_error("Refused entry: symbolic link \"" + name + "\"");
         const bool folder = name.back() == '/' || name.back() == '\\';
@@ -123,17 +163,17 @@ void ExtractZip(const fs::path& AZipFile, const fs::path& ADestDir, uint64_t AMa
             continue;
         }
         fs::create_directories(target.parent_path());
-        std::unique_ptr<zip_file_t, TZipFileCloser> in(zip_fopen_index(zip.get(), e.Index, 0));
+        std::unique_ptr<zip_file_t, TZipFileCloser> in(z.FopenIndex(zip.get(), e.Index, 0));
         if (!in)
-            throw std::runtime_error("Cannot read \"" + e.Name + "\": " + zip_strerror(zip.get()));
+            throw std::runtime_error("Cannot read \"" + e.Name + "\": " + z.Strerror(zip.get()));
         std::unique_ptr<std::FILE, TFileCloser> out(std::fopen(target.c_str(), "wb"));
         if (!out)
             throw std::runtime_error("Cannot write \"" + target.string() + "\".");
         for (;;) {
-            const zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
+            const zip_int64_t n = z.Fread(in.get(), buffer.data(), buffer.size());
             if (n < 0)
                 throw std::runtime_error("Cannot read \"" + e.Name +
-                                         "\": " + zip_file_strerror(in.get()));
+                                         "\": " + z.FileStrerror(in.get()));
             if (n == 0)
                 break;
             written += static_cast<uint64_t>(n);

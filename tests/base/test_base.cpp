@@ -1,3 +1,4 @@
+#include "u_lazylib.h"
 #include "u_base64.h"
 #include "u_filewrite.h"
 #include "u_ini.h"
@@ -173,4 +174,25 @@ TEST(Text, TrimAndCompare) {
     EXPECT_TRUE(SameIgnoringCase("Usage", "uSAGE"));
     EXPECT_FALSE(SameIgnoringCase("Usage", "Usages"));
     EXPECT_EQ(AsciiLower("Max20 ÄB"), "max20 Äb");
+}
+
+// A library opened on first use binds its functions, and says why when it or a function is
+// missing instead of failing later.
+TEST(LazyLibrary, BindsWhatIsThereAndTellsWhatIsNot) {
+    TLazyLibrary libc("libc.so.6");
+    ASSERT_TRUE(libc.Loaded()) << libc.Error();
+    size_t (*length)(const char*) = nullptr;
+    ASSERT_TRUE(libc.Bind(length, "strlen"));
+    EXPECT_EQ(length("tessarine"), 9u);
+    EXPECT_EQ(libc.Error(), "");
+    int (*missing)() = nullptr;
+    EXPECT_FALSE(libc.Bind(missing, "no_such_function_in_libc"));
+    EXPECT_EQ(missing, nullptr);
+    EXPECT_NE(libc.Error().find("no_such_function_in_libc"), std::string::npos) << libc.Error();
+
+    TLazyLibrary gone("libtessarine-no-such-library.so.1");
+    EXPECT_FALSE(gone.Loaded());
+    EXPECT_NE(gone.Error().find("libtessarine-no-such-library.so.1"), std::string::npos) << gone.Error();
+    EXPECT_FALSE(gone.Bind(length, "strlen"));
+    EXPECT_EQ(length, nullptr);
 }
