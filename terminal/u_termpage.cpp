@@ -155,6 +155,9 @@ void TTermPage::PageReady(int ACols, int ARows) {
         OnReady(ACols, ARows);
     if (!FSession) {
         StartSession(ACols, ARows);
+        // A start that failed before the page was there: its keys go to it now (Enter retries).
+        if (!FSession)
+            FPage.Focus();
     } else if (startedBefore) {
         // Everything the session wrote is on its way into this page: nothing to repaint.
         if (!sameSize && ACols > 0 && ARows > 0)

@@ -502,3 +502,18 @@ TEST_F(TTermPageBeforeTest, ThePageHasTheLastWordOnTheSize) {
         EXPECT_EQ(View.Written(), c.Written);
     }
 }
+
+TEST_F(TTermPageBeforeTest, AStartThatFailedBeforeThePageIsShownThereAndEnterTriesAgain) {
+    ProgramMissing = true;
+    Page.StartBeforePage(100, 30);
+    EXPECT_EQ(Page.Session(), nullptr);
+    Page.SetLive(true);
+    const int focusedBefore = View.Focused;
+    Ready(80, 24);
+    EXPECT_NE(View.Written().find("claude"), std::string::npos) << View.Written();
+    EXPECT_GT(View.Focused, focusedBefore) << "the page takes the keys, so Enter can reach it";
+    ProgramMissing = false;
+    Page.HandleMessage(In("\r"));
+    ASSERT_NE(Page.Session(), nullptr);
+    EXPECT_EQ(Log.Sizes, (std::vector<std::pair<int, int>>{{80, 24}})) << "the retry starts at the page's size";
+}
