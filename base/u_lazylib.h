@@ -1,7 +1,7 @@
 // A shared library opened when it is first needed instead of at every start of the program.
 // For libraries that only a rare action uses: loading them and resolving their symbols made
-// up a large share of the start-up, for the window and equally for the hook relay that Claude
-// Code runs for every hook. The library is never closed again, as its code may still run.
+// up a large share of the start-up. The library is never closed again, as its code may still
+// run.
 #pragma once
 
 #include <string>
