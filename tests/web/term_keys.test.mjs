@@ -216,6 +216,9 @@ test('the mode-9001 report and the version report never reach the session', asyn
   // The program asks whether mode 9001 is supported, for the version, and for the device
   // attributes; only the last answer may go out.
   await write(ESC + '[?9001$p' + ESC + '[>q' + ESC + '[c');
+  // The terminal answers once it has parsed the queries, which may take longer than a key
+  // press takes to arrive on a busy machine: the key comes after the answers, as a person's.
+  for (let i = 0; i < 250 && !(await inputs(page)).includes(ESC + '[?1;2c'); i++) await sleep(20);
   // The version report as other terminals word it, arriving on the same data path.
   await cdp.send('Input.insertText', { text: ESC + 'P>|xterm.js(5.5.0)' + ESC + '\\' });
   await press({ key: 'z', code: 'KeyZ', windowsVirtualKeyCode: 90, text: 'z' });
