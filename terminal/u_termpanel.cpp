@@ -420,8 +420,10 @@ void TTerminalPanel::PlaceBrowser() {
     const QSize view = TerminalViewSize();
     if (FBrowser)
         FBrowser->setGeometry(FBrowser->x() >= 0 ? 0 : -width() - 50, 0, view.width(), view.height());
-    if (FUploadSide)
-        FUploadSide->setGeometry(width() - SideWidth(), 0, SideWidth(), std::max(1, height()));
+    if (FUploadSide) {
+        const int side = SideWidth();
+        FUploadSide->setGeometry(width() - side, 0, side, std::max(1, height()));
+    }
     FSessionBrowser->Place(width(), height());
 }
 

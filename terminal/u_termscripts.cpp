@@ -317,10 +317,6 @@ std::string StringMember(const TJsonIn& AObj, const char* AName, const std::stri
     return it->get<std::string>();
 }
 
-} // namespace
-
-namespace {
-
 // The page's cell measurements in a ready message or a remembered file.
 std::optional<TCellGeometry> CellsOf(const TJsonIn& AObj) {
     const auto number = [&AObj](const char* AName) -> std::optional<double> {

@@ -1,5 +1,6 @@
-// What the desktop benchmarks share: a work folder as home, opening the display, starting and
-// stopping a program, finding its window on the display, timing, and percentiles. Header only; each benchmark is one program.
+// What the desktop benchmarks share: a work folder as home, starting and stopping a program,
+// finding its window on the display, timing, and percentiles. Header only; each benchmark is
+// one program.
 #pragma once
 
 #include <X11/Xatom.h>
