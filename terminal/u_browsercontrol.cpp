@@ -38,9 +38,13 @@ namespace tsr {
 
 namespace {
 
+// One renderer process for all pages of one site: the terminal pages of all tabs share it
+// (each renderer of its own would cost the process's base memory again), also a tab opened
+// later. Site isolation keeps pages of different sites, and the two profiles, apart.
 constexpr const char* kChromiumFlags =
     "--autoplay-policy=no-user-gesture-required --disable-background-timer-throttling "
-    "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows";
+    "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows "
+    "--renderer-process-limit=1 --process-per-site --site-per-process";
 
 // The page side of a host object: a property ObjectMessage whose writes go, in order, to
 // the host's setObjectMessage. Writes before the channel is connected are queued.
@@ -258,6 +262,16 @@ TBrowserControl::TBrowserControl(QWidget* AParent, bool ASandboxed) : QWidget(AP
         if (OnLoadFinished)
             OnLoadFinished(ok);
     });
+    connect(FView->page(), &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus AStatus, int AExitCode) {
+                if (!OnRendererGone)
+                    return;
+                const char* how = AStatus == QWebEnginePage::CrashedTerminationStatus  ? "crashed"
+                                  : AStatus == QWebEnginePage::KilledTerminationStatus ? "was killed"
+                                  : AStatus == QWebEnginePage::AbnormalTerminationStatus ? "failed"
+                                                                                          : "ended";
+                OnRendererGone(std::string(how) + ", exit code " + std::to_string(AExitCode));
+            });
     connect(FView, &QWebEngineView::urlChanged, this, [this](const QUrl& u) {
         if (OnUrlChanged)
             OnUrlChanged(u.toString());

@@ -70,6 +70,9 @@ public:
     std::function<void(bool)> OnLoadFinished;
     // Fires when the shown address changes.
     std::function<void(const QString&)> OnUrlChanged;
+    // Fires when the process that ran the page ended (crashed, or was killed), with how it
+    // ended in words: the view shows nothing until something is loaded again.
+    std::function<void(const std::string&)> OnRendererGone;
 
     // Publishes AObject to pages as window.chrome.webview.hostObjects.sync.<AName>: writing
     // its ObjectMessage property hands the string to the object's setObjectMessage slot, in

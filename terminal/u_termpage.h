@@ -31,6 +31,15 @@ struct TPanelTuning {
     static constexpr int ReattachMs = 150;
     // Blink phase while Claude waits for an answer.
     static constexpr int WaitBlinkMs = 600;
+    // A background tab's view is parked at this size (in pixels, both ways): its frames shrink
+    // to nothing, and the page never fits itself to it (term.html knows the same number).
+    static constexpr int ParkedViewPx = 8;
+    // The frames a parked view let go are given back to the system this long after the last
+    // tab went to the background, so switching tabs quickly trims once.
+    static constexpr int ReturnMemoryMs = 2000;
+    // A terminal page whose renderer ends again this soon after it was reloaded for that is
+    // not reloaded once more.
+    static constexpr int RendererRetryMs = 10000;
 };
 
 class TTermPage : public QObject {

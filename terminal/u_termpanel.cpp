@@ -7,6 +7,7 @@
 #include "u_conpty.h"
 #include "u_errorlog.h"
 #include "u_filewrite.h"
+#include "u_freedmemory.h"
 #include "u_hidapi.h"
 #include "u_launch.h"
 #include "u_outputscheme.h"
@@ -319,6 +320,20 @@ void TTerminalPanel::BrowserInitialized() {
             FBrowser->SetHostObjectsAttached(true);
         }
     };
+    // The renderer is shared by the terminal pages of all tabs, so one crash blanks them all;
+    // each loads its page again and the session repaints into it. A page that takes its
+    // renderer down every time it loads is given up on, not reloaded in a loop.
+    FBrowser->OnRendererGone = [this](const std::string& AHow) {
+        if (FDestroying)
+            return;
+        const bool again = FRendererReload.isValid() && FRendererReload.elapsed() < TPanelTuning::RendererRetryMs;
+        LogCrash("Renderer", "The terminal page's renderer " + AHow,
+                 again ? "right after the page was loaded again for the same; given up" : "the page is loaded again");
+        if (again)
+            return;
+        FRendererReload.start();
+        FBrowser->NavigateFile(TermPageFile());
+    };
     FBrowser->NavigateFile(TermPageFile());
 }
 
@@ -340,8 +355,10 @@ void TTerminalPanel::PageReady() {
     // The page has its size: out of hiding, at the panel's size.
     FPageReady = true;
     FBrowser->move(0, 0);
-    UpdateTerminalViewShown();
     PlaceBrowser();
+    UpdateTerminalViewShown();
+    if (Parked())
+        ReturnParkedFrames();
     RevokeBrowserDropTargets();
     ApplyBackgroundVideo();
     ApplyWatermark();
@@ -417,7 +434,10 @@ void TTerminalPanel::PlaceBrowser() {
     // it the size Claude starts with) is the real one. The terminal keeps its size also while
     // hidden behind the browser (which hides the attachments too), so Claude's screen does
     // not change size.
-    const QSize view = TerminalViewSize();
+    // A background tab's view is parked small: a view keeps frames of its size in this process
+    // (the widget's image and the engine's output) even while hidden, several megabytes each.
+    // The page does not follow the parked size, and the session keeps its own.
+    const QSize view = Parked() ? QSize(TPanelTuning::ParkedViewPx, TPanelTuning::ParkedViewPx) : TerminalViewSize();
     if (FBrowser)
         FBrowser->setGeometry(FBrowser->x() >= 0 ? 0 : -width() - 50, 0, view.width(), view.height());
     if (FUploadSide) {
@@ -441,12 +461,31 @@ void TTerminalPanel::UpdateTerminalViewShown() {
     FBrowser->setVisible(!covered && (FInFront || !FPageReady));
 }
 
+bool TTerminalPanel::Parked() const { return FPageReady && !FInFront; }
+
+void TTerminalPanel::ReturnParkedFrames() {
+    // One timer for all panels: switching through tabs trims once, after the last switch.
+    static QPointer<QTimer> timer;
+    if (!timer) {
+        timer = new QTimer(qApp);
+        timer->setSingleShot(true);
+        timer->setInterval(TPanelTuning::ReturnMemoryMs);
+        QObject::connect(timer, &QTimer::timeout, [] { ReturnFreedMemory(); });
+    }
+    timer->start();
+}
+
 void TTerminalPanel::SetInFront(bool AInFront) {
     if (FInFront == AInFront)
         return;
     FInFront = AInFront;
     const bool wasShown = FBrowser && FBrowser->isVisibleTo(this);
+    // Parked while still shown, so its frames shrink at once; back to its size while still
+    // hidden, so it is shown at it.
+    PlaceBrowser();
     UpdateTerminalViewShown();
+    if (Parked())
+        ReturnParkedFrames();
     // Shown again: the window may have changed size meanwhile, and a hidden page does not fit
     // itself.
     if (FBrowser && !wasShown && FBrowser->isVisibleTo(this))

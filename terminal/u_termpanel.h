@@ -10,6 +10,7 @@
 #include "u_termpage.h"
 #include "u_termscripts.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -97,6 +98,8 @@ public:
     // Whether the tab is the one in front. Behind it the terminal view is hidden (it renders
     // nothing then) but its page keeps taking output and reading its screen for the state.
     void SetInFront(bool AInFront);
+    // A background tab whose page is ready: its view is hidden and parked small.
+    bool Parked() const;
     TWallTime VideoEpoch() const { return FVideoEpoch; }
     void SetVideoEpoch(TWallTime A) { FVideoEpoch = A; }
     int VideoToken() const { return FVideoToken; }
@@ -191,6 +194,8 @@ private:
     // Shows the terminal view exactly when nothing covers it and the tab is in front; before
     // the page is ready it stays shown (off-screen), so its first fit has the real size.
     void UpdateTerminalViewShown();
+    // Gives the frames of views parked meanwhile back to the system, a moment later.
+    static void ReturnParkedFrames();
     // Whether this panel's page is the one in front (always, outside a page stack).
     bool OnFrontPage() const;
     void UpdateBlinkSticks();
@@ -207,6 +212,8 @@ private:
     TSummaryOverlay* FSummaryView = nullptr; // created when first shown
     bool FSummaryVisible = false;
     bool FInFront = true;
+    // Since the terminal page was last loaded again because its renderer ended.
+    QElapsedTimer FRendererReload;
     bool FPageReady = false;
     TWallTime FStartedAt;
     QString FResumeName;

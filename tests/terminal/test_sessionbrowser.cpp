@@ -362,6 +362,40 @@ TEST_F(TBrowserTest, EveryTabHasItsOwnConfigurationAndPort) {
     EXPECT_TRUE(ThisProcessListensOn(Panel->McpServer()->Port())) << "the first tab's server stays";
 }
 
+// The terminal pages of all tabs share one renderer process (each of its own would cost its
+// base memory again), also those of tabs opened later; a web page never shares one with
+// another site's page or with the terminal.
+TEST_F(TBrowserTest, TerminalPagesShareOneRendererAndEachWebSiteHasItsOwn) {
+    TSite site;
+    TTerminalPanel* second = new TTerminalPanel(Window.get(), QString::fromStdString(Dir.Path().string()));
+    Window->layout()->addWidget(second);
+    second->InitTerminal();
+    const auto rendererOf = [](TBrowserControl* ABrowser) -> qint64 {
+        return ABrowser ? ABrowser->View()->page()->renderProcessPid() : 0;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return Probe(Panel).PageReady() && Probe(second).PageReady(); }));
+    const qint64 terminal = rendererOf(Probe(Panel).Browser());
+    ASSERT_GT(terminal, 0);
+    EXPECT_EQ(rendererOf(Probe(second).Browser()), terminal);
+
+    const auto shows = [&](TTerminalPanel* APanel, const std::string& AUrl) {
+        APanel->NavigateSessionBrowser(QString::fromStdString(AUrl));
+        return WaitUntil([&] {
+            TBrowserControl* web = Probe(APanel).WebBrowser();
+            return web && web->View()->url().toString().toStdString() == AUrl && !web->View()->title().isEmpty() &&
+                   rendererOf(web) > 0;
+        });
+    };
+    const std::string otherSite = "http://localhost:" + std::to_string(site.Port()) + "/";
+    ASSERT_TRUE(shows(Panel, site.Url()));
+    ASSERT_TRUE(shows(second, otherSite));
+    const qint64 first = rendererOf(Probe(Panel).WebBrowser());
+    EXPECT_NE(first, terminal);
+    EXPECT_NE(rendererOf(Probe(second).WebBrowser()), terminal);
+    EXPECT_NE(rendererOf(Probe(second).WebBrowser()), first) << "127.0.0.1 and localhost are two sites";
+    delete second;
+}
+
 TEST_F(TBrowserTest, AWebPageCannotTypeIntoTheSession) {
     TSite site;
     const int pid = Probe(Panel).Session()->ProcessId();

@@ -16,7 +16,9 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace tsr;
@@ -57,6 +59,8 @@ protected:
         Window.reset();
     }
     std::string Screen() {
+        if (!Probe(Panel).Browser())
+            return {}; // a session may start before its view is made
         const QString json = Probe(Panel).Browser()->ExecuteScriptWait(
             "(function(){var r=document.querySelector('.xterm-rows');return r?r.innerText:'';})()", 5000);
         return QJsonDocument::fromJson(("[" + json + "]").toUtf8()).array().at(0).toString().toStdString();
@@ -143,25 +147,84 @@ TEST_F(TPanelTest, ALaterTabStartsItsSessionWhileItsPageLoadsAtThePageSize) {
         << Screen();
 }
 
-TEST_F(TPanelTest, ReloadReattachesWithoutASecondChild) {
+// A page loaded again, by a reload or because its renderer ended, gets the running session
+// repainted into it; no second child starts.
+TEST_F(TPanelTest, AReloadOrALostRendererReattachesWithoutASecondChild) {
     Open();
     ASSERT_TRUE(ScreenShows("fakeclaude ready"));
     const int pid = Probe(Panel).Session()->ProcessId();
-    const std::string before = ReportText();
     int cols = 0, rows = 0;
-    std::sscanf(before.c_str() + before.find("size "), "size %d %d", &cols, &rows);
-    Probe(Panel).Browser()->Reload();
+    const std::string first = ReportText();
+    std::sscanf(first.c_str() + first.find("size "), "size %d %d", &cols, &rows);
     const std::string smaller = "size " + std::to_string(cols) + " " + std::to_string(rows - 1) + "\n";
     const std::string back = "size " + std::to_string(cols) + " " + std::to_string(rows) + "\n";
-    ASSERT_TRUE(WaitUntil([&] {
-        const std::string r = ReportText();
-        const size_t s = r.find(smaller, before.size());
-        return s != std::string::npos && r.find(back, s) != std::string::npos;
-    })) << ReportText();
-    EXPECT_EQ(Probe(Panel).Session()->ProcessId(), pid);
-    // Two size changes in a row make the child repaint into the fresh page.
-    ASSERT_TRUE(ScreenShows("repainted"));
-    EXPECT_EQ(ReportText().find("arg ", before.size()), std::string::npos) << "no second child";
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"reload", [&] { Probe(Panel).Browser()->Reload(); }},
+        {"renderer killed", [&] { ::kill(Probe(Panel).Browser()->View()->page()->renderProcessPid(), SIGKILL); }},
+    };
+    for (const auto& [name, loseThePage] : ways) {
+        SCOPED_TRACE(name);
+        const std::string before = ReportText();
+        const qint64 renderer = Probe(Panel).Browser()->View()->page()->renderProcessPid();
+        loseThePage();
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::string r = ReportText();
+            const size_t s = r.find(smaller, before.size());
+            return s != std::string::npos && r.find(back, s) != std::string::npos;
+        })) << ReportText();
+        EXPECT_EQ(Probe(Panel).Session()->ProcessId(), pid);
+        // Two size changes in a row make the child repaint into the fresh page.
+        ASSERT_TRUE(ScreenShows("repainted"));
+        EXPECT_EQ(ReportText().find("arg ", before.size()), std::string::npos) << "no second child";
+        if (std::string(name) == "renderer killed") {
+            EXPECT_NE(Probe(Panel).Browser()->View()->page()->renderProcessPid(), renderer);
+        }
+        // The fresh page takes keys again.
+        Panel->FocusTerminal();
+        QTest::keyClicks(Probe(Panel).Browser()->View()->focusProxy(), name);
+        QTest::keyClick(Probe(Panel).Browser()->View()->focusProxy(), Qt::Key_Return);
+        const std::string typed = std::string("line ") + name + "\n";
+        ASSERT_TRUE(WaitUntil([&] { return ReportText().find(typed) != std::string::npos; })) << ReportText();
+        // Claude answers after its work; until then it would not notice a size change.
+        ASSERT_TRUE(ScreenShows(std::string("You said: ") + name));
+    }
+}
+
+// A tab in the background keeps no frames the size of its view: the view is hidden and parked
+// at a few pixels. The page is never fitted to that, so the session keeps its size; back in
+// front, the view has its size again and the page the same cells.
+TEST_F(TPanelTest, ABackgroundTabParksItsViewAndKeepsTheSessionSize) {
+    Open();
+    ASSERT_TRUE(ScreenShows("fakeclaude ready"));
+    TBrowserControl* view = Probe(Panel).Browser();
+    const QSize full = view->size();
+    const QString rowsScript = QStringLiteral("document.querySelector('.xterm-rows').children.length");
+    const int rows = Eval(rowsScript).toInt();
+    const std::string before = ReportText();
+    const auto noNewSize = [&] { return ReportText().find("size ", before.size()) == std::string::npos; };
+    const int settleMs = 60 + TPanelTuning::RefitMs + 400; // the page's resize pause and the host's
+
+    Panel->SetInFront(false);
+    EXPECT_FALSE(view->isVisibleTo(Panel));
+    EXPECT_EQ(view->size(), QSize(TPanelTuning::ParkedViewPx, TPanelTuning::ParkedViewPx));
+    QTest::qWait(settleMs);
+    EXPECT_TRUE(noNewSize()) << ReportText();
+    EXPECT_EQ(Eval(rowsScript).toInt(), rows) << "the parked page still answers and kept its rows";
+
+    Panel->SetInFront(true);
+    EXPECT_TRUE(view->isVisibleTo(Panel));
+    EXPECT_EQ(view->size(), full);
+    QTest::qWait(settleMs);
+    EXPECT_TRUE(noNewSize()) << ReportText();
+    EXPECT_EQ(Eval(rowsScript).toInt(), rows);
+
+    // Still shown but squeezed to the parked size, as on its way out or in: a fit then would
+    // shrink Claude's screen to a couple of cells, so none happens.
+    view->setGeometry(0, 0, TPanelTuning::ParkedViewPx, TPanelTuning::ParkedViewPx);
+    ASSERT_TRUE(WaitUntil([&] { return Eval("window.innerWidth").toInt() <= TPanelTuning::ParkedViewPx; }));
+    Eval("window.__refit(), 1");
+    QTest::qWait(settleMs);
+    EXPECT_TRUE(noNewSize()) << ReportText();
 }
 
 TEST_F(TPanelTest, ScreenStatesDriveBusyWaitingAndTheBlink) {
