@@ -181,11 +181,17 @@ int main(int argc, char** argv) {
     setenv("KEYECHO_LOG", log.c_str(), 1);
 
     const TSide t = RunSide(display, {argv[1], (work / "project").string(), "bench"}, log, keys);
+    // Again with another tab behind it whose session prints without a pause: the front tab
+    // has to stay as quick to answer. The tab opened last is in front.
+    fs::create_directories(work / "noisy");
+    const TSide n =
+        RunSide(display, {argv[1], (work / "noisy").string(), "behind", (work / "project").string(), "bench"}, log, keys);
     const TSide b = RunSide(display, {argv[2]}, {}, keys);
     XCloseDisplay(display);
     fs::remove_all(work);
-    if (!t.Error.empty() || !b.Error.empty()) {
-        std::fprintf(stderr, "failed: tessarine: %s; bare view: %s\n", t.Error.c_str(), b.Error.c_str());
+    if (!t.Error.empty() || !n.Error.empty() || !b.Error.empty()) {
+        std::fprintf(stderr, "failed: tessarine: %s; with a tab printing behind: %s; bare view: %s\n", t.Error.c_str(),
+                     n.Error.c_str(), b.Error.c_str());
         return 1;
     }
     const double t50 = Percentile(t.EchoMs, 0.5), t99 = Percentile(t.EchoMs, 0.99);
@@ -196,5 +202,9 @@ int main(int argc, char** argv) {
                 t99, b50, b99);
     std::printf("key to byte at the child: p50 %.2f ms, p99 %.2f ms (goal: p50 <= 1 ms)\n", c50, c99);
     std::printf("ratio echo p50 / bare view: %.2f; p99 / bare view: %.2f (goal <= 1.1)\n", t50 / b50, t99 / b99);
+    const double n50 = Percentile(n.EchoMs, 0.5), n99 = Percentile(n.EchoMs, 0.99);
+    std::printf("with a tab printing without a pause behind it: echo p50 %.1f ms, p99 %.1f ms (%.2f and %.2f x the "
+                "bare view); key to byte at the child p50 %.2f ms\n",
+                n50, n99, n50 / b50, n99 / b99, Percentile(n.ChildMs, 0.5));
     return 0;
 }

@@ -1,11 +1,13 @@
 // The session's program in the keystroke benchmark: takes the terminal raw, hides the cursor,
 // and answers every byte it reads by drawing or wiping four full blocks at one place, so the
 // screen changes once per key. It notes the moment each byte arrives (monotonic clock, one
-// line of nanoseconds per byte) in the file named by KEYECHO_LOG.
+// line of nanoseconds per byte) in the file named by KEYECHO_LOG. Started in a folder named
+// "noisy" it is the tab behind instead: it prints lines of text without pause, for good.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fcntl.h>
 #include <string>
 #include <termios.h>
@@ -32,6 +34,14 @@ void WriteAll(int AFd, const std::string& AText) {
 } // namespace
 
 int main() {
+    const std::string here = std::filesystem::current_path().filename().string();
+    if (here == "noisy") {
+        std::string block;
+        for (int i = 0; block.size() < 64 * 1024; ++i)
+            block += "line " + std::to_string(i) + " of the tab behind, printing without a pause\r\n";
+        for (;;)
+            WriteAll(1, block);
+    }
     const char* logName = std::getenv("KEYECHO_LOG");
     const int log = logName ? open(logName, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
     termios t{};

@@ -17,6 +17,7 @@
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -365,36 +366,57 @@ TEST_F(TPanelTest, BrokenBridgeMessagesAreLoggedAndIgnored) {
 }
 
 TEST_F(TPanelTest, AFloodArrivesWholeAndTheCursorQueryAfterItIsAnsweredAtTheRightColumn) {
-    // Over 100 MB of one letter and no line break (more than the page's terminal would ever
-    // queue without throwing data away), and every byte moves the cursor one cell on: a byte
-    // lost anywhere shows in the column where the flood ends. The child then asks
+    // Over 100 MB of one character and no line break (more than the page's terminal would
+    // ever queue without throwing data away), and every character moves the cursor one cell
+    // on: a byte lost anywhere shows in the column where the flood ends. The child then asks
     // for the cursor position, which the page answers only once it has parsed everything
-    // before it, and stores the answer.
-    const fs::path script = Dir / "flood.sh", reply = Dir / "reply.txt";
+    // before it, and stores the answer. A tab in the background parses in slices of its own,
+    // which may cut a two-byte character in half.
+    struct TCase {
+        const char* Name;
+        bool InFront;
+        const char* Char; // in UTF-8
+    };
+    const TCase cases[] = {{"in front", true, "x"}, {"in the background, two-byte characters", false, "\xc3\xa9"}};
     constexpr long long kBytes = 120'000'000;
-    {
-        std::ofstream f(script);
-        f << "stty raw -echo\n"
-             "sleep 1\n" // the page has settled at its size
-             "cols=$(stty size | cut -d' ' -f2)\n"
-             "n=$(( " << kBytes << " / cols * cols + 7 ))\n"
-             "echo \"$n\" > '" << (Dir / "sent.txt").string() << "'\n"
-             "head -c \"$n\" /dev/zero | tr '\\0' x\n"
-             "printf '\\033[6n'\n"
-             "IFS= read -rs -d R answer\n"
-             "printf '%s' \"${answer#*[}\" > '" << (Dir / "reply.part").string() << "'\n"
-             "mv '" << (Dir / "reply.part").string() << "' '" << reply.string() << "'\n"
-             "sleep 600\n";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int width = int(std::strlen(c.Char));
+        const fs::path script = Dir / "flood.sh", reply = Dir / "reply.txt";
+        fs::remove(reply);
+        {
+            std::ofstream f(script);
+            f << "stty raw -echo\n"
+                 "sleep 1\n" // the page has settled at its size
+                 "cols=$(stty size | cut -d' ' -f2)\n"
+                 "n=$(( " << kBytes / width << " / cols * cols + 7 ))\n"
+                 "echo \"$n\" > '" << (Dir / "sent.txt").string() << "'\n"
+                 "yes '" << c.Char << "' | tr -d '\\n' | head -c $(( n * " << width << " ))\n"
+                 "printf '\\033[6n'\n"
+                 "IFS= read -rs -d R answer\n"
+                 "printf '%s' \"${answer#*[}\" > '" << (Dir / "reply.part").string() << "'\n"
+                 "mv '" << (Dir / "reply.part").string() << "' '" << reply.string() << "'\n"
+                 "sleep 600\n";
+        }
+        Command.reset(); // before the next one is set, or its end would undo that
+        Command = std::make_unique<test::TScopedEnv>("TSR_COMMAND", ("/bin/bash " + Quote(script)).c_str());
+        OpenWith();
+        if (!c.InFront) {
+            ASSERT_TRUE(WaitUntil([&] { return Probe(Panel).PageReady(); }));
+            Panel->SetInFront(false);
+        }
+        // Generous: under load the page parses a few MB a second. A lost query fails here.
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(reply); }, 180000)) << "the cursor query was never answered";
+        const std::string answer = test::ReadAll(reply); // "row;column"
+        ASSERT_NE(answer.find(';'), std::string::npos) << answer;
+        EXPECT_EQ(answer.substr(answer.find(';') + 1), "8") << "bytes were lost on the way: " << answer;
+        const long long sent = std::stoll(test::ReadAll(Dir / "sent.txt"));
+        EXPECT_EQ(Probe(Panel).OutputBytes(), quint64(sent * width + 4));
+        delete Panel;
+        Panel = nullptr;
+        Window.reset();
+        Report.reset();
     }
-    Command = std::make_unique<test::TScopedEnv>("TSR_COMMAND", ("/bin/bash " + Quote(script)).c_str());
-    OpenWith();
-    // Generous: under load the page parses a few MB a second. A lost query fails here.
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(reply); }, 180000)) << "the cursor query was never answered";
-    const std::string answer = test::ReadAll(reply); // "row;column"
-    ASSERT_NE(answer.find(';'), std::string::npos) << answer;
-    EXPECT_EQ(answer.substr(answer.find(';') + 1), "8") << "bytes were lost on the way: " << answer;
-    const long long sent = std::stoll(test::ReadAll(Dir / "sent.txt"));
-    EXPECT_EQ(Probe(Panel).OutputBytes(), quint64(sent + 4));
 }
 
 TEST_F(TPanelTest, FetchedOutputKeepsItsPlaceAmongTextAndIsHandedOutOnlyOnce) {
