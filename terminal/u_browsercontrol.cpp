@@ -1,5 +1,6 @@
 #include "u_browsercontrol.h"
 
+#include "u_errorlog.h"
 #include "u_outputscheme.h"
 #include "u_platform.h"
 
@@ -240,6 +241,7 @@ TBrowserControl::TBrowserControl(QWidget* AParent, bool ASandboxed) : QWidget(AP
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     FView = new QWebEngineView(this);
+    FSandboxed = ASandboxed;
     if (ASandboxed)
         FView->setPage(new QWebEnginePage(SandboxProfile(), FView));
     layout->addWidget(FView);
@@ -247,11 +249,7 @@ TBrowserControl::TBrowserControl(QWidget* AParent, bool ASandboxed) : QWidget(AP
     FView->installEventFilter(this);
     SetContextMenuEnabled(false);
     SetExternalDropsEnabled(false);
-    auto* settings = FView->page()->settings();
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, !ASandboxed);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
-    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    SetUpPage(FView->page());
 
     connect(FView, &QWebEngineView::loadStarted, this, [this] {
         if (OnLoadStarted)
@@ -262,16 +260,6 @@ TBrowserControl::TBrowserControl(QWidget* AParent, bool ASandboxed) : QWidget(AP
         if (OnLoadFinished)
             OnLoadFinished(ok);
     });
-    connect(FView->page(), &QWebEnginePage::renderProcessTerminated, this,
-            [this](QWebEnginePage::RenderProcessTerminationStatus AStatus, int AExitCode) {
-                if (!OnRendererGone)
-                    return;
-                const char* how = AStatus == QWebEnginePage::CrashedTerminationStatus  ? "crashed"
-                                  : AStatus == QWebEnginePage::KilledTerminationStatus ? "was killed"
-                                  : AStatus == QWebEnginePage::AbnormalTerminationStatus ? "failed"
-                                                                                          : "ended";
-                OnRendererGone(std::string(how) + ", exit code " + std::to_string(AExitCode));
-            });
     connect(FView, &QWebEngineView::urlChanged, this, [this](const QUrl& u) {
         if (OnUrlChanged)
             OnUrlChanged(u.toString());
@@ -282,6 +270,40 @@ TBrowserControl::TBrowserControl(QWidget* AParent, bool ASandboxed) : QWidget(AP
         if (self && self->OnInitialized)
             self->OnInitialized();
     });
+}
+
+void TBrowserControl::SetUpPage(QWebEnginePage* APage) {
+    auto* settings = APage->settings();
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, !FSandboxed);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    if (FBackground.isValid())
+        APage->setBackgroundColor(FBackground);
+    connect(APage, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus AStatus, int AExitCode) {
+                if (!OnRendererGone)
+                    return;
+                const char* how = AStatus == QWebEnginePage::CrashedTerminationStatus  ? "crashed"
+                                  : AStatus == QWebEnginePage::KilledTerminationStatus ? "was killed"
+                                  : AStatus == QWebEnginePage::AbnormalTerminationStatus ? "failed"
+                                                                                          : "ended";
+                OnRendererGone(std::string(how) + ", exit code " + std::to_string(AExitCode));
+            });
+}
+
+void TBrowserControl::ReplacePage() {
+    QPointer<QWebEnginePage> old = FView->page();
+    old->setWebChannel(nullptr);
+    auto* page = new QWebEnginePage(FSandboxed ? SandboxProfile() : QWebEngineProfile::defaultProfile(), FView);
+    SetUpPage(page);
+    for (const QWebEngineScript& script : old->scripts().toList())
+        page->scripts().insert(script);
+    FView->setPage(page);
+    if (FAttached)
+        page->setWebChannel(FChannel);
+    if (old)
+        old->deleteLater();
 }
 
 TBrowserControl::~TBrowserControl() {
@@ -314,6 +336,36 @@ void TBrowserControl::SetHostObjectsAttached(bool AAttached) {
         return;
     FAttached = AAttached;
     FView->page()->setWebChannel(AAttached ? FChannel : nullptr);
+    if (AAttached && !FChannel->registeredObjects().isEmpty())
+        CheckHostObjectScript();
+}
+
+void TBrowserControl::CheckHostObjectScript() {
+    // When several pages load into a fresh renderer at once (all the terminal pages, after the
+    // renderer they shared ended), the engine may leave out the script a page was given, and
+    // the page can never speak. Such a document is loaded again, a few times at most.
+    QPointer<TBrowserControl> self(this);
+    FView->page()->runJavaScript(QStringLiteral("!!(window.chrome && window.chrome.webview)"), [self](const QVariant& AHas) {
+        if (!self || !self->FAttached)
+            return;
+        if (AHas.toBool()) {
+            self->FScriptReloads = 0;
+            return;
+        }
+        if (++self->FScriptReloads > kScriptReloadsMax)
+            return;
+        LogCrash("Browser", "A page was loaded without the script for its host objects",
+                 "loaded again in a new page, try " + std::to_string(self->FScriptReloads));
+        QTimer::singleShot(0, self, [self] {
+            if (!self)
+                return;
+            // Loading it again, even with its scripts given anew, does not bring the script
+            // back: the engine's page has lost it for good. A new page gets it.
+            const QUrl address = self->FView->url();
+            self->ReplacePage();
+            self->FView->setUrl(address);
+        });
+    });
 }
 
 void TBrowserControl::Navigate(const QString& AAddress) { FView->setUrl(QUrl(AAddress)); }
@@ -416,6 +468,7 @@ void TBrowserControl::CapturePage(const std::function<void(const QImage&)>& ADon
 }
 
 void TBrowserControl::SetDefaultBackgroundColor(const QColor& AColor) {
+    FBackground = AColor;
     FView->page()->setBackgroundColor(AColor);
 }
 

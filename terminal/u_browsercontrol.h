@@ -12,6 +12,7 @@
 #include <functional>
 #include <string_view>
 
+class QWebEnginePage;
 class QWebEngineView;
 class QWebChannel;
 
@@ -129,9 +130,20 @@ protected:
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
+    // How often a document without its host-object script is loaded again in a row.
+    static constexpr int kScriptReloadsMax = 3;
+    void CheckHostObjectScript();
+    // What every page of this view gets: its settings, its colour, the notice of its renderer.
+    void SetUpPage(QWebEnginePage* APage);
+    // Puts a new page (of the same profile, with the same scripts) in place of the shown one.
+    void ReplacePage();
+
     QWebEngineView* FView = nullptr;
     QWebChannel* FChannel = nullptr;
     bool FAttached = false;
+    bool FSandboxed = false;
+    QColor FBackground;
+    int FScriptReloads = 0;
     bool FDropsEnabled = false;
     bool FAcceleratorsEnabled = false;
     quint64 FScriptsRun = 0;

@@ -332,7 +332,18 @@ void TTerminalPanel::BrowserInitialized() {
         if (again)
             return;
         FRendererReload.start();
-        FBrowser->NavigateFile(TermPageFile());
+        // The page loads as at first: shown off-screen at the panel's size until it is ready,
+        // so that it fits itself to that and not to a parked view. Not from within the
+        // engine's own notice, though.
+        QTimer::singleShot(0, this, [this] {
+            if (FDestroying)
+                return;
+            FPageReady = false;
+            FBrowser->move(-width() - 50, 0);
+            PlaceBrowser();
+            UpdateTerminalViewShown();
+            FBrowser->NavigateFile(TermPageFile());
+        });
     };
     FBrowser->NavigateFile(TermPageFile());
 }
@@ -519,6 +530,7 @@ void TTerminalPanel::FocusTerminal() {
     // The view itself never takes focus (its policy is NoFocus); setFocus hands it on to the
     // widget inside that receives the keys, which is what has to have it.
     FBrowser->View()->setFocus(Qt::OtherFocusReason);
+    fprintf(stderr, "FOCUS proxy=%p focusw=%p %s active=%p\n", (void*)FBrowser->View()->focusProxy(), (void*)QApplication::focusWidget(), QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "-", (void*)QApplication::activeWindow());
     RunScript(FocusScript());
 }
 

@@ -191,6 +191,48 @@ TEST_F(TPanelTest, AReloadOrALostRendererReattachesWithoutASecondChild) {
     }
 }
 
+// The terminal pages of all tabs share one renderer: when it ends, every tab's page comes back
+// and takes keys again, the one in front and the one behind (the engine may load a page into
+// the new renderer without the script that lets it speak; it gets a new page then).
+TEST_F(TPanelTest, ALostSharedRendererBringsBackEveryTab) {
+    Open();
+    ASSERT_TRUE(ScreenShows("fakeclaude ready"));
+    Report.reset();
+    test::TScopedEnv secondReport("FAKECLAUDE_REPORT", (Dir / "report2.txt").c_str());
+    QWidget secondWindow;
+    secondWindow.resize(1120, 600);
+    auto* layout = new QVBoxLayout(&secondWindow);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* second = new TTerminalPanel(&secondWindow, QString::fromStdString(Dir.Path().string()));
+    layout->addWidget(second);
+    secondWindow.show();
+    second->InitTerminal();
+    ASSERT_TRUE(WaitUntil([&] { return Probe(second).PageReady() && Probe(second).Session(); }));
+    Panel->SetInFront(false); // the first one behind, parked
+    const qint64 renderer = Probe(Panel).Browser()->View()->page()->renderProcessPid();
+    ASSERT_EQ(Probe(second).Browser()->View()->page()->renderProcessPid(), renderer) << "one renderer for both";
+
+    ::kill(renderer, SIGKILL);
+    const auto speaks = [](TTerminalPanel* APanel) {
+        return Probe(APanel).PageReady() &&
+               Probe(APanel).Browser()->View()->page()->renderProcessPid() != 0 &&
+               Probe(APanel).Browser()->ExecuteScriptWait("!!(window.chrome && window.chrome.webview)", 3000) == "true";
+    };
+    ASSERT_TRUE(WaitUntil([&] { return speaks(Panel) && speaks(second); }, 20000));
+    const std::pair<TTerminalPanel*, fs::path> tabs[] = {{second, Dir / "report2.txt"}, {Panel, Dir / "report.txt"}};
+    for (const auto& [panel, report] : tabs) {
+        panel->SetInFront(true);
+        panel->FocusTerminal();
+        QWidget* keys = Probe(panel).Browser()->View()->focusProxy();
+        ASSERT_NE(keys, nullptr);
+        QTest::keyClicks(keys, "again");
+        QTest::keyClick(keys, Qt::Key_Return);
+        EXPECT_TRUE(WaitUntil([&] { return test::ReadAll(report).find("line again\n") != std::string::npos; }))
+            << test::ReadAll(report);
+    }
+    delete second;
+}
+
 // A tab in the background keeps no frames the size of its view: the view is hidden and parked
 // at a few pixels. The page is never fitted to that, so the session keeps its size; back in
 // front, the view has its size again and the page the same cells.
