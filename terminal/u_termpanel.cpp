@@ -530,7 +530,6 @@ void TTerminalPanel::FocusTerminal() {
     // The view itself never takes focus (its policy is NoFocus); setFocus hands it on to the
     // widget inside that receives the keys, which is what has to have it.
     FBrowser->View()->setFocus(Qt::OtherFocusReason);
-    fprintf(stderr, "FOCUS proxy=%p focusw=%p %s active=%p\n", (void*)FBrowser->View()->focusProxy(), (void*)QApplication::focusWidget(), QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "-", (void*)QApplication::activeWindow());
     RunScript(FocusScript());
 }
 
