@@ -343,7 +343,8 @@ void TBrowserControl::SetHostObjectsAttached(bool AAttached) {
 void TBrowserControl::CheckHostObjectScript() {
     // When several pages load into a fresh renderer at once (all the terminal pages, after the
     // renderer they shared ended), the engine may leave out the script a page was given, and
-    // the page can never speak. Such a document is loaded again, a few times at most.
+    // the page can never speak. Such a document is loaded again in a new page, a few times at
+    // most.
     QPointer<TBrowserControl> self(this);
     FView->page()->runJavaScript(QStringLiteral("!!(window.chrome && window.chrome.webview)"), [self](const QVariant& AHas) {
         if (!self || !self->FAttached)
