@@ -24,13 +24,13 @@
 #include "u_waitalerts.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QOpenGLWidget>
 #include <QPointer>
 #include <QScreen>
@@ -477,7 +477,8 @@ void TFormMain::showEvent(QShowEvent* AEvent) {
     AfterFirstPaint(this, [self] {
         if (!self || self->FDestroying)
             return;
-        // Looking the icon up in the icon theme takes milliseconds the first paint need not wait for.
+        // Looking the icon up in the icon theme takes milliseconds the first paint need not
+        // wait for.
         QApplication::setWindowIcon(QIcon::fromTheme(QString::fromUtf8(TProgram::IconName)));
         self->ProcessCommandLine();
         self->FIdle->UpdateIdleView();

@@ -346,7 +346,8 @@ void TBrowserControl::CheckHostObjectScript() {
     // the page can never speak. Such a document is loaded again in a new page, a few times at
     // most.
     QPointer<TBrowserControl> self(this);
-    FView->page()->runJavaScript(QStringLiteral("!!(window.chrome && window.chrome.webview)"), [self](const QVariant& AHas) {
+    const QString hasShim = QStringLiteral("!!(window.chrome && window.chrome.webview)");
+    FView->page()->runJavaScript(hasShim, [self](const QVariant& AHas) {
         if (!self || !self->FAttached)
             return;
         if (AHas.toBool()) {

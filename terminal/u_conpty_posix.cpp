@@ -129,6 +129,8 @@ TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine
         ::ioctl(FMaster, TIOCSWINSZ, &ws);
 
         const std::string workDir = AWorkingDir;
+        const std::string cannotStart =
+            "Cannot start \"" + args[0] + "\"" + (workDir.empty() ? std::string() : " in \"" + workDir + "\"");
         std::vector<char*> argv{const_cast<char*>(keeper.c_str()), slaveName, const_cast<char*>(workDir.c_str()),
                                 const_cast<char*>(program.c_str())};
         for (const std::string& a : args)
@@ -186,9 +188,7 @@ TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine
         closeKeeperEnds();
         if (spawnErr != 0) {
             ::close(errPipe[0]);
-            throw TSystemError(spawnErr, std::generic_category(),
-                               "Cannot start \"" + args[0] + "\"" +
-                                   (workDir.empty() ? std::string() : " in \"" + AWorkingDir + "\""));
+            throw TSystemError(spawnErr, std::generic_category(), cannotStart);
         }
         FKeeper = pid;
         FKeeperFd = PidfdOpen(FKeeper);
@@ -198,9 +198,7 @@ TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine
         ::close(errPipe[0]);
         int32_t childPid = 0;
         if (failed || !ReadFull(FControl, &childPid, sizeof childPid))
-            throw TSystemError(failed ? childErr : ECHILD, std::generic_category(),
-                                    "Cannot start \"" + args[0] + "\"" +
-                                        (workDir.empty() ? std::string() : " in \"" + AWorkingDir + "\""));
+            throw TSystemError(failed ? childErr : ECHILD, std::generic_category(), cannotStart);
         FPid = childPid;
         FWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (FWake < 0 || ::fcntl(FMaster, F_SETFL, ::fcntl(FMaster, F_GETFL) | O_NONBLOCK) != 0)

@@ -340,8 +340,7 @@ void TTerminalPanel::BrowserInitialized() {
                 return;
             FPageReady = false;
             FBrowser->move(-width() - 50, 0);
-            PlaceBrowser();
-            UpdateTerminalViewShown();
+            PlaceAndShowTerminalView();
             FBrowser->NavigateFile(TermPageFile());
         });
     };
@@ -366,10 +365,7 @@ void TTerminalPanel::PageReady() {
     // The page has its size: out of hiding, at the panel's size.
     FPageReady = true;
     FBrowser->move(0, 0);
-    PlaceBrowser();
-    UpdateTerminalViewShown();
-    if (Parked())
-        ReturnParkedFrames();
+    PlaceAndShowTerminalView();
     RevokeBrowserDropTargets();
     ApplyBackgroundVideo();
     ApplyWatermark();
@@ -474,6 +470,15 @@ void TTerminalPanel::UpdateTerminalViewShown() {
 
 bool TTerminalPanel::Parked() const { return FPageReady && !FInFront; }
 
+void TTerminalPanel::PlaceAndShowTerminalView() {
+    // Placed first: a view going behind is parked while still shown, so its frames shrink at
+    // once; one coming to the front gets its size while still hidden, so it is shown at it.
+    PlaceBrowser();
+    UpdateTerminalViewShown();
+    if (Parked())
+        ReturnParkedFrames();
+}
+
 void TTerminalPanel::ReturnParkedFrames() {
     // One timer for all panels: switching through tabs trims once, after the last switch.
     static QPointer<QTimer> timer;
@@ -491,12 +496,7 @@ void TTerminalPanel::SetInFront(bool AInFront) {
         return;
     FInFront = AInFront;
     const bool wasShown = FBrowser && FBrowser->isVisibleTo(this);
-    // Parked while still shown, so its frames shrink at once; back to its size while still
-    // hidden, so it is shown at it.
-    PlaceBrowser();
-    UpdateTerminalViewShown();
-    if (Parked())
-        ReturnParkedFrames();
+    PlaceAndShowTerminalView();
     // Shown again: the window may have changed size meanwhile, and a hidden page does not fit
     // itself.
     if (FBrowser && !wasShown && FBrowser->isVisibleTo(this))

@@ -194,6 +194,9 @@ private:
     // Shows the terminal view exactly when nothing covers it and the tab is in front; before
     // the page is ready it stays shown (off-screen), so its first fit has the real size.
     void UpdateTerminalViewShown();
+    // PlaceBrowser, then UpdateTerminalViewShown, and the frames of a view just parked given
+    // back.
+    void PlaceAndShowTerminalView();
     // Gives the frames of views parked meanwhile back to the system, a moment later.
     static void ReturnParkedFrames();
     // Whether this panel's page is the one in front (always, outside a page stack).

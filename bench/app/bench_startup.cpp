@@ -1,10 +1,10 @@
 // Start-up as the user sees it, against a bare web view program with the same engine: when
 // the window is first painted (any pixel that is not black), and when the first tab is ready
 // (the session's program has started, which may happen while the tab's page still loads; for
-// the bare program, its page's colour is on the screen). Also printed: when the tab's
-// terminal shows the session's first line, which the bare program has no counterpart of. Every run starts the program afresh
-// on the display in DISPLAY (a window manager should run there); the medians and their ratios
-// are printed. Usage: bench_startup TESSARINE BAREVIEW FAKECLAUDE [RUNS]
+// the bare program, its page's colour is on the screen). Also printed: when the tab's terminal
+// shows the session's first line, which the bare program has no counterpart of. Every run
+// starts the program afresh on the display in DISPLAY (a window manager should run there); the
+// medians and their ratios are printed. Usage: bench_startup TESSARINE BAREVIEW FAKECLAUDE [RUNS]
 #include "u_xwindow.h"
 
 #include <X11/Xutil.h>
