@@ -34,7 +34,30 @@ TTermPage::TTermPage(QObject* AParent, ITerminalPage& APage, TSessionStarter ASt
     };
 }
 
+std::string DirectKeyText(const QString& AText, Qt::KeyboardModifiers AModifiers) {
+    // The keypad sends sequences of its own in the program's application keypad mode.
+    if (AModifiers & ~(Qt::ShiftModifier | Qt::GroupSwitchModifier))
+        return {};
+    const QList<uint> points = AText.toUcs4();
+    if (points.size() != 1)
+        return {};
+    const uint c = points.front();
+    const bool control = c < 0x20 || (c >= 0x7f && c < 0xa0);
+    if (control || !QChar::isPrint(char32_t(c)))
+        return {};
+    return AText.toStdString();
+}
+
 void TTermPage::SetLive(bool ALive) {
+    if (!ALive) {
+        // A new document starts: it counts the keys it is given from nothing, and none goes
+        // past it before it is ready.
+        FPageReady = false;
+        FInputsToPage = FInputsFinished = 0;
+        FKeysOutOfStep = false;
+        FKeySyncAt = -1;
+        FPasteComing = false;
+    }
     if (ALive != FLive && FHadPage) {
         FFlow.Reset();
         FUtf8Carry.clear();
@@ -74,6 +97,7 @@ void TTermPage::HandleMessage(const std::string& AText) {
                 OnCellsMeasured(*m.Cells);
             // From now on the page's terminal takes output (and acknowledges it).
             FFlow.Open();
+            FPageReady = true;
             PageReady(m.Cols, m.Rows);
             break;
         case TBridgeKind::In:
@@ -94,9 +118,11 @@ void TTermPage::HandleMessage(const std::string& AText) {
             ApplyScreenState(m.State);
             break;
         case TBridgeKind::Paste:
+            FPasteComing = true;
             Defer([this] {
                 if (OnPaste)
                     OnPaste();
+                FPasteComing = false;
             });
             break;
         case TBridgeKind::Tab:
@@ -125,6 +151,9 @@ void TTermPage::HandleMessage(const std::string& AText) {
             break;
         case TBridgeKind::Ack:
             FFlow.Ack(static_cast<uint64_t>(m.Acked));
+            break;
+        case TBridgeKind::Keys:
+            KeysFinished(m.Keys, m.KeySync);
             break;
         case TBridgeKind::Ignored:
             break;
@@ -272,9 +301,67 @@ void TTermPage::PasteClipboardText(const std::string& AText) {
         return;
     }
     // Through the page, so the text goes the way a typed paste goes (and comes back as input).
-    if (FLive && !FEnding && !AText.empty())
+    if (FLive && !FEnding && !AText.empty()) {
+        // Keys typed after it wait for the page to have passed it on.
+        ++FInputsToPage;
+        WaitForKeySync();
         FPage.RunScript(PasteScript(Base64Encode(AText)));
+    }
 }
+
+bool TTermPage::TypeKeyDirect(const std::string& AText) {
+    // A key typed while an earlier one (or a paste) is still in the page would overtake it.
+    if (AText.empty() || !FSession || !FLive || !FPageReady || FEnding || FInputMethod || FPasteComing ||
+        FPasteMode.KeyRecords() || FKeysOutOfStep || FInputsToPage != FInputsFinished)
+        return false;
+    FSession->WriteBytes(AText);
+    FPage.RunScript(TypedScript(AText));
+    return true;
+}
+
+void TTermPage::KeyToPage() {
+    // Counted while the page loads too: the document may have had it. A page can then only
+    // ever fall behind the count, never get ahead, so it can never seem to have finished a
+    // key it has not.
+    if (FEnding)
+        return;
+    ++FInputsToPage;
+    WaitForKeySync();
+}
+
+void TTermPage::KeysFinished(long long AKeys, bool ASync) {
+    // More than it was given: the counts are not to be trusted until they are settled.
+    if (AKeys > FInputsToPage)
+        FKeysOutOfStep = true;
+    // The answer to a question asked once no key had gone to the page for a while, with
+    // nothing gone since and nothing open in the page: what it finished is all there is.
+    if (ASync && FKeySyncAt == FInputsToPage && !FPasteComing) {
+        FInputsToPage = AKeys;
+        FKeysOutOfStep = false;
+    }
+    if (ASync)
+        FKeySyncAt = -1;
+    FInputsFinished = AKeys;
+    if (FKeysOutOfStep || FInputsToPage != FInputsFinished)
+        WaitForKeySync();
+}
+
+void TTermPage::WaitForKeySync() {
+    if (!FKeySyncTimer) {
+        FKeySyncTimer = new QTimer(this);
+        FKeySyncTimer->setSingleShot(true);
+        FKeySyncTimer->setInterval(TPanelTuning::KeySyncMs);
+        connect(FKeySyncTimer, &QTimer::timeout, this, [this] {
+            if (!FLive || !FPageReady || FEnding || (!FKeysOutOfStep && FInputsToPage == FInputsFinished))
+                return;
+            FKeySyncAt = FInputsToPage;
+            FPage.RunScript(KeySyncScript());
+        });
+    }
+    FKeySyncTimer->start();
+}
+
+void TTermPage::InputMethodSeen() { FInputMethod = true; }
 
 void TTermPage::ApplyScreenState(const std::string& AState) {
     if (AState == FState)

@@ -40,7 +40,16 @@ struct TPanelTuning {
     // A terminal page whose renderer ends again this soon after it was reloaded for that is
     // not reloaded once more.
     static constexpr int RendererRetryMs = 10000;
+    // The page and the host count the keys that went through the page; should the counts
+    // disagree (a key the page never had), they are made to agree again once no key has gone
+    // to the page for this long, and until then every key goes through the page.
+    static constexpr int KeySyncMs = 1000;
 };
+
+// The text of a key that the page's terminal would pass on unchanged whatever its modes: one
+// printable character, with no modifier but Shift (or the third-level shift that some
+// layouts type characters with). Empty for any other key: it goes through the page.
+std::string DirectKeyText(const QString& AText, Qt::KeyboardModifiers AModifiers);
 
 class TTermPage : public QObject {
     Q_OBJECT
@@ -82,6 +91,18 @@ public:
     // records gets the key record of Ctrl+V and reads the clipboard itself; any other gets the
     // text through the page's own paste, bracketed when it asked for that.
     void PasteClipboardText(const std::string& AText);
+    // A key the page's terminal would only pass on as AText (DirectKeyText): written to the
+    // session at once, without the round trip through the page, when nothing typed earlier is
+    // still on its way through the page (it would come after), the program reads no key
+    // records and no input method composes. The page is told, for what typing does to it.
+    // False: the key goes to the page as usual, and the caller reports it with KeyToPage.
+    bool TypeKeyDirect(const std::string& AText);
+    // A key press went to the page: keys typed after it go through the page too, until the
+    // page reports it finished.
+    void KeyToPage();
+    // An input method (or a compose key) speaks to the page: from now on every key goes
+    // through the page, whose composition knows what belongs together.
+    void InputMethodSeen();
     bool BracketedPaste() const { return FPasteMode.BracketedPaste(); }
     bool KeyRecords() const { return FPasteMode.KeyRecords(); }
 
@@ -129,6 +150,9 @@ private:
     void SetBusyFlag(bool ABusy);
     void NotifyStateChanged();
     void Defer(std::function<void()> AWork);
+    void KeysFinished(long long AKeys, bool ASync);
+    // (Re)starts the wait after which disagreeing key counts are settled.
+    void WaitForKeySync();
     // Whether output and host text go into the flow: for a live page, and for the first page
     // before it is there.
     bool TakesOutput() const { return !FEnding && (FLive || !FHadPage); }
@@ -160,6 +184,20 @@ private:
     int FReattachCols = 0;
     int FReattachRows = 0;
     TPasteModeTracker FPasteMode;
+    // Key presses and pastes given to the current page, and how many of them it has finished
+    // (its input sent on): only when the two agree may a key skip the page.
+    long long FInputsToPage = 0;
+    long long FInputsFinished = 0;
+    // The page reported more finished than it was given: only a settlement puts that right.
+    bool FKeysOutOfStep = false;
+    // The current page said "ready": its terminal is there to be told about typed keys.
+    bool FPageReady = false;
+    bool FInputMethod = false;
+    // The page asked for a paste, which the host has not handed back yet.
+    bool FPasteComing = false;
+    // The count of keys to the page when the page was asked for its own (-1: not asked).
+    long long FKeySyncAt = -1;
+    QTimer* FKeySyncTimer = nullptr;
     TOutputFlow FFlow;
     // The start of a character whose rest the next delivery brings.
     std::string FUtf8Carry;

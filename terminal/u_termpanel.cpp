@@ -26,6 +26,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPalette>
 #include <QResizeEvent>
@@ -242,6 +244,7 @@ void TTerminalPanel::CreateTerminalView() {
     FBrowser->SetContextMenuEnabled(false);
     FBrowser->SetAcceleratorKeysEnabled(false);
     FBrowser->OnInitialized = [this] { BrowserInitialized(); };
+    FBrowser->OnViewInput = [this](QEvent& e) { return TakeViewInput(e); };
     FBrowser->show();
     PlaceBrowser();
     UpdateTerminalViewShown();
@@ -545,6 +548,24 @@ void TTerminalPanel::EnsureFocus() {
     if (FUploadSide && FUploadSide->Renaming())
         return;
     FocusTerminal();
+}
+
+bool TTerminalPanel::TakeViewInput(QEvent& AEvent) {
+    if (FDestroying)
+        return false;
+    if (AEvent.type() == QEvent::InputMethod) {
+        const auto& im = static_cast<const QInputMethodEvent&>(AEvent);
+        if (!im.commitString().isEmpty() || !im.preeditString().isEmpty())
+            FPage->InputMethodSeen();
+        return false;
+    }
+    // The engine takes a key to the page and the page its input back, two trips between
+    // processes: a plain character skips them and reaches the program at once.
+    const auto& key = static_cast<const QKeyEvent&>(AEvent);
+    if (FPage->TypeKeyDirect(DirectKeyText(key.text(), key.modifiers())))
+        return true;
+    FPage->KeyToPage();
+    return false;
 }
 
 void TTerminalPanel::HoldSpace(bool ADown) {

@@ -175,6 +175,9 @@ protected:
 private:
     class TPageView;
     void BrowserInitialized();
+    // A key press or input method event on its way to the terminal page: a plain character
+    // goes straight to the session when it may (true: the page does not get it).
+    bool TakeViewInput(QEvent& AEvent);
     std::unique_ptr<ITerminalSession> StartSession(int ACols, int ARows);
     // The session starts while the page loads, when the page's cells are known from before.
     void StartBeforePage();

@@ -99,6 +99,8 @@ std::string FocusScript() { return Guarded("__focus", ""); }
 std::string RefitScript() { return Guarded("__refit", ""); }
 std::string SpaceHoldScript(bool ADown) { return Guarded("__spaceHold", ADown ? "1" : "0"); }
 std::string PasteScript(const std::string& ABase64) { return Guarded("__paste", Quoted(ABase64)); }
+std::string TypedScript(const std::string& AText) { return Guarded("__typed", Quoted(AText)); }
+std::string KeySyncScript() { return Guarded("__keys", ""); }
 
 std::string EscapeMediaAddress(const std::string& AAddress) {
     std::string r;
@@ -413,6 +415,10 @@ TBridgeMessage ParseBridgeMessage(const std::string& AText) {
     } else if (t == "ack") {
         m.Kind = TBridgeKind::Ack;
         m.Acked = std::max(0, IntMember(j, "n", 0));
+    } else if (t == "keys") {
+        m.Kind = TBridgeKind::Keys;
+        m.Keys = std::max(0, IntMember(j, "k", 0));
+        m.KeySync = IntMember(j, "sync", 0) == 1;
     }
     return m;
 }

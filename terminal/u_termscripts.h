@@ -25,6 +25,11 @@ std::string RefitScript();
 std::string SpaceHoldScript(bool ADown);
 // Pastes the (Base64 UTF-8) text through the page's terminal, as a paste from the keyboard.
 std::string PasteScript(const std::string& ABase64);
+// Text the host typed into the session itself: the page does what typing it would do
+// (scroll to the bottom, clear the selection, restart the cursor's blink) and sends nothing.
+std::string TypedScript(const std::string& AText);
+// Asks the page how many key presses and pastes it has finished, once it has nothing open.
+std::string KeySyncScript();
 // A file address for the video and image watermark: spaces become "%20", apostrophes "%27",
 // nothing else is touched.
 std::string EscapeMediaAddress(const std::string& AAddress);
@@ -106,7 +111,7 @@ std::string FormatCellGeometry(const TCellGeometry& AGeometry);
 std::optional<TCellGeometry> ParseCellGeometry(std::string_view AText);
 
 // ---- page to host ----------------------------------------------------------------------
-enum class TBridgeKind { Ignored, Ready, In, Size, State, Paste, Tab, ToggleView, VideoEnd, VideoError, Ack };
+enum class TBridgeKind { Ignored, Ready, In, Size, State, Paste, Tab, ToggleView, VideoEnd, VideoError, Ack, Keys };
 
 struct TBridgeMessage {
     TBridgeKind Kind = TBridgeKind::Ignored;
@@ -118,6 +123,8 @@ struct TBridgeMessage {
     bool Rename = false;    // tab
     int Token = -1;         // videoend, videoerror
     int Acked = 0;          // ack: bytes the page's terminal has parsed since its last ack (>= 0)
+    long long Keys = 0;     // keys: the key presses and pastes the page has taken in and finished (>= 0)
+    bool KeySync = false;   // keys: the answer to KeySyncScript, sent while nothing was unfinished
     // ready: the cells the page measured, when it sent them ("cw", "ch", "sw", "sh") and they
     // are plausible
     std::optional<TCellGeometry> Cells;

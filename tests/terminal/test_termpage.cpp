@@ -67,6 +67,9 @@ private:
 
 std::string In(const std::string& AText) { return R"({"t":"in","d":")" + Base64Encode(AText) + R"("})"; }
 std::string Ack(uint64_t ABytes) { return R"({"t":"ack","n":)" + std::to_string(ABytes) + "}"; }
+// The page has finished this many key presses (and pastes); the answer to the host's question.
+std::string KeysDone(int AKeys) { return R"({"t":"keys","k":)" + std::to_string(AKeys) + "}"; }
+std::string KeysSync(int AKeys) { return R"({"t":"keys","sync":1,"k":)" + std::to_string(AKeys) + "}"; }
 
 // Output that shows a lost, doubled or reordered piece: numbered, of changing length.
 std::string Chunk(int ANumber, size_t ASize) {
@@ -240,6 +243,140 @@ TEST_F(TTermPageTest, MessagesAreTypedAsOneAndPastesWaitForEnter) {
     Page.SessionData("\033[?2004h");
     Page.Paste("a\nb");
     EXPECT_EQ(Log.Input, "\033[200~a\rb\033[201~");
+}
+
+// ---- keys that skip the page ---------------------------------------------------------
+
+TEST(DirectKeyText, OnlyOnePrintableCharacterWithAtMostShift) {
+    struct TCase {
+        QString Text;
+        Qt::KeyboardModifiers Mods;
+        std::string Expected;
+    };
+    const TCase cases[] = {
+        {"a", Qt::NoModifier, "a"},
+        {"A", Qt::ShiftModifier, "A"},
+        {" ", Qt::NoModifier, " "},
+        {QString::fromUtf8("\xc3\xa9"), Qt::NoModifier, "\xc3\xa9"},            // é
+        {QString::fromUtf8("\xe2\x82\xac"), Qt::GroupSwitchModifier, "\xe2\x82\xac"}, // € on AltGr
+        {QString::fromUtf8("\xf0\x9f\x98\x80"), Qt::NoModifier, "\xf0\x9f\x98\x80"},  // two UTF-16 units
+        {"\r", Qt::NoModifier, ""},
+        {"\t", Qt::NoModifier, ""},
+        {"\x7f", Qt::NoModifier, ""},
+        {"\x1b", Qt::NoModifier, ""},
+        {QString(QChar(0x85)), Qt::NoModifier, ""}, // a C1 control
+        {"", Qt::NoModifier, ""},                   // arrows, function keys
+        {"ab", Qt::NoModifier, ""},
+        {"a", Qt::ControlModifier, ""},
+        {"a", Qt::AltModifier, ""},
+        {"a", Qt::MetaModifier, ""},
+        {"1", Qt::KeypadModifier, ""}, // the keypad has a mode of its own
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(DirectKeyText(c.Text, c.Mods), c.Expected) << c.Text.toStdString() << " " << int(c.Mods);
+}
+
+TEST_F(TTermPageTest, APlainKeySkipsThePageOnlyWhenNothingBeforeItIsStillThere) {
+    Page.HandleMessage(R"({"t":"ready","cols":80,"rows":24})");
+    View.Scripts.clear();
+    ASSERT_TRUE(Page.TypeKeyDirect("a"));
+    EXPECT_EQ(Log.Input, "a");
+    EXPECT_EQ(View.Scripts, std::vector<std::string>{TypedScript("a")}) << "the page is told, for its side of typing";
+
+    // Enter goes through the page; keys typed before the page has passed it on follow it.
+    Page.KeyToPage();
+    EXPECT_FALSE(Page.TypeKeyDirect("b"));
+    Page.KeyToPage();
+    Page.HandleMessage(In("\r"));
+    Page.HandleMessage(KeysDone(1));
+    EXPECT_FALSE(Page.TypeKeyDirect("c")) << "b is still in the page";
+    Page.KeyToPage();
+    Page.HandleMessage(In("b"));
+    Page.HandleMessage(In("c"));
+    Page.HandleMessage(KeysDone(3));
+    EXPECT_TRUE(Page.TypeKeyDirect("d"));
+    EXPECT_EQ(Log.Input, "a\rbcd");
+
+    // A paste the page asked for: keys wait until the page has passed the text on.
+    Page.OnPaste = [this] { Page.PasteClipboardText("pasted"); };
+    Page.HandleMessage(R"({"t":"paste"})");
+    EXPECT_FALSE(Page.TypeKeyDirect("e")) << "the host has not even read the clipboard yet";
+    Page.KeyToPage();
+    ASSERT_TRUE(WaitUntil([&] { return View.Scripts.back() == PasteScript(Base64Encode("pasted")); }, 2000));
+    EXPECT_FALSE(Page.TypeKeyDirect("f"));
+    Page.KeyToPage();
+    Page.HandleMessage(In("e"));
+    Page.HandleMessage(In("pasted"));
+    Page.HandleMessage(In("f"));
+    Page.HandleMessage(KeysDone(6));
+    EXPECT_TRUE(Page.TypeKeyDirect("g"));
+    EXPECT_EQ(Log.Input, "a\rbcdepastedfg");
+}
+
+TEST_F(TTermPageTest, KeysGoThroughThePageWheneverItsTerminalMustSeeThem) {
+    struct TCase {
+        const char* Name;
+        std::function<void(TTermPage&)> Setup;
+    };
+    const auto ready = [](TTermPage& p) { p.HandleMessage(R"({"t":"ready","cols":80,"rows":24})"); };
+    const TCase cases[] = {
+        {"the page is not ready yet", [](TTermPage&) {}},
+        {"the program reads key records", [&](TTermPage& p) { ready(p); p.SessionData("\033[?9001h"); }},
+        {"an input method composes", [&](TTermPage& p) { ready(p); p.InputMethodSeen(); }},
+        {"another document started", [&](TTermPage& p) { ready(p); p.SetLive(false); }},
+        {"a new document is not ready yet", [&](TTermPage& p) { ready(p); p.SetLive(false); p.SetLive(true); }},
+        {"the session is being ended", [&](TTermPage& p) { ready(p); p.EndSession(); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScriptedPage view;
+        TSessionLog log;
+        TTermPage page(nullptr, view, [&](int, int) { return std::make_unique<TScriptedSession>(log); });
+        page.SetLive(true);
+        c.Setup(page);
+        view.Scripts.clear();
+        EXPECT_FALSE(page.TypeKeyDirect("x"));
+        EXPECT_EQ(log.Input, "");
+        EXPECT_TRUE(view.Scripts.empty());
+    }
+    // Without a session the key goes to the page, whose Enter may start one.
+    FailStart = true;
+    Page.HandleMessage(R"({"t":"ready","cols":80,"rows":24})");
+    EXPECT_FALSE(Page.TypeKeyDirect("x"));
+}
+
+TEST_F(TTermPageTest, KeyCountsThatDisagreeAreSettledOnlyAfterAQuietWhile) {
+    Page.HandleMessage(R"({"t":"ready","cols":80,"rows":24})");
+    const auto asked = [&] { return std::count(View.Scripts.begin(), View.Scripts.end(), KeySyncScript()); };
+    // The page says it finished more keys than it was given: no count of it is trusted now,
+    // not even one that happens to agree.
+    Page.HandleMessage(KeysDone(2));
+    EXPECT_FALSE(Page.TypeKeyDirect("a"));
+    Page.KeyToPage();
+    Page.KeyToPage();
+    Page.HandleMessage(KeysDone(3));
+    Page.KeyToPage();
+    EXPECT_FALSE(Page.TypeKeyDirect("b")) << "3 and 3 by chance, with a key still in the page";
+    Page.KeyToPage();
+    WaitUntil([] { return false; }, TPanelTuning::KeySyncMs / 2);
+    EXPECT_EQ(asked(), 0) << "not while keys went to the page a moment ago";
+    ASSERT_TRUE(WaitUntil([&] { return asked() == 1; }, 3 * TPanelTuning::KeySyncMs));
+    // A key went to the page after the question: the answer cannot have counted it.
+    Page.KeyToPage();
+    Page.HandleMessage(KeysSync(5));
+    EXPECT_FALSE(Page.TypeKeyDirect("c"));
+    ASSERT_TRUE(WaitUntil([&] { return asked() == 2; }, 3 * TPanelTuning::KeySyncMs));
+    Page.HandleMessage(KeysSync(6));
+    EXPECT_TRUE(Page.TypeKeyDirect("d"));
+
+    // A key the page never had: it falls behind for good, until the counts are settled.
+    Page.KeyToPage();
+    Page.HandleMessage(KeysDone(6));
+    EXPECT_FALSE(Page.TypeKeyDirect("e"));
+    ASSERT_TRUE(WaitUntil([&] { return asked() == 3; }, 3 * TPanelTuning::KeySyncMs));
+    Page.HandleMessage(KeysSync(6));
+    EXPECT_TRUE(Page.TypeKeyDirect("f"));
+    EXPECT_EQ(Log.Input, "df");
 }
 
 // ---- output under flow control ----------------------------------------------------------

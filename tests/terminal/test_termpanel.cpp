@@ -110,6 +110,47 @@ TEST_F(TPanelTest, SessionStartsAfterReadyWithThePageSizeAndKeysReachIt) {
     EXPECT_NE(ReportText().find("line hello\n"), std::string::npos);
 }
 
+// A plain character goes from the keyboard straight to the session, not through the page
+// (two trips between processes); the page still does what typing does to it, and no key ever
+// overtakes one that is still in the page.
+TEST_F(TPanelTest, PlainKeysSkipTheBusyPageButNeverOvertakeAKeyInIt) {
+    Open("--fc-print 200");
+    ASSERT_TRUE(ScreenShows("fakeclaude ready"));
+    QWidget* keys = Probe(Panel).Browser()->View()->focusProxy();
+    Panel->FocusTerminal();
+    const auto childInput = [&] {
+        std::string all, r = ReportText();
+        for (size_t at = r.find("\nin "); at != std::string::npos; at = r.find("\nin ", at + 1))
+            all += r.substr(at + 4, r.find('\n', at + 1) - at - 4);
+        return all;
+    };
+    Eval("window.__pageKeys = '';"
+         "window.addEventListener('keydown', function (e) { window.__pageKeys += e.key + ' '; }, true); 1");
+    // Scrolled back, a typed character brings the view to the bottom, as typing in the page does.
+    ASSERT_TRUE(ScreenShows("> "));
+    QTest::keyClick(keys, Qt::Key_PageUp, Qt::ShiftModifier);
+    ASSERT_TRUE(WaitUntil([&] { return Screen().find("> ") == std::string::npos; }, 5000)) << Screen();
+    QTest::keyClick(keys, Qt::Key_A);
+    ASSERT_TRUE(WaitUntil([&] { return childInput() == "a"; }, 5000)) << childInput();
+    EXPECT_TRUE(ScreenShows("> a", 5000)) << "scrolled to the bottom, with the echo: " << Screen();
+
+    // The page's thread is busy: Enter goes into it and waits there, and the letters after it
+    // wait behind it instead of reaching the session first.
+    Probe(Panel).Browser()->ExecuteScript("var t0 = Date.now(); while (Date.now() - t0 < 2000) {}");
+    QTest::keyClick(keys, Qt::Key_Return);
+    QTest::keyClicks(keys, "bc");
+    ASSERT_TRUE(WaitUntil([&] { return childInput().size() >= 7; }, 10000)) << childInput();
+    EXPECT_EQ(childInput(), "a\\x0dbc");
+    // Once the page has passed all that on, letters skip it again, even while it is busy.
+    ASSERT_TRUE(ScreenShows("You said: a"));
+    QTest::keyClick(keys, Qt::Key_D);
+    Probe(Panel).Browser()->ExecuteScript("var t1 = Date.now(); while (Date.now() - t1 < 1000) {}");
+    QTest::keyClick(keys, Qt::Key_E);
+    ASSERT_TRUE(WaitUntil([&] { return childInput().size() >= 9; }, 5000)) << childInput();
+    EXPECT_EQ(childInput(), "a\\x0dbcde");
+    EXPECT_EQ(Eval("window.__pageKeys").toStdString(), "\"Shift PageUp Enter b c \"") << "the letters did not go through the page";
+}
+
 // Once a page has measured its cells, a later tab (in this run or the next) starts its
 // session while its page still loads, at exactly the size that page then fits; what the
 // session wrote meanwhile appears in the page, and no resize follows.

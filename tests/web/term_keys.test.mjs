@@ -75,6 +75,52 @@ test('plain mode: typed text goes out as UTF-8, key ups send nothing', async () 
   assert.deepEqual(await inputs(page), ['a', 'é€', '\r']);
 });
 
+// The host lets a plain character skip the page only when the page has passed on every key
+// before it, which the page tells by counting the key presses (and pastes) it finished.
+test('the page reports how many keys it finished, a key it did not handle only once let go', async () => {
+  const order = async () => (await messages(page)).filter((m) => m.t === 'in' || m.t === 'keys')
+    .map((m) => (m.t === 'in' ? 'in ' + Buffer.from(m.d, 'base64').toString() : 'keys ' + m.k + (m.sync ? ' sync' : '')));
+  // The counts go out a task after the key, on the page's own time.
+  const until = async (get, want) => {
+    for (let i = 0; i < 200 && JSON.stringify(await get()) !== JSON.stringify(want); i++) await sleep(10);
+    assert.deepEqual(await get(), want);
+  };
+  await clearSent(page);
+  // Handled by the terminal as it went down: finished then, its input out before the count.
+  await press({ key: 'a', code: 'KeyA', windowsVirtualKeyCode: 65, text: 'a' }, { up: false });
+  await until(order, ['in a', 'keys 1']);
+  await press({ key: 'Shift', code: 'ShiftLeft', windowsVirtualKeyCode: 16, modifiers: SHIFT }, { up: false });
+  await until(order, ['in a', 'keys 1', 'keys 2']);
+  // A dead key is not handled as it goes down: what it brings may come in events of its own,
+  // so it stays open (and the host's question goes unanswered) until a key is let go.
+  await clearSent(page);
+  await press({ key: 'Dead', code: 'BracketLeft', windowsVirtualKeyCode: 219 }, { up: false });
+  await sleep(100);
+  await page.evaluate(() => window.__keys());
+  await sleep(100);
+  assert.deepEqual(await order(), []);
+  await key({ type: 'keyUp', key: 'Dead', code: 'BracketLeft', windowsVirtualKeyCode: 219 });
+  await until(order, ['keys 3']);
+  await page.evaluate(() => window.__keys());
+  assert.deepEqual(await order(), ['keys 3', 'keys 3 sync']);
+  // The host's paste counts as one, finished once its text is out.
+  await clearSent(page);
+  await page.evaluate((t) => window.__paste(t), Buffer.from('pasted').toString('base64'));
+  assert.deepEqual(await order(), ['in pasted', 'keys 4']);
+  // A character the host typed itself is not sent again; the terminal still takes it as typed
+  // (it leaves the scrollback for the bottom).
+  await write(Array.from({ length: 200 }, (_, i) => `line ${i + 1}`).join('\r\n'));
+  const lastLineShown = () => page.evaluate(() => document.querySelector('.xterm-rows').innerText.includes('line 200'));
+  await until(lastLineShown, true);
+  await press({ key: 'PageUp', code: 'PageUp', windowsVirtualKeyCode: 33, modifiers: SHIFT });
+  await until(lastLineShown, false);
+  await clearSent(page);
+  await page.evaluate(() => window.__typed('x'));
+  await until(lastLineShown, true);
+  assert.deepEqual(await inputs(page), []);
+  assert.deepEqual(page.errors, []);
+});
+
 test('Ctrl+digit, Ctrl+Tab and Ctrl+V become host messages and never type', async () => {
   for (const win32 of [false, true]) {
     await freshPage();
@@ -95,7 +141,7 @@ test('Ctrl+digit, Ctrl+Tab and Ctrl+V become host messages and never type', asyn
     await press({ key: 'V', code: 'KeyV', windowsVirtualKeyCode: 86, modifiers: CTRL, text: '\x16' });
     await settle();
     // (the screen-state detector reports on its own schedule; it is not part of this)
-    assert.deepEqual((await messages(page)).filter((m) => m.t !== 'state'), [
+    assert.deepEqual((await messages(page)).filter((m) => m.t !== 'state' && m.t !== 'keys'), [
       { t: 'tab', n: 3, rename: 0 },
       { t: 'tab', n: 3, rename: 1 },
       { t: 'tab', n: 0, rename: 0 },
@@ -146,7 +192,7 @@ test('win32 input mode: the enable sequence split over two chunks switches it on
     await press(o);
     await settle();
     rows.push([name, await inputs(page), want]);
-    assert.deepEqual((await messages(page)).filter((m) => m.t !== 'in' && m.t !== 'state'), [], name);
+    assert.deepEqual((await messages(page)).filter((m) => !['in', 'state', 'keys'].includes(m.t)), [], name);
   }
   for (const [name, got, want] of rows) assert.deepEqual(got, want, name);
 });
