@@ -35,7 +35,8 @@ TTermPage::TTermPage(QObject* AParent, ITerminalPage& APage, TSessionStarter ASt
 }
 
 std::string DirectKeyText(const QString& AText, Qt::KeyboardModifiers AModifiers) {
-    // The keypad sends sequences of its own in the program's application keypad mode.
+    // Ctrl, Alt and Meta make sequences of their own, and so does the keypad once the
+    // program switched it to application mode.
     if (AModifiers & ~(Qt::ShiftModifier | Qt::GroupSwitchModifier))
         return {};
     const QList<uint> points = AText.toUcs4();
@@ -312,7 +313,7 @@ void TTermPage::PasteClipboardText(const std::string& AText) {
 bool TTermPage::TypeKeyDirect(const std::string& AText) {
     // A key typed while an earlier one (or a paste) is still in the page would overtake it.
     if (AText.empty() || !FSession || !FLive || !FPageReady || FEnding || FInputMethod || FPasteComing ||
-        FPasteMode.KeyRecords() || FKeysOutOfStep || FInputsToPage != FInputsFinished)
+        FPasteMode.KeyRecords() || !PageKeysFinished())
         return false;
     FSession->WriteBytes(AText);
     FPage.RunScript(TypedScript(AText));
@@ -342,7 +343,7 @@ void TTermPage::KeysFinished(long long AKeys, bool ASync) {
     if (ASync)
         FKeySyncAt = -1;
     FInputsFinished = AKeys;
-    if (FKeysOutOfStep || FInputsToPage != FInputsFinished)
+    if (!PageKeysFinished())
         WaitForKeySync();
 }
 
@@ -352,7 +353,7 @@ void TTermPage::WaitForKeySync() {
         FKeySyncTimer->setSingleShot(true);
         FKeySyncTimer->setInterval(TPanelTuning::KeySyncMs);
         connect(FKeySyncTimer, &QTimer::timeout, this, [this] {
-            if (!FLive || !FPageReady || FEnding || (!FKeysOutOfStep && FInputsToPage == FInputsFinished))
+            if (!FLive || !FPageReady || FEnding || PageKeysFinished())
                 return;
             FKeySyncAt = FInputsToPage;
             FPage.RunScript(KeySyncScript());

@@ -100,6 +100,8 @@ public:
     // A key press went to the page: keys typed after it go through the page too, until the
     // page reports it finished.
     void KeyToPage();
+    // The page has passed on every key press and paste it was given, as far as the host knows.
+    bool PageKeysFinished() const { return !FKeysOutOfStep && FInputsToPage == FInputsFinished; }
     // An input method (or a compose key) speaks to the page: from now on every key goes
     // through the page, whose composition knows what belongs together.
     void InputMethodSeen();

@@ -21,6 +21,7 @@ public:
     quint64 OutputBytes() const { return FPanel->FPage ? FPanel->FPage->OutputBytes() : 0; }
     TOutputOutbox* Outbox() const { return FPanel->FOutbox; }
     bool PageReady() const { return FPanel->FPageReady; }
+    bool PageKeysFinished() const { return FPanel->FPage && FPanel->FPage->PageKeysFinished(); }
     quint64 OutputDeliveries() const { return FPanel->FPage ? FPanel->FPage->OutputDeliveries() : 0; }
 
 private:

@@ -293,6 +293,8 @@ TEST_F(TAttachPanelTest, CtrlVWithAnImageListsAPngAndTypesItsPath) {
     }
     EXPECT_EQ(names.size(), 3u);
     EXPECT_EQ(ParseUploadList(ListFile()), Side->List().Items());
+    for (const std::string& n : names)
+        ASSERT_TRUE(ChildGot(".claudeuploads/" + n + " ")) << Typed();
 
     // Cancelled: nothing saved, nothing typed.
     const std::string before = Typed();

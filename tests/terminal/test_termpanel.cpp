@@ -130,6 +130,8 @@ TEST_F(TPanelTest, PlainKeysSkipTheBusyPageButNeverOvertakeAKeyInIt) {
     ASSERT_TRUE(ScreenShows("> "));
     QTest::keyClick(keys, Qt::Key_PageUp, Qt::ShiftModifier);
     ASSERT_TRUE(WaitUntil([&] { return Screen().find("> ") == std::string::npos; }, 5000)) << Screen();
+    // (as a person would only type after seeing the page scroll, and the page said it is done)
+    ASSERT_TRUE(WaitUntil([&] { return Probe(Panel).PageKeysFinished(); }, 5000));
     QTest::keyClick(keys, Qt::Key_A);
     ASSERT_TRUE(WaitUntil([&] { return childInput() == "a"; }, 5000)) << childInput();
     EXPECT_TRUE(ScreenShows("> a", 5000)) << "scrolled to the bottom, with the echo: " << Screen();
@@ -143,6 +145,7 @@ TEST_F(TPanelTest, PlainKeysSkipTheBusyPageButNeverOvertakeAKeyInIt) {
     EXPECT_EQ(childInput(), "a\\x0dbc");
     // Once the page has passed all that on, letters skip it again, even while it is busy.
     ASSERT_TRUE(ScreenShows("You said: a"));
+    ASSERT_TRUE(WaitUntil([&] { return Probe(Panel).PageKeysFinished(); }, 5000));
     QTest::keyClick(keys, Qt::Key_D);
     Probe(Panel).Browser()->ExecuteScript("var t1 = Date.now(); while (Date.now() - t1 < 1000) {}");
     QTest::keyClick(keys, Qt::Key_E);
