@@ -38,8 +38,14 @@ using TConPtyExitEvent = std::function<void(TConPtySession& ASender, uint32_t AE
 
 // What the session waits for and how much it reads at once.
 struct TConPtyTuning {
-    // One read buffer; every successful read becomes exactly one chunk.
+    // One read buffer, and the most one chunk holds.
     static constexpr size_t ReadBufferSize = 65536;
+    // A terminal hands over at most a few kilobytes per read, so a flood is thousands of
+    // reads a second. Output that comes less than this long after the last chunk went out
+    // is gathered until then (or until a buffer's worth) and goes as one chunk: the UI
+    // thread handles a few hundred chunks a second instead, and the cores are left to the
+    // page that draws them. Output after a quiet moment (a key's echo) goes at once.
+    static constexpr int GatherMs = 2;
     // After the output has closed, how long the child gets to end before its exit is
     // reported as still active.
     static constexpr int ExitWaitMs = 3000;

@@ -299,6 +299,17 @@ void TConPtySession::ReaderLoop() {
                 s.OnData(s, chunk);
         });
     };
+    // Reads gathered into one chunk, and when the last chunk went out.
+    std::string gathered;
+    steady_clock::time_point lastDelivery;
+    const auto gatherDue = [&] { return steady_clock::now() - lastDelivery >= milliseconds(TConPtyTuning::GatherMs); };
+    const auto flush = [&] {
+        if (gathered.empty())
+            return;
+        deliver(gathered.data(), gathered.size());
+        gathered.clear();
+        lastDelivery = steady_clock::now();
+    };
     std::string writing; // input taken from the queue; written from writeAt on
     size_t writeAt = 0;
     bool childEnded = false;
@@ -312,7 +323,11 @@ void TConPtySession::ReaderLoop() {
             std::lock_guard<std::mutex> g(FInputLock);
             writing.swap(FInput);
         }
-        const bool canRead = !FReadPaused.load() && FPendingChunks.load() < TConPtyTuning::MaxPendingChunks;
+        // What was gathered goes once its time is up and the UI has room for it.
+        const bool uiHasRoom = FPendingChunks.load() < TConPtyTuning::MaxPendingChunks;
+        if (!gathered.empty() && uiHasRoom && gatherDue())
+            flush();
+        const bool canRead = !FReadPaused.load() && uiHasRoom && gathered.size() < TConPtyTuning::ReadBufferSize;
         const bool canWrite = writeAt < writing.size();
         const short events = static_cast<short>((canRead ? POLLIN : 0) | (canWrite ? POLLOUT : 0));
         int timeout = -1;
@@ -333,6 +348,12 @@ void TConPtySession::ReaderLoop() {
                 break;
             timeout = static_cast<int>(std::min<long long>(left, TConPtyTuning::DrainQuietMs));
         }
+        if (!gathered.empty() && uiHasRoom) {
+            const auto left = duration_cast<milliseconds>(lastDelivery + milliseconds(TConPtyTuning::GatherMs) -
+                                                          steady_clock::now()).count() + 1;
+            const int gatherLeft = static_cast<int>(std::max<long long>(left, 0));
+            timeout = timeout < 0 ? gatherLeft : std::min(timeout, gatherLeft);
+        }
         // With nothing to do on the terminal it is left out, or a hang-up would wake us for ever.
         pollfd fds[3] = {{events ? FMaster : -1, events, 0},
                          {FWake, POLLIN, 0},
@@ -344,7 +365,7 @@ void TConPtySession::ReaderLoop() {
             break;
         }
         if (n == 0) {
-            if (childEnded && canRead)
+            if (childEnded && canRead && gathered.empty())
                 break; // quiet
             continue;
         }
@@ -368,15 +389,20 @@ void TConPtySession::ReaderLoop() {
                 writeAt = writing.size(); // nobody reads the terminal any more: input is moot
         }
         if (canRead && (got & (POLLIN | POLLHUP | POLLERR))) {
-            const ssize_t r = ::read(FMaster, buf.data(), buf.size());
-            if (r > 0)
-                deliver(buf.data(), static_cast<size_t>(r));
-            else if (r == 0 || (errno != EINTR && errno != EAGAIN))
+            const ssize_t r = ::read(FMaster, buf.data(), buf.size() - gathered.size());
+            if (r > 0) {
+                gathered.append(buf.data(), static_cast<size_t>(r));
+                if (gatherDue() || gathered.size() == TConPtyTuning::ReadBufferSize)
+                    flush();
+            } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
                 break; // EIO: nobody holds the terminal any more
+            }
         }
     }
     if (FClosing)
         return;
+    // The last of the output before the end is told.
+    flush();
 
     if (!childEnded) {
         // The output has ended; give the child a moment to end too.

@@ -267,6 +267,15 @@ TEST(ConPtySession, AFloodWaitsForTheUiInsteadOfPilingUp) {
     EXPECT_EQ(r.Output.find_first_not_of('x'), std::string::npos);
 }
 
+TEST(ConPtySession, AFloodComesInFewLargeChunksWholeAndInOrder) {
+    TRecorder r;
+    r.Start("/bin/sh -c \"printf first; sleep 0.3; head -c 4000000 /dev/zero | tr '\\0' 'x'; sleep 0.3; printf last\"");
+    ASSERT_TRUE(r.WaitExit(30000));
+    EXPECT_EQ(r.Output, "first" + std::string(4000000, 'x') + "last");
+    // A terminal hands over at most 4 KB per read: the reads of the flood went out gathered.
+    EXPECT_LT(r.Chunks, 4000000 / 8192) << r.Chunks;
+}
+
 TEST(ConPtySession, LargeInputNeverWaitsForTheChildAndComesBackWhole) {
     // An echoing child in raw mode: every byte written comes back once. The terminal holds
     // only a few kilobytes each way, so the echo of 420 KB can only come back if output
