@@ -1,6 +1,7 @@
 #include "u_hid.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,23 @@ struct TGlobals {
 char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 } // namespace
+
+int HidReadReport(const std::function<int(int& AErrno)>& ARead, const THidStop& AStop, int& AErrno) {
+    AErrno = 0;
+    while (!AStop.IsSet()) {
+        int err = 0;
+        const int n = ARead(err);
+        if (n > 0)
+            return n;
+        if (n == 0)
+            continue;
+        if (err == EINTR)
+            continue;
+        AErrno = err != 0 ? err : ENODEV;
+        return -1;
+    }
+    return 0;
+}
 
 int FeatureReportByteLength(std::span<const uint8_t> ADescriptor) {
     std::map<uint32_t, uint64_t> bits;

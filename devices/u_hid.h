@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,6 +22,8 @@ struct THidDeviceInfo {
     // Empty when the device does not give them.
     std::string Serial;
     std::string Product;
+    // The device's release number (USB bcdDevice); 0 when unknown.
+    uint16_t Release = 0;
 };
 
 // Why an operation failed: the system's error number where there is one (0 otherwise) and a
@@ -81,6 +84,13 @@ public:
     // Opens the device for reading and writing; nullptr with AError filled when it cannot.
     virtual std::unique_ptr<THidDevice> Open(const std::string& APath, THidError& AError) = 0;
 };
+
+// One input report through ARead, a read that waits at most one slice: ARead gives the report's
+// length, 0 when the slice passed, or -1 with AErrno set. Slices repeat until a report comes
+// (its length) or AStop is set (0). A read cut short by a signal (EINTR) is tried again: the
+// device is still there. Any other failure ends it: -1, AErrno saying why (ENODEV when the
+// system gave no reason, as a vanished device does).
+int HidReadReport(const std::function<int(int& AErrno)>& ARead, const THidStop& AStop, int& AErrno);
 
 // The longest feature report a report descriptor declares, counted the way the devices are
 // addressed: the report id byte plus the report's data bytes (the id byte counts also where

@@ -37,6 +37,16 @@ std::string Utf8(const wchar_t* AText) {
     return s;
 }
 
+// hidapi keeps one process-wide error text that hid_enumerate, hid_open_path and hid_close
+// free and replace without a lock of their own: two threads in them at once free the same
+// text twice. Deck readers open their decks on their own threads while the UI thread lists
+// devices and the stick sender opens its sticks, so every call that touches that text goes
+// through this one lock. Reads and writes of an open device keep their errors per device.
+std::mutex& HidGlobalLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 std::string LastHidText(hid_device* ADevice) {
     const std::string s = Utf8(hid_error(ADevice));
     return s.empty() ? std::string("unknown error") : s;
@@ -45,21 +55,24 @@ std::string LastHidText(hid_device* ADevice) {
 class THidApiDevice : public THidDevice {
 public:
     THidApiDevice(hid_device* ADevice, THidDeviceInfo AInfo) : FDevice(ADevice) { FInfo = std::move(AInfo); }
-    ~THidApiDevice() override { hid_close(FDevice); }
+    ~THidApiDevice() override {
+        std::lock_guard<std::mutex> g(HidGlobalLock());
+        hid_close(FDevice);
+    }
 
     int Read(std::span<uint8_t> ABuffer, const THidStop& AStop) override {
-        while (!AStop.IsSet()) {
-            errno = 0;
-            const int n = hid_read_timeout(FDevice, ABuffer.data(), ABuffer.size(), THidTuning::ReadSliceMs);
-            if (n > 0)
-                return n;
-            if (n < 0) {
-                // A vanished device reports through poll, without an error number.
-                Fail(errno != 0 ? errno : ENODEV);
-                return -1;
-            }
-        }
-        return 0;
+        int err = 0;
+        const int n = HidReadReport(
+            [&](int& AErrno) {
+                errno = 0;
+                const int got = hid_read_timeout(FDevice, ABuffer.data(), ABuffer.size(), THidTuning::ReadSliceMs);
+                AErrno = errno;
+                return got;
+            },
+            AStop, err);
+        if (n < 0)
+            Fail(err);
+        return n;
     }
 
     bool Write(std::span<const uint8_t> AReport) override {
@@ -97,16 +110,21 @@ THidBackend* GOverride = nullptr;
 
 THidApiBackend::THidApiBackend() {
     static std::once_flag once;
-    std::call_once(once, [] { hid_init(); });
+    std::call_once(once, [] {
+        std::lock_guard<std::mutex> g(HidGlobalLock());
+        hid_init();
+    });
 }
 
 std::vector<THidDeviceInfo> THidApiBackend::Enumerate(uint16_t AVendorId, uint16_t AProductId) {
     std::vector<THidDeviceInfo> out;
+    std::lock_guard<std::mutex> g(HidGlobalLock());
     hid_device_info* list = hid_enumerate(AVendorId, AProductId);
     for (hid_device_info* d = list; d; d = d->next) {
         if (!d->path)
             continue;
-        out.push_back({d->path, d->vendor_id, d->product_id, Utf8(d->serial_number), Utf8(d->product_string)});
+        out.push_back({d->path, d->vendor_id, d->product_id, Utf8(d->serial_number), Utf8(d->product_string),
+                       d->release_number});
     }
     hid_free_enumeration(list);
     return out;
@@ -118,13 +136,20 @@ std::unique_ptr<THidDevice> THidApiBackend::Open(const std::string& APath, THidE
     // device for each colour of a blinking stick would cost far more.
     THidDeviceInfo info;
     info.Path = APath;
-    if (!ParseHidUevent(HidDeviceDescription(APath), info))
+    if (ParseHidUevent(HidDeviceDescription(APath), info)) {
+        info.Release = HidDeviceRelease(APath);
+    } else {
         for (const THidDeviceInfo& d : Enumerate())
             if (d.Path == APath) {
                 info = d;
                 break;
             }
-    hid_device* device = hid_open_path(APath.c_str());
+    }
+    hid_device* device = nullptr;
+    {
+        std::lock_guard<std::mutex> g(HidGlobalLock());
+        device = hid_open_path(APath.c_str());
+    }
     if (!device) {
         // hidapi keeps the reason in a text shared by all threads; ask the system instead.
         const int err = HidOpenErrno(APath);

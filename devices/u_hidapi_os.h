@@ -12,6 +12,8 @@ namespace tsr {
 std::vector<uint8_t> HidReportDescriptor(const std::string& APath);
 // The kernel's description of the device at APath (ids, name, serial); empty when none.
 std::string HidDeviceDescription(const std::string& APath);
+// The release number (USB bcdDevice) of the device at APath; 0 when the system does not say.
+uint16_t HidDeviceRelease(const std::string& APath);
 // The system's error number for opening APath for reading and writing now (0: it opens).
 int HidOpenErrno(const std::string& APath);
 // Whether that error number means "present, but not allowed".

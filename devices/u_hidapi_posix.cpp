@@ -1,6 +1,8 @@
 #include "u_hidapi_os.h"
 
 #include <cerrno>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 #include <fcntl.h>
 #include <fstream>
@@ -39,6 +41,19 @@ std::vector<uint8_t> HidReportDescriptor(const std::string& APath) {
 }
 
 std::string HidDeviceDescription(const std::string& APath) { return ReadWhole(SysfsFile(APath, "uevent")); }
+
+uint16_t HidDeviceRelease(const std::string& APath) {
+    // The hidraw node's device is the HID device; two levels up (past the USB interface) is
+    // the USB device, which gives its release number as four hexadecimal digits.
+    const std::string text = ReadWhole(SysfsFile(APath, "../../bcdDevice"));
+    try {
+        size_t used = 0;
+        const unsigned long v = std::stoul(text, &used, 16);
+        return v <= 0xFFFF ? static_cast<uint16_t>(v) : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
 
 int HidOpenErrno(const std::string& APath) {
     const int fd = ::open(APath.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
