@@ -18,7 +18,8 @@ const std::array<TStreamDeckModel, 10> StreamDeckModels = {{
     {0x0080, "Stream Deck MK.2", 15, 72, sdfJPEG, 0, true, true, true},
     {0x006C, "Stream Deck XL", 32, 96, sdfJPEG, 0, true, true, true},
     {0x008F, "Stream Deck XL V2", 32, 96, sdfJPEG, 0, true, true, true},
-    {0x0084, "Stream Deck +", 8, 120, sdfJPEG, 0, true, true, true},
+    // The + takes its key pictures the right way up: no turn, no mirror.
+    {0x0084, "Stream Deck +", 8, 120, sdfJPEG, 0, false, false, true},
     {0x009A, "Stream Deck Neo", 8, 96, sdfJPEG, 0, true, true, true},
     {0x0086, "Stream Deck Pedal", 3, 0, sdfJPEG, 0, false, false, true},
 }};
@@ -31,11 +32,16 @@ constexpr double kDotRadius = 0.2;
 constexpr double kDotMargin = 0.06;
 
 // Output report layouts. The original 15-key deck takes a key image in two long reports
-// (numbered from 1); 1024-byte pages leave its keys dark. The Minis take 1024-byte pages with
-// the same header; the second generation a shorter header of its own.
-constexpr TStreamDeckPageLayout kOriginalLayout{8191, 16, 1};
+// (numbered from 1), each carrying one half of the BMP file (7,803 bytes of a 72 x 72 key);
+// 1024-byte pages leave its keys dark. The Minis take 1024-byte pages with the same header;
+// the second generation a shorter header of its own.
+constexpr TStreamDeckPageLayout kOriginalLayout{8191, 16, 1, 2};
 constexpr TStreamDeckPageLayout kGen1Layout{1024, 16, 0};
 constexpr TStreamDeckPageLayout kGen2Layout{1024, 8, 0};
+
+// Brightness feature reports are sent at the length each generation declares for them.
+constexpr int kGen1BrightnessLength = 17;
+constexpr int kGen2BrightnessLength = 32;
 
 // Where the key states start in an input report: after the report id, and on the second
 // generation also after the report type and the 16-bit key count.
@@ -105,10 +111,10 @@ void EnumerateStreamDecks(THidBackend& ABackend, std::vector<TStreamDeckInfo>& A
     }
 }
 
-std::vector<uint8_t> StreamDeckBrightnessReport(bool AGen2, int APercent, int AFeatureLength) {
-    const int len = AFeatureLength <= TStreamDeckTuning::ShortFeatureLength
-                        ? TStreamDeckTuning::FallbackFeatureLength
-                        : AFeatureLength;
+std::vector<uint8_t> StreamDeckBrightnessReport(bool AGen2, int APercent) {
+    // On hidraw the whole buffer crosses the bus: the report goes out at exactly its length,
+    // whatever longer feature report the device's descriptor also declares.
+    const int len = AGen2 ? kGen2BrightnessLength : kGen1BrightnessLength;
     std::vector<uint8_t> r(static_cast<size_t>(len), 0);
     const auto percent = static_cast<uint8_t>(APercent < 0 ? 0 : (APercent > 100 ? 100 : APercent));
     if (AGen2) {
@@ -132,7 +138,10 @@ TStreamDeckPageLayout StreamDeckPageLayout(const TStreamDeckModel& AModel) {
 std::vector<std::vector<uint8_t>> StreamDeckImagePages(const TStreamDeckModel& AModel, int AKey,
                                                        std::span<const uint8_t> AImage) {
     const TStreamDeckPageLayout layout = StreamDeckPageLayout(AModel);
-    const size_t payload = static_cast<size_t>(layout.PayloadSize());
+    size_t payload = static_cast<size_t>(layout.PayloadSize());
+    if (layout.EqualParts > 0)
+        payload = std::min(payload, (AImage.size() + static_cast<size_t>(layout.EqualParts) - 1) /
+                                        static_cast<size_t>(layout.EqualParts));
     std::vector<std::vector<uint8_t>> pages;
     size_t sent = 0;
     int page = layout.FirstPage;

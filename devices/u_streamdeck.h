@@ -52,15 +52,13 @@ void EnumerateStreamDecks(THidBackend& ABackend, std::vector<TStreamDeckInfo>& A
 struct TStreamDeckTuning {
     // Brightness set once per deck at start, in percent.
     static constexpr int StartBrightness = 80;
-    // A feature report length of this or less is not trusted for the brightness report.
-    static constexpr int ShortFeatureLength = 16;
-    static constexpr int FallbackFeatureLength = 32;
     // Input reports are read into a buffer this large (the longest any deck sends).
     static constexpr int InputReportSize = 1024;
 };
 
-// The brightness feature report, AFeatureLength bytes (the fallback when unknown or short).
-std::vector<uint8_t> StreamDeckBrightnessReport(bool AGen2, int APercent, int AFeatureLength);
+// The brightness feature report at its exact length: 17 bytes on the first generation, 32 on
+// the second.
+std::vector<uint8_t> StreamDeckBrightnessReport(bool AGen2, int APercent);
 
 // How key images are cut into output reports.
 struct TStreamDeckPageLayout {
@@ -68,6 +66,9 @@ struct TStreamDeckPageLayout {
     int HeaderSize = 8;
     // The first page's number (the original 15-key deck counts from 1).
     int FirstPage = 0;
+    // When set, the image is cut into this many equal parts (the last one shorter by what
+    // does not divide), each at most PayloadSize; 0: pages are filled.
+    int EqualParts = 0;
     int PayloadSize() const { return ReportSize - HeaderSize; }
 };
 TStreamDeckPageLayout StreamDeckPageLayout(const TStreamDeckModel& AModel);

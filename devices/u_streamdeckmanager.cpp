@@ -82,7 +82,7 @@ void TStreamDeckManager::Stop() {
 }
 
 void TStreamDeckManager::SetBrightness(THidDevice& ADevice, bool AGen2, int APercent) {
-    const std::vector<uint8_t> report = StreamDeckBrightnessReport(AGen2, APercent, ADevice.FeatureReportLength());
+    const std::vector<uint8_t> report = StreamDeckBrightnessReport(AGen2, APercent);
     // A deck that refuses it keeps its own brightness; nothing else depends on it.
     ADevice.SendFeatureReport(report);
 }

@@ -73,24 +73,23 @@ TEST(StreamDeckModels, TenRowsFoundByProductIdOthersNot) {
 }
 
 TEST(StreamDeckReports, BrightnessForBothGenerations) {
+    // Each report at its exact length: on hidraw the whole buffer crosses the bus.
     struct TRow {
         bool Gen2;
         int Percent;
-        int FeatureLength;
         size_t Length;
         TBytes Head;
     };
     const TRow rows[] = {
-        {false, 80, 17, 17, {0x05, 0x55, 0xAA, 0xD1, 0x01, 0x50, 0x00}},
-        {true, 80, 32, 32, {0x03, 0x08, 0x50, 0x00}},
-        {true, 100, 0, 32, {0x03, 0x08, 0x64, 0x00}},   // unknown length: 32
-        {false, 5, 16, 32, {0x05, 0x55, 0xAA, 0xD1, 0x01, 0x05, 0x00}}, // 16 is too short to trust
-        {true, 80, 64, 64, {0x03, 0x08, 0x50, 0x00}},
+        {false, 80, 17, {0x05, 0x55, 0xAA, 0xD1, 0x01, 0x50, 0x00}},
+        {true, 80, 32, {0x03, 0x08, 0x50, 0x00}},
+        {true, 130, 32, {0x03, 0x08, 0x64, 0x00}},
+        {false, -4, 17, {0x05, 0x55, 0xAA, 0xD1, 0x01, 0x00, 0x00}},
     };
     for (const TRow& r : rows) {
-        const TBytes b = StreamDeckBrightnessReport(r.Gen2, r.Percent, r.FeatureLength);
-        ASSERT_EQ(b.size(), r.Length) << r.FeatureLength;
-        EXPECT_EQ(Head(b, r.Head.size()), r.Head) << r.FeatureLength;
+        const TBytes b = StreamDeckBrightnessReport(r.Gen2, r.Percent);
+        ASSERT_EQ(b.size(), r.Length) << r.Gen2;
+        EXPECT_EQ(Head(b, r.Head.size()), r.Head) << r.Percent;
         EXPECT_TRUE(std::all_of(b.begin() + static_cast<std::ptrdiff_t>(r.Head.size()), b.end(),
                                 [](uint8_t c) { return c == 0; }));
     }
@@ -109,14 +108,17 @@ TEST(StreamDeckReports, ImagePagesPerModel) {
         TBytes Image;
         size_t ReportSize;
         std::vector<TPage> Pages; // first and last only when more than two
+        size_t Payload = 0;       // per page but the last; 0: the report less its header
     };
     const TBytes jpeg2 = KnownJpeg(2032); // exactly two second-generation payloads
     const TBytes jpeg3 = KnownJpeg(3000);
     const std::vector<TRow> rows = {
-        // The original deck: two long reports, pages counted from 1, keys from 1.
+        // The original deck: two long reports, each with one half of the file, pages counted
+        // from 1, keys from 1.
         {0x0060, 0, bmp, 8191,
-         {{{0x02, 0x01, 0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8175},
-          {{0x02, 0x01, 0x02, 0x00, 0x01, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 7431}}},
+         {{{0x02, 0x01, 0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 7803},
+          {{0x02, 0x01, 0x02, 0x00, 0x01, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 7803}},
+         7803},
         // The Mini: 16 pages of 1024 bytes, pages from 0, keys from 1.
         {0x0063, 5, bmp, 1024,
          {{{0x02, 0x01, 0x00, 0x00, 0x00, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1008},
@@ -136,7 +138,7 @@ TEST(StreamDeckReports, ImagePagesPerModel) {
         const TStreamDeckModel m = Model(r.Pid);
         const auto pages = StreamDeckImagePages(m, r.Key, r.Image);
         const size_t header = r.Pages.front().Header.size();
-        const size_t payload = r.ReportSize - header;
+        const size_t payload = r.Payload ? r.Payload : r.ReportSize - header;
         ASSERT_EQ(pages.size(), (r.Image.size() + payload - 1) / payload);
         EXPECT_EQ(Head(pages.front(), header), r.Pages.front().Header);
         EXPECT_EQ(Head(pages.back(), header), r.Pages.back().Header);

@@ -78,6 +78,8 @@ TEST(StreamDeckImage, PictureCornersLandWhereEachModelTurnsThem) {
         {0x006C, {"blue", "blue", "green", "red"}},
         // The Minis: a quarter turn and a mirror, that is a transpose: green to the bottom left.
         {0x0063, {"red", "blue", "green", "blue"}},
+        // The +: as drawn, red still top left.
+        {0x0084, {"red", "green", "blue", "blue"}},
     };
     for (const TRow& r : rows) {
         const TStreamDeckModel m = Model(r.Pid);

@@ -65,8 +65,9 @@ struct TPress {
 class TStreamDeckManagerTest : public ::testing::Test {
 protected:
     TStreamDeckManagerTest() {
-        Hid.Add(TFakeHid::Device(kMk2, 0x0FD9, 0x0080, "A1", "", 32));
-        Hid.Add(TFakeHid::Device(kMini, 0x0FD9, 0x0063, "B2", "", 17));
+        // Descriptors that also declare feature reports longer than the brightness report.
+        Hid.Add(TFakeHid::Device(kMk2, 0x0FD9, 0x0080, "A1", "", 64));
+        Hid.Add(TFakeHid::Device(kMini, 0x0FD9, 0x0063, "B2", "", 32));
         Hid.Add(TFakeHid::Device("/dev/hidraw3", 0x0FD9, 0x0061, "", "", 32)); // unknown model
         LogStart = DeckLog().size();
     }
@@ -100,7 +101,7 @@ TEST_F(TStreamDeckManagerTest, StartSetsBrightnessAndPressesOfTwoDecksArriveOnTh
     EXPECT_EQ(TBytes(mk2[0].Bytes.begin(), mk2[0].Bytes.begin() + 3), (TBytes{0x03, 0x08, 80}));
     const auto mini = Hid.Sent(kMini, TSentReport::Feature);
     ASSERT_EQ(mini.size(), 1u);
-    EXPECT_EQ(mini[0].Bytes.size(), 17u) << "the device's own length";
+    EXPECT_EQ(mini[0].Bytes.size(), 17u) << "its exact length, not the longest the device declares";
     EXPECT_EQ(TBytes(mini[0].Bytes.begin(), mini[0].Bytes.begin() + 6), (TBytes{0x05, 0x55, 0xAA, 0xD1, 0x01, 80}));
 
     ASSERT_TRUE(BothReading());
