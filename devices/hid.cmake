@@ -5,7 +5,8 @@ add_library(tsr_devices_hid STATIC
   ${CMAKE_CURRENT_LIST_DIR}/u_hid.cpp
   ${CMAKE_CURRENT_LIST_DIR}/u_streamdeck.cpp
   ${CMAKE_CURRENT_LIST_DIR}/u_streamdeckmanager.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/u_blinkstick.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/u_blinkstick.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/u_blinkstickqueue.cpp)
 target_include_directories(tsr_devices_hid PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(tsr_devices_hid PUBLIC tsr_base tsr_diagnostics Threads::Threads)
 tsr_warnings(tsr_devices_hid)

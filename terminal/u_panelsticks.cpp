@@ -1,5 +1,7 @@
 #include "u_panelsticks.h"
 
+#include "u_blinkstickqueue.h"
+
 #include <algorithm>
 
 namespace tsr {
@@ -42,8 +44,8 @@ void TPanelSticks::Update(const TState& AState) {
 }
 
 void TPanelSticks::Send(const std::string& APath, TBlinkStickColor AColor) {
-    // The result is not shown: an unplugged stick keeps its place and gets the next colour.
-    SetBlinkStickColor(FBackend(), APath, AColor.Red, AColor.Green, AColor.Blue);
+    // Sent from the stick queue's thread, in order: the UI thread never waits for a stick.
+    AppBlinkStickQueue().Post(FBackend(), APath, AColor);
 }
 
 } // namespace tsr

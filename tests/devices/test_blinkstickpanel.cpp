@@ -2,6 +2,7 @@
 // scripted stand-in for Claude, the sticks behind the recording fake backend.
 #include "u_panelprobe.h"
 #include "u_blinkstick.h"
+#include "u_blinkstickqueue.h"
 #include "u_browsercontrol.h"
 #include "u_guitestenv.h"
 #include "u_hidapi.h"
@@ -48,6 +49,7 @@ protected:
     void TearDown() override {
         delete Panel;
         Window.reset();
+        AppBlinkStickQueue().Flush(); // the last colours reach this backend, not the next one
         SetAppHidBackend(nullptr);
     }
     std::string Screen() {
@@ -55,8 +57,15 @@ protected:
             "(function(){var r=document.querySelector('.xterm-rows');return r?r.innerText:'';})()", 5000);
         return QJsonDocument::fromJson(("[" + json + "]").toUtf8()).array().at(0).toString().toStdString();
     }
-    // The colours the stick was sent (report 1 of each send), in order.
+    // Forgets what was sent so far, the colours still queued included.
+    void ClearSent() {
+        AppBlinkStickQueue().Flush();
+        Hid.ClearSent();
+    }
+    // The colours the stick was sent (report 1 of each send), in order, once the stick queue
+    // has sent what the panel gave it.
     std::vector<TBlinkStickColor> Colours(const char* APath) const {
+        AppBlinkStickQueue().Flush();
         std::vector<TBlinkStickColor> out;
         for (const TSentReport& r : Hid.Sent(APath, TSentReport::Feature))
             out.push_back({r.Bytes[1], r.Bytes[2], r.Bytes[3]});
@@ -85,7 +94,7 @@ TEST_F(TBlinkStickPanelTest, StickOfABusyTabTurnsBlueAtOnceAndGreenWhenTheWorkIs
     // The same stick again, in other letters: still one entry, but it gets the colour again.
     Panel->AddBlinkStick("/DEV/HIDRAW4");
     EXPECT_EQ(Colours(kStickA).size(), 3u);
-    Hid.ClearSent();
+    ClearSent();
     ASSERT_TRUE(WaitUntil([&] { return !Panel->Busy(); }, 8000));
     ASSERT_FALSE(Colours(kStickA).empty());
     EXPECT_EQ(Colours(kStickA).back(), kGreen);
@@ -95,7 +104,7 @@ TEST_F(TBlinkStickPanelTest, StickOfABusyTabTurnsBlueAtOnceAndGreenWhenTheWorkIs
 TEST_F(TBlinkStickPanelTest, StickOfAWaitingTabBlinksRedAndOff) {
     Panel->AddBlinkStick(kStickA);
     EXPECT_EQ(Colours(kStickA), (std::vector<TBlinkStickColor>{kGreen, kGreen})) << "an idle tab";
-    Hid.ClearSent();
+    ClearSent();
     Panel->InsertText("/choice\r");
     ASSERT_TRUE(WaitUntil([&] { return Panel->Waiting(); }, 5000));
     QTest::qWait(2000);
@@ -119,8 +128,9 @@ TEST_F(TBlinkStickPanelTest, StickOfAWaitingTabBlinksRedAndOff) {
 TEST_F(TBlinkStickPanelTest, RemovalAndClosingTheTabSwitchOff) {
     Panel->AddBlinkStick(kStickA);
     Panel->AddBlinkStick(kStickB);
-    Hid.ClearSent();
+    ClearSent();
     Panel->RemoveBlinkStick("/dev/hidraw9");
+    AppBlinkStickQueue().Flush();
     EXPECT_TRUE(Hid.Sent().empty()) << "removing what is not there sends nothing";
     Panel->RemoveBlinkStick("/dev/HIDRAW4");
     EXPECT_EQ(Colours(kStickA), (std::vector<TBlinkStickColor>{kOff}));
@@ -138,7 +148,7 @@ TEST_F(TBlinkStickPanelTest, SessionEndingWhileWorkingTurnsTheStickGreen) {
     Panel->InsertText("/work 20000\r");
     ASSERT_TRUE(WaitUntil([&] { return Panel->Busy(); }, 5000));
     ASSERT_EQ(Colours(kStickA).back(), kBlue);
-    Hid.ClearSent();
+    ClearSent();
     ASSERT_EQ(QProcess::execute("kill", {"-KILL", QString::number(Probe(Panel).Session()->ProcessId())}), 0);
     ASSERT_TRUE(WaitUntil([&] { return !Panel->Busy(); }, 5000));
     EXPECT_EQ(Colours(kStickA), (std::vector<TBlinkStickColor>{kGreen}));
@@ -147,7 +157,7 @@ TEST_F(TBlinkStickPanelTest, SessionEndingWhileWorkingTurnsTheStickGreen) {
 TEST_F(TBlinkStickPanelTest, ClearSwitchesEveryStickOffAndEmptiesTheList) {
     Panel->AddBlinkStick(kStickA);
     Panel->AddBlinkStick(kStickB);
-    Hid.ClearSent();
+    ClearSent();
     Panel->ClearBlinkSticks();
     EXPECT_FALSE(Panel->HasBlinkStick());
     EXPECT_EQ(Colours(kStickA), (std::vector<TBlinkStickColor>{kOff}));
