@@ -282,7 +282,7 @@ std::string ApiCharProps(bool ANotify, bool AWrite, bool AWriteNoResp, bool ARea
 std::string ApiCharPropsUnreadable(std::string_view AMessage) {
     return "SERVICES: API char (bb1) found (props unlesbar: " + std::string(AMessage) + ")";
 }
-std::string Disconnected() { return "DISCONNECTED (event; watchdog entscheidet)"; }
+std::string Disconnected() { return "DISCONNECTED (event; ring lost)"; }
 std::string ProcessRxException(std::string_view AMessage) {
     return "ProcessRx EXCEPTION: " + std::string(AMessage);
 }

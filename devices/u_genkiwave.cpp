@@ -145,15 +145,21 @@ void TGenkiWave::ConnectTo(const std::string& AIdentifier) {
     // disconnect the previous ring first.
     FApiStarted = false;
     FApiStartDone = false;
+    uint64_t link;
+    {
+        std::lock_guard<std::mutex> g(FLinkLock);
+        link = ++FLink;
+        FLinkEnded = false;
+    }
     Log(GenkiLogText::ConnectStart(device->Name));
-    RunHelper([this, id = device->Identifier] {
+    RunHelper([this, id = device->Identifier, link] {
         try {
             // Going away already: the destructor's disconnect has come and gone, so a connect
             // started now would only wait for its time-out.
             if (FStopping)
                 throw std::runtime_error("connection aborted");
             const std::vector<TBleServiceInfo> services = FBackend->ConnectAndDiscover(id);
-            DoServicesDiscovered(id, services);
+            DoServicesDiscovered(id, services, link);
             Log(GenkiLogText::DiscoverServicesReturned());
         } catch (...) {
             FConnecting = false;
@@ -163,7 +169,15 @@ void TGenkiWave::ConnectTo(const std::string& AIdentifier) {
 }
 
 void TGenkiWave::DoServicesDiscovered(const std::string& AIdentifier,
-                                      const std::vector<TBleServiceInfo>& AServices) {
+                                      const std::vector<TBleServiceInfo>& AServices, uint64_t ALink) {
+    {
+        std::lock_guard<std::mutex> g(FLinkLock);
+        // Disconnected, or connected anew, while the services were being listed.
+        if (FLinkEnded || FLink != ALink) {
+            FConnecting = false;
+            return;
+        }
+    }
     {
         std::lock_guard<std::mutex> g(FStateLock);
         // Disconnected (or moved on to another ring) while the services were being listed.
@@ -208,9 +222,16 @@ void TGenkiWave::DoServicesDiscovered(const std::string& AIdentifier,
     Log(GenkiLogText::ApiCharProps(api->Notify, api->Write, api->WriteNoResponse, api->Read));
     if (!FApiStarted.exchange(true))
         RunHelper([this] { ApiStartSequence(); });
-    FConnected = true;
+    {
+        std::lock_guard<std::mutex> g(FLinkLock);
+        if (FLinkEnded || FLink != ALink) {
+            FConnecting = false;
+            return;
+        }
+        FLastData = Now();
+        FConnected = true;
+    }
     FConnecting = false;
-    FLastData = Now();
     {
         std::lock_guard<std::mutex> g(FDispLock);
         FShownDisplay = -999;
@@ -244,12 +265,11 @@ void TGenkiWave::Disconnect() {
         FBackend->Disconnect();
     } catch (...) {
     }
-    FConnected = false;
+    EndLink();
     FConnecting = false;
     FApiStarted = false;
     FApiStartDone = false;
     FMotionActive = false;
-    FLastData = 0;
     {
         std::lock_guard<std::mutex> g(FDispLock);
         FShownDisplay = -999;
@@ -284,39 +304,13 @@ void TGenkiWave::SetMotionStreaming(bool AOn, int /*ARepeats*/) {
     Log(GenkiLogText::GestureGate(AOn));
 }
 
-void TGenkiWave::SetDisplayBlink(bool AOn) {
-    {
-        std::lock_guard<std::mutex> g(FDispLock);
-        FBlink = AOn;
-        FShownDisplay = -999;
-    }
-    FDispWake.notify_all();
-}
-
-void TGenkiWave::SendDisplayNumber(int ANumber) {
-    {
-        std::lock_guard<std::mutex> g(FDispLock);
-        FDispCurrent = ANumber;
-    }
-    FDispWake.notify_all();
-}
-
-void TGenkiWave::StartDisplayDiag() {
-    if (!FConnected || !HasApiChar())
-        return;
-    Log(GenkiLogText::DigitTestStart());
-    {
-        std::lock_guard<std::mutex> g(FDispLock);
-        for (int d = 0; d <= 9; ++d)
-            FDispTest.push_back(d);
-    }
-    FDispWake.notify_all();
-}
-
 void TGenkiWave::WatchdogTick() {
-    if (!GenkiDataFresh(FLastData, Now()) || FConnected)
-        return;
-    FConnected = true;
+    {
+        std::lock_guard<std::mutex> g(FLinkLock);
+        if (FLinkEnded || !GenkiDataFresh(FLastData, Now()) || FConnected)
+            return;
+        FConnected = true;
+    }
     {
         std::lock_guard<std::mutex> g(FDispLock);
         FShownDisplay = -999;
@@ -331,10 +325,12 @@ void TGenkiWave::WatchdogLoop() {
 }
 
 void TGenkiWave::BleValue(const std::string& ACharUuid, const std::vector<uint8_t>& AValue) {
-    FLastData = Now();
+    const std::optional<uint64_t> link = LiveLink();
+    if (!link)
+        return; // from a connection that has ended
     if (SameBleUuid(ACharUuid, kBleMidiCharUuid)) {
         if (const auto note = BleMidiNoteOf(AValue)) {
-            Deliver([n = *note](TGenkiWave& AThis) {
+            DeliverFromLink(*link, [n = *note](TGenkiWave& AThis) {
                 if (AThis.OnMidi)
                     AThis.OnMidi(n.Status, n.Data1, n.Data2);
             });
@@ -342,14 +338,55 @@ void TGenkiWave::BleValue(const std::string& ACharUuid, const std::vector<uint8_
         return;
     }
     if (SameBleUuid(ACharUuid, kGenkiApiCharUuid))
-        ProcessRx(AValue, true);
+        ProcessRx(AValue, true, *link);
     else if (SameBleUuid(ACharUuid, kGenkiEventCharUuid))
-        ProcessRx(AValue, false);
+        ProcessRx(AValue, false, *link);
+}
+
+std::optional<uint64_t> TGenkiWave::LiveLink() {
+    std::lock_guard<std::mutex> g(FLinkLock);
+    if (FLinkEnded)
+        return std::nullopt;
+    FLastData = Now();
+    return FLink;
+}
+
+bool TGenkiWave::EndLink() {
+    std::lock_guard<std::mutex> g(FLinkLock);
+    ++FLink;
+    FLinkEnded = true;
+    FLastData = 0;
+    return FConnected.exchange(false);
 }
 
 void TGenkiWave::BleDisconnected() {
-    // The watchdog decides; a ring that drops out for a moment comes back on its own.
     Log(GenkiLogText::Disconnected());
+    {
+        std::lock_guard<std::mutex> g(FLinkLock);
+        if (FLinkEnded)
+            return; // the user's Disconnect, or a loss already reported
+    }
+    // The platform gives up on the link: no data comes from it any more, so the ring is lost
+    // until it is connected again, and the owner hears of it.
+    const bool wasConnected = EndLink();
+    FConnecting = false;
+    FApiStarted = false;
+    FApiStartDone = false;
+    FMotionActive = false;
+    {
+        std::lock_guard<std::mutex> g(FDispLock);
+        FShownDisplay = -999;
+    }
+    {
+        std::lock_guard<std::mutex> g(FStateLock);
+        FChar.clear();
+        FEventChar.clear();
+    }
+    if (wasConnected)
+        Deliver([](TGenkiWave& AThis) {
+            if (AThis.OnDisconnected)
+                AThis.OnDisconnected();
+        });
 }
 
 void TGenkiWave::BleRssi(int ARssi) {
@@ -359,17 +396,17 @@ void TGenkiWave::BleRssi(int ARssi) {
     });
 }
 
-void TGenkiWave::ProcessRx(const std::vector<uint8_t>& AValue, bool AOnApiChar) {
+void TGenkiWave::ProcessRx(const std::vector<uint8_t>& AValue, bool AOnApiChar, uint64_t ALink) {
     std::lock_guard<std::mutex> g(FRxLock);
     try {
-        FRx.Feed(AValue, [&](std::span<const uint8_t> AFrame) { HandleFrame(AFrame, AOnApiChar); });
+        FRx.Feed(AValue, [&](std::span<const uint8_t> AFrame) { HandleFrame(AFrame, AOnApiChar, ALink); });
     } catch (...) {
         FRx.Reset();
         Log(GenkiLogText::ProcessRxException(MessageOf(std::current_exception())));
     }
 }
 
-void TGenkiWave::HandleFrame(std::span<const uint8_t> AFrame, bool AOnApiChar) {
+void TGenkiWave::HandleFrame(std::span<const uint8_t> AFrame, bool AOnApiChar, uint64_t ALink) {
     const TGenkiFrame f = DecodeGenkiFrame(AFrame);
     switch (f.Kind) {
     case TGenkiFrameKind::Motion: {
@@ -379,7 +416,7 @@ void TGenkiWave::HandleFrame(std::span<const uint8_t> AFrame, bool AOnApiChar) {
         if (!fire)
             return;
         Log(GenkiLogText::GestureFire(*fire, f.Gx, f.Gy, f.Gz));
-        Deliver([dir = fire->Direction](TGenkiWave& AThis) {
+        DeliverFromLink(ALink, [dir = fire->Direction](TGenkiWave& AThis) {
             if (AThis.OnGesture)
                 AThis.OnGesture(dir);
         });
@@ -391,7 +428,7 @@ void TGenkiWave::HandleFrame(std::span<const uint8_t> AFrame, bool AOnApiChar) {
         if (!percent)
             return;
         FBattery = *percent;
-        Deliver([p = *percent](TGenkiWave& AThis) {
+        DeliverFromLink(ALink, [p = *percent](TGenkiWave& AThis) {
             if (AThis.OnBattery)
                 AThis.OnBattery(p);
         });
@@ -399,7 +436,7 @@ void TGenkiWave::HandleFrame(std::span<const uint8_t> AFrame, bool AOnApiChar) {
     }
     case TGenkiFrameKind::Button: {
         Log(GenkiLogText::Button(f.ButtonId, f.Action, AOnApiChar));
-        Deliver([id = int(f.ButtonId), action = int(f.Action)](TGenkiWave& AThis) {
+        DeliverFromLink(ALink, [id = int(f.ButtonId), action = int(f.Action)](TGenkiWave& AThis) {
             if (AThis.OnButton)
                 AThis.OnButton(id, action);
         });
@@ -435,93 +472,6 @@ bool TGenkiWave::WriteApi(const std::vector<uint8_t>& ACommand, std::string_view
     if (ALogIt)
         Log(GenkiLogText::Written(ALabel, value.size(), ok));
     return ok;
-}
-
-void TGenkiWave::SendDigits(int ANumber) {
-    bool logIt;
-    {
-        std::lock_guard<std::mutex> g(FDispLock);
-        logIt = FShownDisplay != ANumber;
-    }
-    WriteApi(GenkiDisplayCommand(ANumber), GenkiLogText::DisplayLabel(ANumber), logIt);
-    std::lock_guard<std::mutex> g(FDispLock);
-    FShownDisplay = ANumber;
-}
-
-void TGenkiWave::DisplayLoop() {
-    uint64_t shownAt = Now();
-    while (!FStopping) {
-        try {
-            DisplayPass(shownAt);
-        } catch (...) {
-        }
-        ++FDisplayPasses;
-    }
-}
-
-void TGenkiWave::DisplayPass(uint64_t& AShownAt) {
-    int cur = -1;
-    std::optional<int> test;
-    {
-        std::unique_lock<std::mutex> l(FDispLock);
-        if (FDispTest.empty()) {
-            if (FStopping)
-                return;
-            FDispWake.wait_for(l, std::chrono::milliseconds(TT::DisplayIdleWaitMs));
-            cur = FDispCurrent;
-        } else {
-            test = FDispTest.front();
-            FDispTest.pop_front();
-        }
-    }
-    if (FStopping || !FConnected || !HasApiChar())
-        return;
-
-    if (test) {
-        for (int i = 0; i < TT::DisplayTestRepeats; ++i) {
-            if (i > 0 && !Pause(TT::DisplayTestRepeatMs))
-                break;
-            SendDigits(*test);
-        }
-        {
-            std::lock_guard<std::mutex> g(FDispLock);
-            FShownDisplay = *test;
-            FDispSent = -999;
-        }
-        Pause(TT::DisplayTestPauseMs);
-        return;
-    }
-    if (cur < 0)
-        return;
-
-    bool alreadySent;
-    {
-        std::lock_guard<std::mutex> g(FDispLock);
-        alreadySent = cur == FDispSent;
-        if (!alreadySent)
-            FDispSent = cur;
-    }
-    if (alreadySent) {
-        if (Now() - AShownAt < TT::DisplayRefreshMs)
-            return;
-        SendDigits(cur);
-    } else {
-        // Repeated for a while because single writes to the matrix get lost; a blinking
-        // display keeps its contents until the next refresh.
-        const uint64_t until = Now() + TT::DisplayBurstMs;
-        std::unique_lock<std::mutex> l(FDispLock);
-        while (!FStopping && !FBlink && FDispCurrent == cur && Now() < until) {
-            l.unlock();
-            SendDigits(cur);
-            l.lock();
-            if (FStopping)
-                break;
-            FDispWake.wait_for(l, std::chrono::milliseconds(TT::DisplayRepeatWaitMs));
-        }
-    }
-    // What the ring shows was recorded by each send; a burst held back by blinking sent
-    // nothing, so the refresh still logs the number it finally shows.
-    AShownAt = Now();
 }
 
 bool TGenkiWave::Pause(uint64_t AMs) {
@@ -583,6 +533,17 @@ void TGenkiWave::Deliver(std::function<void(TGenkiWave&)> AClosure) {
     FUi.Post([alive = FLive.Token(), this, closure = std::move(AClosure)] {
         if (alive->load())
             closure(*this);
+    });
+}
+
+void TGenkiWave::DeliverFromLink(uint64_t ALink, std::function<void(TGenkiWave&)> AClosure) {
+    Deliver([ALink, closure = std::move(AClosure)](TGenkiWave& AThis) {
+        {
+            std::lock_guard<std::mutex> g(AThis.FLinkLock);
+            if (AThis.FLinkEnded || AThis.FLink != ALink)
+                return; // raised by a connection that has ended since
+        }
+        closure(AThis);
     });
 }
 

@@ -87,8 +87,7 @@ public:
     TGenkiMidiEvent OnMidi;
     TGenkiDevicesEvent OnDevices;
     TGenkiNotifyEvent OnConnected;
-    // Never raised: a lost ring stays "connected" until Disconnect (the watchdog has the data
-    // to decide otherwise, but the program does not ask for it).
+    // The platform reported the connected ring gone (not raised for Disconnect).
     TGenkiNotifyEvent OnDisconnected;
     TGenkiBatteryEvent OnBattery;
     TGenkiRssiEvent OnRssi;
@@ -103,9 +102,14 @@ private:
 
     void DoDiscoveryEnd(const std::optional<std::vector<TBleDeviceInfo>>& ADevices);
     void DoServicesDiscovered(const std::string& AIdentifier,
-                              const std::vector<TBleServiceInfo>& AServices);
-    void ProcessRx(const std::vector<uint8_t>& AValue, bool AOnApiChar);
-    void HandleFrame(std::span<const uint8_t> AFrame, bool AOnApiChar);
+                              const std::vector<TBleServiceInfo>& AServices, uint64_t ALink);
+    void ProcessRx(const std::vector<uint8_t>& AValue, bool AOnApiChar, uint64_t ALink);
+    void HandleFrame(std::span<const uint8_t> AFrame, bool AOnApiChar, uint64_t ALink);
+    // Ends the current connection: values that arrive from it later are dropped. Returns
+    // whether the ring counted as connected.
+    bool EndLink();
+    // The connection this value belongs to, or nothing when the last one has ended.
+    std::optional<uint64_t> LiveLink();
     bool WriteApi(const std::vector<uint8_t>& ACommand, std::string_view ALabel, bool ALogIt);
     void SendDigits(int ANumber);
     void ApiStartSequence();
@@ -122,6 +126,8 @@ private:
     uint64_t Now() const;
     // Runs the closure on the UI thread unless the driver is gone by then.
     void Deliver(std::function<void(TGenkiWave&)> AClosure);
+    // The same for what a connection's data raised: dropped when that connection has ended.
+    void DeliverFromLink(uint64_t ALink, std::function<void(TGenkiWave&)> AClosure);
 
     TUiQueue& FUi;
     TLiveness FLive;
@@ -144,7 +150,14 @@ private:
     std::atomic<bool> FConnecting{false};
     std::atomic<bool> FApiStarted{false};
     std::atomic<bool> FApiStartDone{false};
-    std::atomic<uint64_t> FLastData{0};
+    // The connection counter: ConnectTo starts a new connection, Disconnect and the platform's
+    // disconnect end it. A value the platform queued before the end arrives after it; it
+    // must neither count as fresh data (the watchdog would raise Connected again) nor raise
+    // events. FLinkLock keeps the three together.
+    std::mutex FLinkLock;
+    uint64_t FLink = 0;
+    bool FLinkEnded = false;
+    uint64_t FLastData = 0;
     std::atomic<bool> FMotionActive{false};
     std::atomic<int> FBattery{-1};
 

@@ -335,7 +335,7 @@ TEST(GenkiLogTexts, TheLinesAsTheLogShowsThem) {
         {ApiCharProps(true, true, false, true),
          "SERVICES: API char (bb1) found. props: notify=1 write=1 writeNoResp=0 read=1"},
         {ApiCharPropsUnreadable("x"), "SERVICES: API char (bb1) found (props unlesbar: x)"},
-        {Disconnected(), "DISCONNECTED (event; watchdog entscheidet)"},
+        {Disconnected(), "DISCONNECTED (event; ring lost)"},
         {Written(kGenkiStartApiLabel, 7, true), "START-API written 7 bytes result=True"},
         {WriteException(DisplayLabel(12), "gone"), "DISPLAY 12 write EXCEPTION: gone"},
         {GestureGate(false), "gesture gate False"},

@@ -286,11 +286,6 @@ TEST_F(GenkiWaveDriver, NotificationsBecomeEventsOnTheUiThread) {
     Ring->Notify(kApi, Wire(ButtonFrame(5, 1))); // delivered after the MIDI values
     ASSERT_TRUE(Until([&] { return Buttons.size() == 5; }));
     EXPECT_EQ(Midi, (std::vector<std::pair<int, int>>{{0x90, 0x3C}}));
-
-    // The platform's disconnect is only logged.
-    Ring->SignalDisconnect();
-    ASSERT_TRUE(Until([&] { return Log.Has("DISCONNECTED (event; watchdog entscheidet)"); }));
-    EXPECT_TRUE(Wave->Connected());
 }
 
 TEST_F(GenkiWaveDriver, BatteryAnswersRequestBattery) {
@@ -302,7 +297,8 @@ TEST_F(GenkiWaveDriver, BatteryAnswersRequestBattery) {
     ASSERT_TRUE(Until([&] { return !Battery.empty(); }));
     EXPECT_EQ(Battery, std::vector<int>{50});
     EXPECT_EQ(Wave->BatteryPercent(), 50);
-    EXPECT_TRUE(Log.Has("REQ-BATTERY written 6 bytes result=True"));
+    // The ring may answer before the write that asked has logged its result.
+    EXPECT_TRUE(WaitWithoutPumping([&] { return Log.Has("REQ-BATTERY written 6 bytes result=True"); }));
     EXPECT_TRUE(Log.Has("BATTERY 49.5% (3.90 V)"));
     EXPECT_EQ(Ring->Writes().back().Value, (TBytes{0x03, 0x01, 0x02, 0x01, 0x01, 0x00}));
 }
@@ -407,15 +403,64 @@ TEST_F(GenkiWaveDriver, TheWatchdogRaisesConnectedWhenDataFlowsWhileNotConnected
     Wave->WatchdogTick(); // already connected: no second event
     EXPECT_EQ(ConnectedEvents, 1);
 
-    // Stale data does not count; the watchdog never disconnects.
-    Wave->Disconnect();
-    Ring->Notify(kApi, Wire(ButtonFrame(1, 1)));
-    ASSERT_TRUE(Until([&] { return Buttons.size() == 2; }));
+    // Stale data does not count.
     Clock += 6000;
+    Wave->WatchdogTick();
+    EXPECT_TRUE(Wave->Connected()) << "the watchdog never disconnects";
+    Wave->Disconnect();
+    Ring->HoldDiscovery(false); // the listing that was held ends, for a ring no longer wanted
+}
+
+TEST_F(GenkiWaveDriver, DisconnectDropsWhatTheEndedConnectionStillDelivers) {
+    Make();
+    Connect();
+    // A press decoded just before the user's Disconnect, its event still queued for the UI.
+    Ring->Notify(kApi, Wire(ButtonFrame(2, 1)));
+    ASSERT_TRUE(WaitWithoutPumping([&] { return Log.Has("BUTTON id=2 action=1 (channel=bb1)"); }));
+    Wave->Disconnect();
+    // A motion value the platform queued before the disconnect and hands over after it; the
+    // platform's own report of the end comes behind it.
+    Ring->Notify(kApi, Wire(MotionFrame(0, 0, 0)));
+    Ring->SignalDisconnect();
+    ASSERT_TRUE(WaitWithoutPumping([&] { return Log.Has("DISCONNECTED (event; ring lost)"); }));
+    int lost = 0;
+    Wave->OnDisconnected = [&] { ++lost; };
+    Ui.Pump();
+    Wave->WatchdogTick(); // the clock has not moved: that value would be fresh
+    Ui.Pump();
+    EXPECT_FALSE(Wave->Connected()) << "the user's Disconnect holds";
+    EXPECT_EQ(ConnectedEvents, 1);
+    EXPECT_TRUE(Buttons.empty()) << "nothing of the ended connection reaches the window";
+    EXPECT_EQ(lost, 0) << "the user's own Disconnect is no loss to report";
+
+    // Connecting again lets data count again.
+    Wave->ConnectTo("AA:00:00:00:00:01");
+    ASSERT_TRUE(Until([&] { return ConnectedEvents == 2; }));
+    Ring->Notify(kApi, Wire(ButtonFrame(3, 1)));
+    ASSERT_TRUE(Until([&] { return Buttons.size() == 1; }));
+}
+
+TEST_F(GenkiWaveDriver, ALostRingIsReportedOnceAndStaysLostUntilConnectedAgain) {
+    Make();
+    Connect();
+    int lost = 0;
+    Wave->OnDisconnected = [&] { ++lost; };
+    Ring->Notify(kApi, Wire(ButtonFrame(1, 1)));
+    ASSERT_TRUE(Until([&] { return Buttons.size() == 1; }));
+    Ring->SignalDisconnect();
+    ASSERT_TRUE(Until([&] { return lost == 1; }));
+    EXPECT_FALSE(Wave->Connected());
+    // The data from just before the loss is fresh, but it came from the lost link.
     Wave->WatchdogTick();
     EXPECT_FALSE(Wave->Connected());
     EXPECT_EQ(ConnectedEvents, 1);
-    Ring->HoldDiscovery(false); // the listing that was held ends, for a ring no longer wanted
+    Ring->SignalDisconnect();
+    ASSERT_TRUE(WaitWithoutPumping([&] { return Log.CountStartingWith("DISCONNECTED") == 2; }));
+    Ui.Pump();
+    EXPECT_EQ(lost, 1) << "one loss, one report";
+
+    Wave->ConnectTo("AA:00:00:00:00:01");
+    ASSERT_TRUE(Until([&] { return ConnectedEvents == 2 && Wave->Connected(); }));
 }
 
 TEST_F(GenkiWaveDriver, TheOwnWatchdogTicksOnTheUiThread) {
