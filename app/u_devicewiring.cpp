@@ -1,6 +1,7 @@
 #include "u_devicewiring.h"
 
 #include "u_bleqt.h"
+#include "u_blinkstickqueue.h"
 #include "u_genkiform.h"
 #include "u_genkiwait.h"
 #include "u_hidapi.h"
@@ -27,6 +28,7 @@ namespace tsr {
 
 namespace {
 const TDeviceSeams* GSeams = nullptr;
+constexpr const char* kRingLost = "Genki Wave connection lost";
 
 QString Q(const std::string& A) { return QString::fromStdString(A); }
 
@@ -65,12 +67,6 @@ TDeviceWiring::TDeviceWiring(const ISessionLookup& ASessions, TDeviceWiringHost 
         if (FVoiceActive && FVoiceTerminal)
             FVoiceTerminal->HoldSpace(true);
     });
-    FEnterTimer = timer("FEnterTimer", TGenkiButtonTuning::EnterDelayMs, true);
-    connect(FEnterTimer, &QTimer::timeout, this, [this] {
-        if (FEnterTerminal)
-            FEnterTerminal->InsertText(QStringLiteral("\r"));
-        FEnterTerminal = nullptr;
-    });
     FGenkiAutoTimer = timer("FGenkiAutoTimer", TGenkiButtonTuning::AutoCheckMs, true);
     connect(FGenkiAutoTimer, &QTimer::timeout, this, [this] { GenkiAutoTimerTick(); });
     FGenkiBatteryTimer = timer("FGenkiBatteryTimer", TGenkiButtonTuning::BatteryEveryMs, false);
@@ -108,7 +104,6 @@ void TDeviceWiring::Stop() {
         return;
     FStopped = true;
     FVoiceTimer->stop();
-    FEnterTimer->stop();
     FGenkiAutoTimer->stop();
     FGenkiBatteryTimer->stop();
     CloseGenkiWait();
@@ -120,6 +115,8 @@ void TDeviceWiring::Stop() {
     for (int i = 0; i < FSessions.PageCount(); ++i)
         if (TTerminalPanel* t = FSessions.TerminalAt(i))
             t->ClearBlinkSticks();
+    // The sticks go dark before the program ends, not with the colours still queued.
+    AppBlinkStickQueue().Flush();
     delete FGenkiForm;
 }
 
@@ -465,10 +462,14 @@ void TDeviceWiring::RequestBatteryLater(int AMs) {
 }
 
 void TDeviceWiring::GenkiDisconnected() {
+    // Raised when the ring is lost (not on the user's own Disconnect): say so where the user
+    // looks, in the window and in the dialog.
     FGenkiBattery = -1;
     FGenkiBatteryTimer->stop();
     SetGenkiStatus(Q(GenkiConnectionStatus(false, -1)));
     UpdateUsbStatus();
+    if (FHost.Toast)
+        FHost.Toast(QString::fromUtf8(kRingLost));
 }
 
 void TDeviceWiring::GenkiBattery(int APercent) {
@@ -567,10 +568,9 @@ void TDeviceWiring::SetVoiceActive(bool AOn) {
     if (FDuck)
         FDuck(false);
     // The Enter goes where the dictation went, whichever tab is in front by then.
-    FEnterTerminal = FVoiceTerminal;
+    if (FVoiceTerminal && FHost.PressEnterLater)
+        FHost.PressEnterLater(FVoiceTerminal);
     FVoiceTerminal = nullptr;
-    if (FEnterTerminal)
-        FEnterTimer->start();
 }
 
 // The ring named on the command line.

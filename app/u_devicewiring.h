@@ -45,6 +45,9 @@ struct TDeviceWiringHost {
     std::function<void(const QString&)> Toast;
     // The start-up sessions held back behind the ring's wait page may open now.
     std::function<void()> OpenHeldSessions;
+    // Presses Enter in that tab a moment later (the window's one delayed Enter, which the
+    // summary note uses too).
+    std::function<void(TTerminalPanel*)> PressEnterLater;
 };
 
 // Stand-ins for what this machine lacks (the ring, an audible voice) and for the person at
@@ -164,8 +167,6 @@ private:
     bool FVoiceActive = false;
     QPointer<TTerminalPanel> FVoiceTerminal;
     QTimer* FVoiceTimer = nullptr;
-    QPointer<TTerminalPanel> FEnterTerminal;
-    QTimer* FEnterTimer = nullptr;
     bool FGenkiAutoReconnect = false;
     std::string FGenkiLastDevice;
     std::vector<TGenkiFoundDevice> FGenkiDevices;

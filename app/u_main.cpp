@@ -3,6 +3,7 @@
 #include "u_firstpaint.h"
 
 #include "u_browsercontrol.h"
+#include "u_delayedenter.h"
 #include "u_devicewiring.h"
 #include "u_droptarget.h"
 #include "u_focuskeeper.h"
@@ -77,7 +78,7 @@ TFormMain::TFormMain(const QStringList& AArgs) : FArgs(AArgs) {
 TFormMain::~TFormMain() {
     FDestroying = true;
     FFocus->Stop();
-    FEnterTimer->stop();
+    FEnter->Stop();
     FVideo->StopDucking();
     FUsage.reset(); // the timer stops, a running refresh is cancelled and joined
     FDevices->Stop(); // the deck readers and the ring end; every tab's BlinkSticks go dark
@@ -126,16 +127,7 @@ void TFormMain::BuildLayout() {
                                                                        [this] { EndDragVisual(); }});
     // Drops are taken wherever they land: the web views inside refuse them, so they reach here.
     setAcceptDrops(true);
-    FEnterTimer = new QTimer(this);
-    FEnterTimer->setObjectName(QStringLiteral("FEnterTimer"));
-    FEnterTimer->setInterval(TMainTuning::PromptEnterMs);
-    FEnterTimer->setSingleShot(true);
-    connect(FEnterTimer, &QTimer::timeout, this, [this] {
-        FEnterTimer->stop();
-        if (FEnterTerminal)
-            FEnterTerminal->InsertText(QStringLiteral("\r"));
-        FEnterTerminal = nullptr;
-    });
+    FEnter = new TDelayedEnter(this, TMainTuning::PromptEnterMs);
     FNote = std::make_unique<TSummaryNote>(
         *FTabs, TSummaryNote::THooks{pause, resume, [this](TTerminalPanel* t, const QString& s) { SendPrompt(t, s); }});
     TDeviceWiringHost devices;
@@ -146,6 +138,7 @@ void TFormMain::BuildLayout() {
     devices.PauseFocus = [this] { PauseFocus(); };
     devices.ResumeFocus = [this] { ResumeFocus(); };
     devices.Toast = say;
+    devices.PressEnterLater = [this](TTerminalPanel* t) { FEnter->Request(t); };
     devices.OpenHeldSessions = [this] {
         if (FDestroying)
             return;
@@ -564,8 +557,7 @@ void TFormMain::SendPrompt(TTerminalPanel* ATerminal, const QString& AText) {
     if (!ATerminal)
         return;
     ATerminal->InsertText(AText);
-    FEnterTerminal = ATerminal;
-    FEnterTimer->start();
+    FEnter->Request(ATerminal);
 }
 
 void TFormMain::NoteClick() { FNote->NoteClick(); }

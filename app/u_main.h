@@ -20,6 +20,7 @@ class QTimer;
 
 namespace tsr {
 
+class TDelayedEnter;
 class TDeviceWiring;
 class TDropTarget;
 class TFocusKeeper;
@@ -71,7 +72,8 @@ public:
     void EndDragVisual();
     void SaveSettings();
     // Types AText into the terminal as if typed and presses Enter 900 ms later; a later
-    // prompt moves the pending Enter to its own terminal and starts the wait anew.
+    // prompt into the same terminal starts the wait anew (one Enter after both), one into
+    // another terminal gets its own Enter.
     void SendPrompt(TTerminalPanel* ATerminal, const QString& AText);
     void NoteClick();
     // Voice input started (true) or ended: the videos go quiet and come back.
@@ -142,8 +144,8 @@ private:
     std::unique_ptr<TDropTarget> FDrop;
     std::unique_ptr<TSummaryNote> FNote;
     std::unique_ptr<TDeviceWiring> FDevices;
-    QTimer* FEnterTimer = nullptr;
-    QPointer<TTerminalPanel> FEnterTerminal;
+    // The one delayed Enter of the summary note and the ring's voice input.
+    TDelayedEnter* FEnter = nullptr;
     TWaitAlerts* FWaitAlerts = nullptr;
 };
 

@@ -1,6 +1,7 @@
 // The device wiring in the real main window with real tabs and the scripted Claude: Stream
 // Deck keys and BlinkSticks over the recording HID backend, the Genki Wave over the scripted
 // ring. Menus are answered by picking items by their captions, dialogs through the dialog seam.
+#include "u_blinkstickqueue.h"
 #include "u_devicewiring.h"
 #include "u_fakering.h"
 #include "u_formprobe.h"
@@ -111,6 +112,7 @@ protected:
     }
     void TearDown() override {
         Form.reset();
+        AppBlinkStickQueue().Flush();
         TUiDialogs::SetResponder(nullptr);
         TDeviceWiring::SetSeams(nullptr);
         SetAppHidBackend(nullptr);
@@ -132,7 +134,9 @@ protected:
     std::string Reported(int AIndex) const { return test::ReadAll(Report(AIndex)); }
     void Activate(int AIndex) { test::PageControl(*Form)->SetActiveIndex(AIndex); }
     int Active() const { return Form->IndexOfTerminal(Form->ActiveTerminal()); }
+    // The colours the stick has been sent so far, once the stick queue has sent them.
     std::vector<TBlinkStickColor> StickColours(const char* APath) const {
+        AppBlinkStickQueue().Flush();
         std::vector<TBlinkStickColor> out;
         for (const TSentReport& r : Hid.Sent(APath, TSentReport::Feature))
             if (r.Bytes.size() >= 4 && r.Bytes[0] == 1)
@@ -281,6 +285,7 @@ TEST_F(TDeviceWiringTest, ABlinkStickMovesBetweenTabsAndTheUsbGlyphFollows) {
 
     Activate(1);
     EXPECT_EQ(test::Button(*Form, "FBtnUsb")->property("tsrGlyphColor").value<QColor>(), QColor(212, 212, 212));
+    AppBlinkStickQueue().Flush();
     Hid.ClearSent();
     MenuPicks.push_back({"BlinkStick", "BlinkStick [A]"});
     Devices().UsbClick();
@@ -350,6 +355,61 @@ TEST_F(TDeviceWiringTest, TheRingSwitchesTabsSpeaksAndDictatesIntoTheTabWhereItS
     EXPECT_EQ(Active(), 0);
 }
 
+TEST_F(TDeviceWiringTest, DictationAndTheNotesPromptShareOneDelayedEnterPerTab) {
+    Open();
+    OpenTab(0);
+    OpenTab(1);
+    ConnectRingThroughDialog();
+    Activate(0);
+    TTerminalPanel* first = Form->TerminalAt(0);
+    TTerminalPanel* second = Form->TerminalAt(1);
+    QTimer* enter = Form->findChild<QTimer*>("FEnterTimer");
+    ASSERT_NE(enter, nullptr);
+    const auto lines = [&](int ATab) { return Count(Reported(ATab), "\nline "); };
+    // Everything typed before this marker has reached the tab's Claude once its line is there.
+    const auto settle = [&](TTerminalPanel* ATerminal, int ATab, const std::string& AMarker) {
+        ASSERT_TRUE(WaitUntil([&] { return !enter->isActive(); }, 5000));
+        ATerminal->InsertText(QString::fromStdString("/rename " + AMarker + "\r"));
+        ASSERT_TRUE(WaitUntil([&] { return Reported(ATab).find("line /rename " + AMarker) != std::string::npos; },
+                              5000));
+    };
+
+    // Dictation ends in the first tab and the note types its prompt there within the wait:
+    // one Enter, after both.
+    Ring->Notify(kApi, ButtonPress(1));
+    ASSERT_TRUE(WaitUntil([&] { return Devices().VoiceActive(); }));
+    QTest::qWait(550); // past the ring's bounce time
+    Ring->Notify(kApi, ButtonPress(1));
+    ASSERT_TRUE(WaitUntil([&] { return !Devices().VoiceActive(); }));
+    const int before = lines(0);
+    Form->SendPrompt(first, "/rename A");
+    settle(first, 0, "M1");
+    EXPECT_EQ(lines(0), before + 2) << "one Enter for dictation and prompt, then the marker's: " << Reported(0);
+    EXPECT_NE(Reported(0).find("/rename A\n"), std::string::npos) << "submitted after the prompt was typed";
+
+    // Prompts into two tabs within the wait: each tab gets its own Enter.
+    const int firstBefore = lines(0);
+    Form->SendPrompt(first, "/rename C");
+    Form->SendPrompt(second, "/rename D");
+    ASSERT_TRUE(WaitUntil([&] { return Reported(1).find("line /rename D") != std::string::npos; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Reported(0).find("line /rename C") != std::string::npos; }, 5000));
+    settle(first, 0, "M2");
+    EXPECT_EQ(lines(0), firstBefore + 2) << Reported(0);
+}
+
+TEST_F(TDeviceWiringTest, ALostRingIsShownInTheWindowAndTheDialog) {
+    Open();
+    OpenTab(0);
+    ConnectRingThroughDialog();
+    Ring->SignalDisconnect();
+    ASSERT_TRUE(WaitUntil([&] { return test::Toast(*Form)->isVisible(); }));
+    EXPECT_EQ(test::Toast(*Form)->text(), "Genki Wave connection lost");
+    EXPECT_FALSE(Devices().Genki()->Connected());
+    EXPECT_EQ(test::Button(*Form, "FBtnBluetooth")->property("tsrHint").toString(), "Genki Wave (Bluetooth)");
+    ASSERT_NE(Devices().GenkiForm(), nullptr);
+    EXPECT_EQ(Devices().GenkiForm()->lblStatus->text(), "Status: not connected");
+}
+
 TEST_F(TDeviceWiringTest, ARingOnTheCommandLineHoldsTheSessionsUntilItConnects) {
     Ring->HoldScan(true);
     Open({QStringLiteral("/genki:%1").arg(kRing), QString::fromStdString((Dir / "a").string()), "held"});
@@ -396,4 +456,21 @@ TEST(DeviceSpeech, TheRealVoiceNeverBlocksOrThrowsWhateverTheEngine) {
     EXPECT_NO_THROW(voice.Say(QStringLiteral("tab 2")));
     EXPECT_NO_THROW(voice.Say(QStringLiteral("   ")));
     QTest::qWait(300);
+}
+
+TEST(DeviceSpeech, ANewTitleWaitsForTheOneBeingSpokenAndOnlyTheNewestWaits) {
+    QStringList started;
+    TSpeech voice([&](const QString& AText) { started << AText; });
+    voice.Say(QStringLiteral("tab 1"));
+    voice.Say(QStringLiteral("tab 2"));
+    voice.Say(QStringLiteral("   "));
+    voice.Say(QStringLiteral("tab 3"));
+    EXPECT_EQ(started, QStringList{"tab 1"}) << "the title being spoken is not cut off";
+    voice.Spoken();
+    EXPECT_EQ(started, (QStringList{"tab 1", "tab 3"})) << "then the newest waiting one";
+    voice.Spoken();
+    voice.Spoken();
+    EXPECT_EQ(started.size(), 2) << "nothing waits: nothing more";
+    voice.Say(QStringLiteral("tab 4"));
+    EXPECT_EQ(started.back(), "tab 4") << "a quiet voice speaks at once";
 }
