@@ -50,7 +50,7 @@ TEST(HidDevicesReal, OpensThatFailAndListingsFromSeveralThreadsAtOnceAreSafe) {
     // them this ends in a double free within a fraction of a second.
     THidApiBackend hid;
     constexpr int kThreads = 4;
-    constexpr int kRounds = 400;
+    constexpr int kRounds = 1500;
     std::vector<int> failedOpens(kThreads, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
