@@ -185,6 +185,16 @@ std::optional<TStatusReport> ParseStatusReport(std::string_view AJson) {
     return r;
 }
 
+std::optional<TSessionReport> ReadSessionReport(bool AStatusLine, std::string_view AJson) {
+    if (AStatusLine) {
+        if (auto r = ParseStatusReport(AJson))
+            return TSessionReport(std::move(*r));
+    } else if (auto r = ParseHookReport(AJson)) {
+        return TSessionReport(std::move(*r));
+    }
+    return std::nullopt;
+}
+
 bool TSessionStateArbiter::Set(TSessionState AState) {
     const bool changed = AState != FState;
     FState = AState;

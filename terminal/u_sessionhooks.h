@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tsr {
@@ -71,6 +72,11 @@ struct TStatusReport {
     TRateLimits Limits;
 };
 std::optional<TStatusReport> ParseStatusReport(std::string_view AJson);
+
+// One report as read, hook or status line: the little the UI thread needs of it.
+using TSessionReport = std::variant<THookReport, TStatusReport>;
+// AStatusLine: the text is the status line's input, else a hook's.
+std::optional<TSessionReport> ReadSessionReport(bool AStatusLine, std::string_view AJson);
 
 struct TStateTuning {
     // The screen shows what a hook reported a little later: a prompt's spinner appears, the
