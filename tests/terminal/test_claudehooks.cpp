@@ -218,3 +218,24 @@ TEST_F(ClaudeHooksTest, AFinishedReplyStaysIdleWhenClaudeCodeSaysTheInputWaits) 
     EXPECT_FALSE(tab.Panel->Waiting()) << tab.Panel->WaitMessage().toStdString();
     EXPECT_FALSE(tab.Panel->Busy());
 }
+
+TEST_F(ClaudeHooksTest, AReplyInterruptedWithEscIsIdleAndStaysSo) {
+    TTab tab(Work.Path());
+    ASSERT_TRUE(WaitUntil([&] { return !tab.Panel->ClaudeSessionId().isEmpty(); }, 60000))
+        << "no SessionStart from Claude Code\n" << tab.Screen();
+    const int judged = static_cast<int>(TStateTuning::HookGrace.count()) + 1000;
+
+    // A reply that does not come: Claude Code works until Esc stops it. No hook tells of
+    // that; the prompt coming back on the screen does.
+    Say(tab, QStringLiteral("take your time"));
+    ASSERT_TRUE(WaitUntil([&] { return tab.Panel->Busy() && Probe(tab.Panel).ScreenState() == "busy"; }, 60000))
+        << tab.Screen();
+    Probe(tab.Panel).Session()->WriteBytes("\x1b");
+    ASSERT_TRUE(WaitUntil([&] { return !tab.Panel->Busy(); }, 30000)) << tab.Screen();
+    EXPECT_FALSE(tab.Panel->Waiting());
+
+    // The turn is over: what is typed now is the user's text, as after Stop.
+    tab.Panel->InsertText(QStringLiteral("Would you like 1. Yes"));
+    ASSERT_TRUE(WaitUntil([&] { return Probe(tab.Panel).ScreenState() == "wait"; })) << tab.Screen();
+    EXPECT_FALSE(WaitUntil([&] { return tab.Panel->Waiting(); }, judged)) << "typed text blinks the tab red";
+}
