@@ -35,13 +35,17 @@ struct TInput {
 };
 
 // Standard input up to its end, the cap or the deadline. Beyond the cap it is read on and
-// dropped, so the writer is never left with a broken pipe.
+// dropped, so the writer is never left with a broken pipe. The deadline holds however fast
+// the input comes: an input that is always readable (a device, a writer that never stops)
+// never lets the poll time out.
 TInput ReadInput() {
     TInput in;
     const auto deadline = TClock::now() + std::chrono::milliseconds(THookRelayTuning::InputMs);
     bool dropped = false;
     char buf[65536];
     for (;;) {
+        if (TClock::now() >= deadline)
+            return in; // not whole: nothing is posted
         pollfd p{0, POLLIN, 0};
         const int n = ::poll(&p, 1, MsLeft(deadline));
         if (n < 0 && errno == EINTR)

@@ -144,12 +144,20 @@ void TSessionMcpServer::HandleCommand(const THttpRequest& ARequest, THttpRespons
 
 void TSessionMcpServer::HandleReport(TSessionReportKind AKind, const THttpRequest& ARequest,
                                      THttpResponse& AResponse) {
-    // Handed on without waiting: the relay, and Claude behind it, never wait for the UI thread.
+    // Hooks and the status line send a few hundred bytes of flat JSON; a body nested deeper is
+    // no report, and parsing it would cost memory and time out of all proportion.
+    if (JsonNestsDeeperThan(ARequest.Body, TMcpJsonTuning::MaxDepth)) {
+        AResponse = PlainResponse(400, "Bad request");
+        return;
+    }
+    // Read here, on the connection thread; only the result goes to the UI thread, without
+    // waiting: the relay, and Claude behind it, never wait for the UI thread.
     if (FReports)
-        FUiQueue.Post([alive = FLiveness.Token(), sink = FReports, AKind, body = ARequest.Body] {
-            if (alive->load())
-                sink(AKind, body);
-        });
+        if (TSessionReportAction action = FReports(AKind, ARequest.Body))
+            FUiQueue.Post([alive = FLiveness.Token(), action = std::move(action)] {
+                if (alive->load())
+                    action();
+            });
     AResponse.Status = 202;
 }
 

@@ -45,8 +45,13 @@ public:
 // What Claude Code reports about the session through the hook relay, on two more paths of the
 // same server with the same checks: a hook's input, or the status line's input.
 enum class TSessionReportKind { Hook, StatusLine };
-// Called on the UI thread with the posted JSON text as it came; the relay never waits for it.
-using TSessionReportSink = std::function<void(TSessionReportKind, std::string)>;
+// What the UI thread does with one report: a closure holding the little that was decided.
+using TSessionReportAction = std::function<void()>;
+// Called on the connection thread that received a report, with the posted JSON text as it came
+// (never nested deeper than TMcpJsonTuning::MaxDepth), so that reading it never holds up the
+// UI thread; it touches nothing of the UI and may run on several threads at once. What it
+// returns is posted to the UI thread (nothing when it is empty); the relay never waits for it.
+using TSessionReportSink = std::function<TSessionReportAction(TSessionReportKind, const std::string&)>;
 
 // Ports tried upwards, one server per tab.
 constexpr int kMcpFirstPort = 8760;

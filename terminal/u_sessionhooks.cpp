@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* kSettingsPrefix = "tsr-settings-";
 constexpr const char* kManagedSettings = "/etc/claude-code/managed-settings.json";
+// The text of the idle notice, by which versions that sent no type told it.
+constexpr const char* kIdlePromptMessage = "Claude is waiting for your input";
 // Hooks are waited for by Claude Code; the relay ends long before this, which only guards
 // against a relay that cannot start at all.
 constexpr int kHookTimeoutSeconds = 5;
@@ -158,14 +160,24 @@ std::optional<THookReport> ParseHookReport(std::string_view AJson) {
     r.TranscriptPath = TextMember(root, "transcript_path");
     if (r.Event == "UserPromptSubmit" || r.Event == "PreToolUse") {
         r.State = TSessionState::Busy;
+    } else if (r.Event == "SessionStart") {
+        // A fresh, resumed or cleared session waits at its prompt. A compaction can come in
+        // the middle of a turn, which goes on after it.
+        if (TextMember(root, "source") != "compact")
+            r.State = TSessionState::Idle;
     } else if (r.Event == "Stop" || r.Event == "SessionEnd") {
         r.State = TSessionState::Idle;
     } else if (r.Event == "Notification") {
         r.Message = TextMember(root, "message");
-        // Only what asks the user for something; "auth_success" and the like do not. Versions
-        // without a type said it through the message alone and always asked.
+        // Only what asks the user for something; "auth_success" and the like do not. "idle_prompt"
+        // ("Claude is waiting for your input") comes a minute after a finished reply in a
+        // terminal without focus: the prompt sits idle and nobody is asked anything. Versions
+        // without a type said it all through the message: the idle notice by its text, and
+        // everything else asked.
         const std::string type = TextMember(root, "notification_type");
-        if (type.empty() || type == "permission_prompt" || type == "idle_prompt" || type == "elicitation_dialog")
+        if (type == "idle_prompt" || (type.empty() && r.Message == kIdlePromptMessage))
+            r.State = TSessionState::Idle;
+        else if (type.empty() || type == "permission_prompt" || type == "elicitation_dialog")
             r.State = TSessionState::Waiting;
     }
     return r;
@@ -185,10 +197,31 @@ std::optional<TStatusReport> ParseStatusReport(std::string_view AJson) {
     return r;
 }
 
+std::optional<TSessionReport> ReadSessionReport(bool AStatusLine, std::string_view AJson) {
+    if (AStatusLine) {
+        if (auto r = ParseStatusReport(AJson))
+            return TSessionReport(std::move(*r));
+    } else if (auto r = ParseHookReport(AJson)) {
+        return TSessionReport(std::move(*r));
+    }
+    return std::nullopt;
+}
+
 bool TSessionStateArbiter::Set(TSessionState AState) {
     const bool changed = AState != FState;
     FState = AState;
     return changed;
+}
+
+bool TSessionStateArbiter::ApplyScreen(TSessionState AState) {
+    if (FHookAt) {
+        if (!FTurnOpen)
+            return false;
+        // No hook tells of Esc: the prompt coming back is all there is.
+        if (AState == TSessionState::Idle)
+            FTurnOpen = false;
+    }
+    return Set(AState);
 }
 
 bool TSessionStateArbiter::Screen(TSessionState AState, TClock::time_point ANow) {
@@ -198,13 +231,14 @@ bool TSessionStateArbiter::Screen(TSessionState AState, TClock::time_point ANow)
     }
     FGrace = false;
     FHeld.reset();
-    return Set(AState);
+    return ApplyScreen(AState);
 }
 
 bool TSessionStateArbiter::Hook(TSessionState AState, TClock::time_point ANow) {
     FHookAt = ANow;
     FGrace = true;
     FHeld.reset();
+    FTurnOpen = AState != TSessionState::Idle;
     return Set(AState);
 }
 
@@ -214,7 +248,7 @@ bool TSessionStateArbiter::Tick(TClock::time_point ANow) {
     FGrace = false;
     const std::optional<TSessionState> held = FHeld;
     FHeld.reset();
-    return held ? Set(*held) : false;
+    return held ? ApplyScreen(*held) : false;
 }
 
 std::optional<TSessionStateArbiter::TClock::time_point> TSessionStateArbiter::GraceEnd() const {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tsr {
@@ -72,18 +73,25 @@ struct TStatusReport {
 };
 std::optional<TStatusReport> ParseStatusReport(std::string_view AJson);
 
+// One report as read, hook or status line: the little the UI thread needs of it.
+using TSessionReport = std::variant<THookReport, TStatusReport>;
+// AStatusLine: the text is the status line's input, else a hook's.
+std::optional<TSessionReport> ReadSessionReport(bool AStatusLine, std::string_view AJson);
+
 struct TStateTuning {
     // The screen shows what a hook reported a little later: a prompt's spinner appears, the
     // finished reply's prompt comes back. Screen reports this soon after a hook are held.
     static constexpr std::chrono::milliseconds HookGrace{2000};
 };
 
-// Joins the two sources of a tab's state. A hook event sets the state at once. What the
-// screen reports within TStateTuning::HookGrace after a hook is held back, and when the grace
-// ends the last held report (if any came) applies: the screen changed after the hook, so it
-// knows something newer (an interrupted reply, an answered question). Screen reports after
-// the grace apply at once. So a tab whose hooks never fire follows the screen alone, and a
-// state only a hook can tell (Claude waiting at an idle prompt) stays until the screen changes.
+// Joins the two sources of a tab's state. Until the first hook the screen alone is followed.
+// From then on the hooks tell the state, and the screen only fills in what they never report:
+// while a turn they opened runs (a prompt, a tool, a question), a question the screen shows,
+// its answer and a reply interrupted with Esc; an interrupted reply ends the turn like Stop.
+// At an idle prompt the screen shows the user's own text, which can look like a question or
+// like work, so there nothing but a hook changes the state. What the screen reports within
+// TStateTuning::HookGrace after a hook is held back (the screen draws what the hook told a
+// little later), and when the grace ends the last held report, if any, is judged as above.
 class TSessionStateArbiter {
 public:
     using TClock = std::chrono::steady_clock;
@@ -99,10 +107,14 @@ public:
 
 private:
     bool Set(TSessionState AState);
+    bool ApplyScreen(TSessionState AState);
     TSessionState FState = TSessionState::Idle;
     std::optional<TClock::time_point> FHookAt;
     std::optional<TSessionState> FHeld;
     bool FGrace = false;
+    // The last hook opened a turn (busy or waiting) that neither a hook nor the screen has
+    // ended since.
+    bool FTurnOpen = false;
 };
 
 // Where Claude Code keeps the transcript of session ASessionId started in AWorkDir: the first

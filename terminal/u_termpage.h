@@ -114,6 +114,9 @@ public:
 
     bool Busy() const { return FBusy; }
     bool Waiting() const { return FWaiting; }
+    // What the page's screen said last ("idle", "busy", "wait"; empty before it spoke), whether
+    // or not it decided the state.
+    const std::string& ScreenState() const { return FState; }
     bool WaitBlinkOn() const { return FWaitBlinkOn; }
     quint64 OutputChunks() const { return FOutputChunks; }
     quint64 OutputBytes() const { return FOutputBytes; }

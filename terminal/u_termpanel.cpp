@@ -213,8 +213,10 @@ void TTerminalPanel::InitTerminal() {
     FUploadSide = new TAttachmentsSide(this, FWorkingDir, TerminalFontFamily(), std::move(tab));
     FUploadSide->LoadUploads();
     PlaceBrowser();
-    FSessionBrowser->StartMcp(FWorkingDir, [this](TSessionReportKind AKind, std::string ABody) {
-        HandleSessionReport(AKind, ABody);
+    // Read on the server's connection thread; the UI thread only applies what was read.
+    FSessionBrowser->StartMcp(FWorkingDir, [this](TSessionReportKind AKind, const std::string& ABody) {
+        auto r = ReadSessionReport(AKind == TSessionReportKind::StatusLine, ABody);
+        return r ? TSessionReportAction([this, r = std::move(*r)] { ApplySessionReport(r); }) : TSessionReportAction();
     });
     if (!KnownCells()) {
         // Never measured (the very first start): the session waits for its page.
@@ -269,12 +271,14 @@ void TTerminalPanel::StartBeforePage() {
 }
 
 void TTerminalPanel::HandleSessionReport(TSessionReportKind AKind, const std::string& ABody) {
+    if (const auto r = ReadSessionReport(AKind == TSessionReportKind::StatusLine, ABody))
+        ApplySessionReport(*r);
+}
+
+void TTerminalPanel::ApplySessionReport(const TSessionReport& AReport) {
     if (FDestroying)
         return;
-    if (AKind == TSessionReportKind::StatusLine) {
-        const auto r = ParseStatusReport(ABody);
-        if (!r)
-            return;
+    if (const auto* r = std::get_if<TStatusReport>(&AReport)) {
         FStatusLineSeen = true;
         if (!r->SessionId.empty())
             FClaudeSessionId = QString::fromStdString(r->SessionId);
@@ -284,19 +288,16 @@ void TTerminalPanel::HandleSessionReport(TSessionReportKind AKind, const std::st
             FRateLimits = r->Limits;
             FRateLimitsAt = std::chrono::system_clock::now();
         }
-    } else {
-        const auto r = ParseHookReport(ABody);
-        if (!r)
-            return;
-        FLastHookEvent = QString::fromStdString(r->Event);
+    } else if (const auto* h = std::get_if<THookReport>(&AReport)) {
+        FLastHookEvent = QString::fromStdString(h->Event);
         // Every event names the session; a new one (after /clear) replaces the old.
-        if (!r->SessionId.empty())
-            FClaudeSessionId = QString::fromStdString(r->SessionId);
-        if (!r->TranscriptPath.empty())
-            FTranscriptPath = QString::fromStdString(r->TranscriptPath);
-        if (r->State) {
-            FWaitMessage = *r->State == TSessionState::Waiting ? QString::fromStdString(r->Message) : QString();
-            FPage->ApplyHookState(*r->State);
+        if (!h->SessionId.empty())
+            FClaudeSessionId = QString::fromStdString(h->SessionId);
+        if (!h->TranscriptPath.empty())
+            FTranscriptPath = QString::fromStdString(h->TranscriptPath);
+        if (h->State) {
+            FWaitMessage = *h->State == TSessionState::Waiting ? QString::fromStdString(h->Message) : QString();
+            FPage->ApplyHookState(*h->State);
         }
     }
     if (OnSessionReport)

@@ -89,6 +89,8 @@ public:
     TWallTime RateLimitsAt() const { return FRateLimitsAt; }
     // One report as it arrives from the tab's server (also the way tests speak as Claude).
     void HandleSessionReport(TSessionReportKind AKind, const std::string& ABody);
+    // One report as read off the UI thread.
+    void ApplySessionReport(const TSessionReport& AReport);
     QString BackgroundVideo() const { return FBackgroundVideo; }
     void SetBackgroundVideo(const QString& A) { FBackgroundVideo = A; }
     int VideoVolume() const { return FVideoVolume; }

@@ -260,4 +260,27 @@ TEST_F(TWaitNotifyTest, ABackgroundTabThatStartsWaitingRaisesOneNotification) {
     EXPECT_EQ(Fake.Shown.back().Summary, QStringLiteral("In front"));
 }
 
+TEST_F(TWaitNotifyTest, ABackgroundTabThatFinishedStaysIdleWhenClaudeCodeSaysTheInputWaits) {
+    Open();
+    Form->OpenSessionWithTitle(QString::fromStdString(D("a")), QStringLiteral("Behind"));
+    Form->OpenSessionWithTitle(QString::fromStdString(D("b")), QStringLiteral("In front"));
+    ASSERT_TRUE(SessionUp(0) && SessionUp(1));
+    Form->activateWindow();
+    TTerminalPanel* behind = Form->TerminalAt(0);
+
+    RelayHook(behind, R"({"hook_event_name":"UserPromptSubmit","session_id":"s1"})");
+    RelayHook(behind, R"({"hook_event_name":"Stop","session_id":"s1"})");
+    // What Claude Code sends a minute after that when its terminal has no focus.
+    RelayHook(behind, R"({"hook_event_name":"Notification","session_id":"s1","notification_type":"idle_prompt",)"
+                      R"("message":"Claude is waiting for your input"})");
+    ASSERT_TRUE(WaitUntil([&] { return behind->LastHookEvent() == QStringLiteral("Notification"); }));
+    EXPECT_FALSE(behind->Waiting());
+    // A real question afterwards is the first and only notification.
+    RelayHook(behind, R"({"hook_event_name":"Notification","session_id":"s1","notification_type":"permission_prompt",)"
+                      R"("message":"Claude needs your permission to use Bash"})");
+    ASSERT_TRUE(WaitUntil([&] { return !Fake.Shown.empty(); }));
+    EXPECT_EQ(Fake.Shown.front().Body, QStringLiteral("Claude needs your permission to use Bash"));
+    EXPECT_EQ(Fake.Shown.size(), 1u);
+}
+
 #include "test_sessionreports.moc"

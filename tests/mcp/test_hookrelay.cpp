@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -32,15 +33,20 @@ struct TRelayRun {
 };
 
 // Runs the relay with AArgs, writes AInput to its standard input (and closes it unless
-// AKeepOpen), and collects what it prints until it ends. The guard only keeps a hung relay
-// from hanging the test; speed is measured by the benchmark.
-TRelayRun RunRelay(const std::vector<std::string>& AArgs, const std::string& AInput, bool AKeepOpen = false) {
+// AKeepOpen), or gives it the file AStdinFile as its input, and collects what it prints until
+// it ends. The guard only keeps a hung relay from hanging the test; speed is measured by the
+// benchmark.
+TRelayRun RunRelay(const std::vector<std::string>& AArgs, const std::string& AInput, bool AKeepOpen = false,
+                   const char* AStdinFile = nullptr) {
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    if (AStdinFile)
+        posix_spawn_file_actions_addopen(&fa, 0, AStdinFile, O_RDONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, out[1], 2);
     std::vector<std::string> all{TSR_HOOK_RELAY};
@@ -105,8 +111,14 @@ protected:
     // The UI thread of the server is a thread of its own here, so the relay can be waited for.
     TManualUiQueue Ui;
     std::vector<std::pair<TSessionReportKind, std::string>> Reports;
+    // Reports are read where they arrive, never on the UI thread.
+    std::atomic<bool> ReadOnUiThread{false};
     std::unique_ptr<TSessionMcpServer> Server = std::make_unique<TSessionMcpServer>(
-        nullptr, Ui, [this](TSessionReportKind AKind, std::string ABody) { Reports.emplace_back(AKind, ABody); });
+        nullptr, Ui, [this](TSessionReportKind AKind, const std::string& ABody) -> TSessionReportAction {
+            if (Ui.IsUiThread())
+                ReadOnUiThread = true;
+            return [this, AKind, ABody] { Reports.emplace_back(AKind, ABody); };
+        });
     TTempDir Dir;
 
     int FConfigs = 0;
@@ -118,8 +130,9 @@ protected:
     std::string OwnConfig() { return WriteConfig(ConfigText(Server->Port(), Server->Token())); }
 
     // Runs the relay while this thread serves the queue, then takes what was posted.
-    TRelayRun Run(const std::vector<std::string>& AArgs, const std::string& AInput, bool AKeepOpen = false) {
-        auto run = std::async(std::launch::async, [&] { return RunRelay(AArgs, AInput, AKeepOpen); });
+    TRelayRun Run(const std::vector<std::string>& AArgs, const std::string& AInput, bool AKeepOpen = false,
+                  const char* AStdinFile = nullptr) {
+        auto run = std::async(std::launch::async, [&] { return RunRelay(AArgs, AInput, AKeepOpen, AStdinFile); });
         Ui.PumpUntil([&] { return run.wait_for(0s) == std::future_status::ready; }, 30000);
         TRelayRun r = run.get();
         Ui.Pump();
@@ -135,6 +148,7 @@ TEST_F(HookRelayTest, AHookInputArrivesWholeOnTheHookPath) {
     ASSERT_EQ(Reports.size(), 1u);
     EXPECT_EQ(Reports[0].first, TSessionReportKind::Hook);
     EXPECT_EQ(Reports[0].second, input);
+    EXPECT_FALSE(ReadOnUiThread);
 }
 
 TEST_F(HookRelayTest, BadInputsEndQuietlyWithZeroAndPostNothing) {
@@ -146,6 +160,7 @@ TEST_F(HookRelayTest, BadInputsEndQuietlyWithZeroAndPostNothing) {
         std::vector<std::string> Args;
         std::string Input;
         bool KeepOpen = false;
+        const char* StdinFile = nullptr;
     };
     const std::vector<TCase> cases = {
         {"no arguments", {kHookRelayOption}, event},
@@ -158,11 +173,14 @@ TEST_F(HookRelayTest, BadInputsEndQuietlyWithZeroAndPostNothing) {
         {"empty input", {kHookRelayOption, OwnConfig()}, ""},
         {"10 MB of input", {kHookRelayOption, OwnConfig()}, std::string(10u << 20, 'x')},
         {"input that never ends", {kHookRelayOption, OwnConfig()}, event, true},
+        // Always readable, never ending: only a deadline ends the reading.
+        {"input that never stops coming", {kHookRelayOption, OwnConfig()}, "", false, "/dev/zero"},
+        {"status line input that never stops coming", {kStatusRelayOption, OwnConfig()}, "", false, "/dev/zero"},
         {"unknown mode", {"--nonsense", OwnConfig()}, event},
     };
     for (const TCase& c : cases) {
         Reports.clear();
-        const TRelayRun r = Run(c.Args, c.Input, c.KeepOpen);
+        const TRelayRun r = Run(c.Args, c.Input, c.KeepOpen, c.StdinFile);
         EXPECT_EQ(r.ExitCode, 0) << c.Name;
         EXPECT_EQ(r.Output, "") << c.Name;
         EXPECT_TRUE(Reports.empty()) << c.Name;
@@ -211,6 +229,12 @@ TEST_F(HookRelayTest, ReportPathsKeepTheGateOfTheMcpPath) {
         {"hook from a web page", HttpRequest("POST", "/hook", bearer, body, false, "Origin: http://evil.example\r\n"), 403},
         {"hook read", HttpRequest("GET", "/hook", bearer, ""), 405},
         {"other path", HttpRequest("POST", "/hooks", bearer, body), 404},
+        // Refused before anything parses them, like deep requests on "/mcp".
+        {"hook nested too deep", HttpRequest("POST", "/hook", bearer, std::string(1u << 20, '[')), 400},
+        {"status nested too deep", HttpRequest("POST", "/status", bearer, std::string(65, '{')), 400},
+        {"hook nested as deep as allowed",
+         HttpRequest("POST", "/hook", bearer, R"({"hook_event_name":"Stop","x":)" + std::string(63, '[') + std::string(63, ']') + "}"),
+         202},
     };
     int accepted = 0;
     for (const TCase& c : cases) {

@@ -23,6 +23,7 @@ public:
     bool PageReady() const { return FPanel->FPageReady; }
     bool PageKeysFinished() const { return FPanel->FPage && FPanel->FPage->PageKeysFinished(); }
     quint64 OutputDeliveries() const { return FPanel->FPage ? FPanel->FPage->OutputDeliveries() : 0; }
+    std::string ScreenState() const { return FPanel->FPage ? FPanel->FPage->ScreenState() : std::string(); }
 
 private:
     const TTerminalPanel* FPanel;

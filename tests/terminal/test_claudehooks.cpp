@@ -173,3 +173,69 @@ TEST_F(ClaudeHooksTest, TwoTabsInOneFolderCountTheirOwnTranscripts) {
     EXPECT_EQ(folder.Tokens, sa.Tokens + sb.Tokens) << "without hooks, the folder rule counts both";
     EXPECT_NE(SessionLabelText(sa), SessionLabelText(sb));
 }
+
+TEST_F(ClaudeHooksTest, TextTypedAtTheIdlePromptLeavesTheTabIdle) {
+    TTab tab(Work.Path());
+    ASSERT_TRUE(WaitUntil([&] { return !tab.Panel->ClaudeSessionId().isEmpty(); }, 60000))
+        << "no SessionStart from Claude Code\n" << tab.Screen();
+    // Whatever the screen says is judged once the grace after the last hook is over; this
+    // long after the screen spoke, it would have been.
+    const int judged = static_cast<int>(TStateTuning::HookGrace.count()) + 1000;
+
+    // Text that reads like a question: the page sees one, the tab knows better.
+    tab.Panel->InsertText(QStringLiteral("Would you like 1. Yes"));
+    ASSERT_TRUE(WaitUntil([&] { return Probe(tab.Panel).ScreenState() == "wait"; })) << tab.Screen();
+    EXPECT_FALSE(WaitUntil([&] { return tab.Panel->Waiting(); }, judged)) << "typed text blinks the tab red";
+
+    // Text that reads like work.
+    tab.Panel->InsertText(QStringLiteral(" count 12 tokens"));
+    ASSERT_TRUE(WaitUntil([&] { return Probe(tab.Panel).ScreenState() == "busy"; })) << tab.Screen();
+    EXPECT_FALSE(WaitUntil([&] { return tab.Panel->Busy() || tab.Panel->Waiting(); }, judged)) << "typed text turns the tab blue";
+
+    // Sent, it is a prompt like any other: busy through its hook, idle after Stop, and the
+    // prompt's text in the history above the input changes nothing.
+    tab.Panel->InsertText(QStringLiteral("\r"));
+    ASSERT_TRUE(WaitUntil([&] { return tab.Panel->LastHookEvent() == QStringLiteral("Stop"); }, 60000)) << tab.Screen();
+    ASSERT_TRUE(tab.BusyAt);
+    EXPECT_EQ(tab.BusyBy.toStdString(), "UserPromptSubmit");
+    EXPECT_FALSE(WaitUntil([&] { return tab.Panel->Busy() || tab.Panel->Waiting(); }, judged)) << tab.Screen();
+}
+
+TEST_F(ClaudeHooksTest, AFinishedReplyStaysIdleWhenClaudeCodeSaysTheInputWaits) {
+    // Claude Code tells of a prompt left alone after this long (a minute by default).
+    const fs::path config = test::RunRoot() / "home" / ".claude.json";
+    json settings = json::parse(test::ReadAll(config));
+    settings["messageIdleNotifThresholdMs"] = 500;
+    test::WriteAll(config, settings.dump());
+
+    TTab tab(Work.Path());
+    ASSERT_TRUE(WaitUntil([&] { return !tab.Panel->ClaudeSessionId().isEmpty(); }, 60000))
+        << "no SessionStart from Claude Code\n" << tab.Screen();
+    Say(tab, QStringLiteral("hello"));
+    ASSERT_TRUE(WaitUntil([&] { return tab.Panel->LastHookEvent() == QStringLiteral("Stop"); }, 60000)) << tab.Screen();
+    ASSERT_TRUE(WaitUntil([&] { return tab.Panel->LastHookEvent() == QStringLiteral("Notification"); }, 60000))
+        << "no idle notice from Claude Code";
+    EXPECT_FALSE(tab.Panel->Waiting()) << tab.Panel->WaitMessage().toStdString();
+    EXPECT_FALSE(tab.Panel->Busy());
+}
+
+TEST_F(ClaudeHooksTest, AReplyInterruptedWithEscIsIdleAndStaysSo) {
+    TTab tab(Work.Path());
+    ASSERT_TRUE(WaitUntil([&] { return !tab.Panel->ClaudeSessionId().isEmpty(); }, 60000))
+        << "no SessionStart from Claude Code\n" << tab.Screen();
+    const int judged = static_cast<int>(TStateTuning::HookGrace.count()) + 1000;
+
+    // A reply that does not come: Claude Code works until Esc stops it. No hook tells of
+    // that; the prompt coming back on the screen does.
+    Say(tab, QStringLiteral("take your time"));
+    ASSERT_TRUE(WaitUntil([&] { return tab.Panel->Busy() && Probe(tab.Panel).ScreenState() == "busy"; }, 60000))
+        << tab.Screen();
+    Probe(tab.Panel).Session()->WriteBytes("\x1b");
+    ASSERT_TRUE(WaitUntil([&] { return !tab.Panel->Busy(); }, 30000)) << tab.Screen();
+    EXPECT_FALSE(tab.Panel->Waiting());
+
+    // The turn is over: what is typed now is the user's text, as after Stop.
+    tab.Panel->InsertText(QStringLiteral("Would you like 1. Yes"));
+    ASSERT_TRUE(WaitUntil([&] { return Probe(tab.Panel).ScreenState() == "wait"; })) << tab.Screen();
+    EXPECT_FALSE(WaitUntil([&] { return tab.Panel->Waiting(); }, judged)) << "typed text blinks the tab red";
+}

@@ -73,15 +73,19 @@ TEST(HookReport, EventsAndTheStateTheySet) {
         std::optional<TSessionState> State;
         const char* Message;
     } cases[] = {
-        {R"({"hook_event_name":"SessionStart","session_id":"s","transcript_path":"/p/s.jsonl","source":"startup"})", true, std::nullopt, ""},
+        {R"({"hook_event_name":"SessionStart","session_id":"s","transcript_path":"/p/s.jsonl","source":"startup"})", true, TSessionState::Idle, ""},
+        {R"({"hook_event_name":"SessionStart","source":"compact"})", true, std::nullopt, ""},
         {R"({"hook_event_name":"UserPromptSubmit","prompt":"x"})", true, TSessionState::Busy, ""},
         {R"({"hook_event_name":"PreToolUse","tool_name":"Bash"})", true, TSessionState::Busy, ""},
         {R"({"hook_event_name":"Notification","message":"Claude needs your permission to use Bash","notification_type":"permission_prompt"})",
          true, TSessionState::Waiting, "Claude needs your permission to use Bash"},
+        // The prompt left alone for a minute asks nothing: idle, with or without its type.
         {R"({"hook_event_name":"Notification","message":"Claude is waiting for your input","notification_type":"idle_prompt"})",
-         true, TSessionState::Waiting, "Claude is waiting for your input"},
-        {R"({"hook_event_name":"Notification","message":"Claude is waiting for your input"})", true, TSessionState::Waiting,
+         true, TSessionState::Idle, "Claude is waiting for your input"},
+        {R"({"hook_event_name":"Notification","message":"Claude is waiting for your input"})", true, TSessionState::Idle,
          "Claude is waiting for your input"},
+        {R"({"hook_event_name":"Notification","message":"Claude needs your permission to use Bash"})", true,
+         TSessionState::Waiting, "Claude needs your permission to use Bash"},
         {R"({"hook_event_name":"Notification","message":"Signed in","notification_type":"auth_success"})", true, std::nullopt, "Signed in"},
         {R"({"hook_event_name":"Stop"})", true, TSessionState::Idle, ""},
         {R"({"hook_event_name":"SessionEnd","reason":"exit"})", true, TSessionState::Idle, ""},
@@ -127,7 +131,7 @@ TEST(StatusReport, RateLimitsWhenTheyAreThere) {
     EXPECT_FALSE(ParseStatusReport("not json"));
 }
 
-TEST(StateArbiter, HooksWinTheScreenFollowsAfterTheGrace) {
+TEST(StateArbiter, HooksWinTheScreenFillsInWithinATurn) {
     using S = TSessionState;
     const auto t0 = TSessionStateArbiter::TClock::time_point{} + 100s;
     const auto grace = TStateTuning::HookGrace;
@@ -158,6 +162,27 @@ TEST(StateArbiter, HooksWinTheScreenFollowsAfterTheGrace) {
          {{Src::Hook, S::Busy, 0ms}, {Src::Screen, S::Idle, grace + 1s}, {Src::Hook, S::Busy, grace + 2s}}, S::Busy},
         {"a tick before the grace ends changes nothing",
          {{Src::Hook, S::Busy, 0ms}, {Src::Screen, S::Idle, 100ms}, {Src::Tick, S::Idle, 200ms}}, S::Busy},
+        // At an idle prompt the screen shows what the user types, which may read like a question
+        // or like work: only the next hook says otherwise.
+        {"typed text at an idle prompt is no question",
+         {{Src::Hook, S::Idle, 0ms}, {Src::Tick, S::Idle, grace}, {Src::Screen, S::Waiting, grace + 1s}}, S::Idle},
+        {"typed text at an idle prompt is no work",
+         {{Src::Hook, S::Idle, 0ms}, {Src::Screen, S::Busy, grace + 1s}, {Src::Screen, S::Idle, grace + 2s},
+          {Src::Screen, S::Busy, grace + 3s}},
+         S::Idle},
+        {"what the screen held after an idle hook is dropped at the grace's end",
+         {{Src::Hook, S::Idle, 0ms}, {Src::Screen, S::Waiting, 300ms}, {Src::Tick, S::Idle, grace}}, S::Idle},
+        // Within a turn the screen tells what no hook does.
+        {"a question in a turn that no hook reports",
+         {{Src::Hook, S::Busy, 0ms}, {Src::Screen, S::Waiting, grace + 1s}}, S::Waiting},
+        {"an answered question goes back to work",
+         {{Src::Hook, S::Busy, 0ms}, {Src::Hook, S::Waiting, 1s}, {Src::Screen, S::Busy, 1s + grace + 1s}}, S::Busy},
+        {"an interrupted reply is idle and typing after it stays so",
+         {{Src::Hook, S::Busy, 0ms}, {Src::Screen, S::Idle, grace + 1s}, {Src::Screen, S::Waiting, grace + 2s}}, S::Idle},
+        {"the next prompt opens a turn again",
+         {{Src::Hook, S::Busy, 0ms}, {Src::Screen, S::Idle, grace + 1s}, {Src::Hook, S::Busy, grace + 2s},
+          {Src::Screen, S::Waiting, 2 * grace + 3s}},
+         S::Waiting},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -116,6 +116,10 @@ TFakeAnthropic::TFakeAnthropic(std::string AToolName)
                 tool = FToolName;
             } else {
                 text = "Reply " + std::to_string(FReplies + 1);
+                if (prompt.find("take your time") != std::string::npos) {
+                    std::unique_lock<std::mutex> g(FLock);
+                    FRelease.wait_for(g, std::chrono::minutes(1), [this] { return FReleased; });
+                }
             }
         }
         const int id = ++FReplies;
@@ -142,6 +146,11 @@ TFakeAnthropic::TFakeAnthropic(std::string AToolName)
 }
 
 TFakeAnthropic::~TFakeAnthropic() {
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        FReleased = true;
+    }
+    FRelease.notify_all();
     FServer->stop();
     FThread.join();
 }

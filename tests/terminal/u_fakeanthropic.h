@@ -3,13 +3,16 @@
 // small script: the conversation's requests (those that offer tools) get
 //   - a tool_use of AToolName when the last prompt contains "use the tool",
 //   - "Done." once the tool's result comes back,
-//   - otherwise "Reply <n>", with "tokens N" in the prompt setting the reply's output tokens;
+//   - otherwise "Reply <n>", with "tokens N" in the prompt setting the reply's output tokens,
+//     held back (at most a minute, or until the stand-in ends) when the prompt contains
+//     "take your time", so that a turn can be interrupted;
 // Claude Code's side requests (titles, quota checks) get a short text. It records when each
 // conversation request arrived.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +46,9 @@ private:
     std::vector<std::chrono::steady_clock::time_point> FConversation;
     std::atomic<int> FToolResults{0};
     std::atomic<int> FReplies{0};
+    // Held replies wait for this.
+    std::condition_variable FRelease;
+    bool FReleased = false;
 };
 
 } // namespace tsr::test
