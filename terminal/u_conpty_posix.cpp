@@ -9,6 +9,8 @@
 #include "u_error.h"
 #include "u_launch.h"
 #include "u_openconsole.h"
+#include "u_orphanwarden.h"
+#include "u_proctable.h"
 #include "u_sessionkeeper.h"
 
 #include <algorithm>
@@ -182,7 +184,11 @@ TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine
         ::posix_spawnattr_setsigmask(&attr, &none);
         ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
         pid_t pid = -1;
-        const int spawnErr = ::posix_spawn(&pid, keeper.c_str(), &actions, &attr, argv.data(), environ);
+        int spawnErr = 0;
+        TOrphanWarden::Instance().SpawnKeeper([&] {
+            spawnErr = ::posix_spawn(&pid, keeper.c_str(), &actions, &attr, argv.data(), environ);
+            return spawnErr == 0 ? pid : -1;
+        });
         ::posix_spawn_file_actions_destroy(&actions);
         ::posix_spawnattr_destroy(&attr);
         closeKeeperEnds();
@@ -231,10 +237,22 @@ void TConPtySession::Release() {
 }
 
 void TConPtySession::EndKeeper() {
+    if (FKeeper <= 0) {
+        CloseFd(FControl);
+        return;
+    }
+    // A keeper gone before it is asked has not ended the session's processes: they are
+    // Tessarine's now, and Tessarine ends them below.
+    bool lost = false;
+    if (FKeeperFd >= 0) {
+        pollfd p{FKeeperFd, POLLIN, 0};
+        lost = ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+    } else {
+        TProcEntry e;
+        lost = !ReadProcEntry(FKeeper, e) || e.Dead();
+    }
     // Closing the control socket is the keeper's sign to end every process of the session.
     CloseFd(FControl);
-    if (FKeeper <= 0)
-        return;
     using namespace std::chrono;
     const auto stop = steady_clock::now() + milliseconds(TConPtyTuning::KeeperEndWaitMs);
     int status;
@@ -260,7 +278,12 @@ void TConPtySession::EndKeeper() {
         ::kill(FKeeper, SIGKILL);
         while (::waitpid(FKeeper, &status, 0) < 0 && errno == EINTR) {
         }
+        lost = true;
     }
+    TOrphanWarden& warden = TOrphanWarden::Instance();
+    if (lost)
+        warden.EndOrphansOf(FKeeper);
+    warden.RemoveKeeper(FKeeper);
     CloseFd(FKeeperFd);
     FKeeper = -1;
 }
@@ -282,8 +305,13 @@ void TConPtySession::Post(std::function<void(TConPtySession&)> ACall) {
 
 uint32_t TConPtySession::ReadChildExit() {
     int32_t status = 0;
-    // The keeper sends the status in one piece; end of file means the keeper itself is gone.
-    return ReadFull(FControl, &status, sizeof status) ? ExitCodeOf(status) : TConPtyTuning::StillActiveExitCode;
+    // The keeper sends the status in one piece.
+    if (ReadFull(FControl, &status, sizeof status))
+        return ExitCodeOf(status);
+    // End of file: the keeper itself is gone (killed, even by a process of the session) and
+    // took its child along, but what else the session started has come to Tessarine.
+    TOrphanWarden::Instance().EndOrphansOf(FKeeper);
+    return kSessionLostExitCode;
 }
 
 void TConPtySession::ReaderLoop() {
