@@ -34,6 +34,8 @@ struct TOrphanWardenTuning {
     // A child dead this long with nobody collecting it is collected by the warden; whoever
     // started a process collects it as soon as it ends (QProcess, the web engine, sessions).
     static constexpr int ZombieGraceMs = 10000;
+    // How long a keeper whose end the session has seen may take to be gone for good.
+    static constexpr int KeeperGoneWaitMs = 3000;
     // Rounds of looking for more members while stopping what a session left; each round
     // catches what forked before it was stopped, the bound only ends a fork race.
     static constexpr int FindRounds = 64;

@@ -102,6 +102,17 @@ size_t TOrphanWarden::EndOrphansOf(pid_t AKeeper) {
     if (it == FKeepers.end() || it->second.Handled)
         return 0;
     it->second.Handled = true;
+    // A dying keeper closes its descriptors (the session sees the end of its socket) before
+    // its children are handed on: only once it is fully gone are they ours to find.
+    for (int waited = 0; !KeeperGone(AKeeper, it->second) && waited < TOrphanWardenTuning::KeeperGoneWaitMs;) {
+        if (it->second.PidFd >= 0) {
+            pollfd p{it->second.PidFd, POLLIN, 0};
+            ::poll(&p, 1, TOrphanWardenTuning::KeeperGoneWaitMs - waited);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        waited += 5;
+    }
     const uint64_t keeperStart = it->second.StartTime;
     const pid_t self = ::getpid();
     const pid_t selfSid = ::getsid(0);
