@@ -134,17 +134,19 @@ size_t TOrphanWarden::EndOrphansOf(pid_t AKeeper) {
                     continue;
                 tree.insert(p.Pid);
                 grew = true;
+                // One we may not signal (a program that changed its user) is left alone,
+                // and not waited for.
+                if (!p.Dead() && ::kill(p.Pid, SIGSTOP) != 0)
+                    continue;
                 if (p.PPid == self)
                     ours.push_back(p.Pid);
-                if (!p.Dead()) {
-                    ::kill(p.Pid, SIGSTOP);
+                if (!p.Dead())
                     alive.push_back(p.Pid);
-                }
             }
             if (!grew)
                 break;
         }
-        if (tree.empty())
+        if (alive.empty() && ours.empty())
             break;
         for (pid_t p : alive)
             ::kill(p, SIGKILL);
