@@ -10,7 +10,6 @@
 #include "u_launch.h"
 #include "u_openconsole.h"
 #include "u_orphanwarden.h"
-#include "u_proctable.h"
 #include "u_sessionkeeper.h"
 
 #include <algorithm>
@@ -237,25 +236,13 @@ void TConPtySession::Release() {
 }
 
 void TConPtySession::EndKeeper() {
-    if (FKeeper <= 0) {
-        CloseFd(FControl);
-        return;
-    }
-    // A keeper gone before it is asked has not ended the session's processes: they are
-    // Tessarine's now, and Tessarine ends them below.
-    bool lost = false;
-    if (FKeeperFd >= 0) {
-        pollfd p{FKeeperFd, POLLIN, 0};
-        lost = ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
-    } else {
-        TProcEntry e;
-        lost = !ReadProcEntry(FKeeper, e) || e.Dead();
-    }
     // Closing the control socket is the keeper's sign to end every process of the session.
     CloseFd(FControl);
+    if (FKeeper <= 0)
+        return;
     using namespace std::chrono;
     const auto stop = steady_clock::now() + milliseconds(TConPtyTuning::KeeperEndWaitMs);
-    int status;
+    int status = 0;
     bool ended = false;
     for (;;) {
         const auto left = duration_cast<milliseconds>(stop - steady_clock::now()).count();
@@ -278,10 +265,11 @@ void TConPtySession::EndKeeper() {
         ::kill(FKeeper, SIGKILL);
         while (::waitpid(FKeeper, &status, 0) < 0 && errno == EINTR) {
         }
-        lost = true;
     }
+    // Only a keeper that exits by itself has ended the session's processes. One killed
+    // (before it was asked, or above) has left them to Tessarine, which ends them now.
     TOrphanWarden& warden = TOrphanWarden::Instance();
-    if (lost)
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         warden.EndOrphansOf(FKeeper);
     warden.RemoveKeeper(FKeeper);
     CloseFd(FKeeperFd);

@@ -80,7 +80,7 @@ private:
     };
     using TProcKey = std::pair<pid_t, uint64_t>;
 
-    bool KeeperGone(pid_t APid, const TKeeper& AKeeper) const;
+    static bool KeeperGone(pid_t APid, const TKeeper& AKeeper);
 
     TClock FClock;
     mutable std::mutex FLock;

@@ -87,7 +87,7 @@ void TOrphanWarden::RemoveKeeper(pid_t AKeeper) {
     FKeepers.erase(it);
 }
 
-bool TOrphanWarden::KeeperGone(pid_t APid, const TKeeper& AKeeper) const {
+bool TOrphanWarden::KeeperGone(pid_t APid, const TKeeper& AKeeper) {
     if (AKeeper.PidFd >= 0) {
         pollfd p{AKeeper.PidFd, POLLIN, 0};
         return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);

@@ -274,6 +274,30 @@ TEST(ConPtySessionEnd, AKeeperKilledFromInsideLeavesNothing) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
+// A keeper killed from outside just as the tab closes: whichever of the session's I/O or its
+// closing sees the keeper gone first ends what is left, and the closing does not hang.
+TEST(ConPtySessionEnd, AKeeperKilledAsTheTabClosesLeavesNothing) {
+    test::TTempDir d;
+    test::WriteAll(d / "escape.sh", kEscapeScript);
+    test::WriteAll(d / "hop.sh", kStoppableHopScript);
+    const std::string cmd = "/bin/sh \"" + (d / "escape.sh").string() + "\" \"" + d.Path().string() + "\"";
+    TManualUiQueue queue;
+    auto session = std::make_unique<TConPtySession>(queue, cmd, "", 80, 24);
+    const pid_t detached = ReadPid(d / "detached.pid");
+    const pid_t background = ReadPid(d / "background.pid");
+    TLeftovers leftovers{{detached, background}};
+    ASSERT_GT(detached, 0);
+    ASSERT_GT(background, 0);
+    TProcEntry child;
+    ASSERT_TRUE(ReadProcEntry(session->ProcessId(), child));
+    ASSERT_EQ(::kill(child.PPid, SIGKILL), 0);
+    session.reset();
+    for (pid_t p : {detached, background}) {
+        EXPECT_FALSE(test::ProcessAlive(p)) << p << " survived its keeper";
+        EXPECT_FALSE(OurChild(p)) << p << " was left to us uncollected";
+    }
+}
+
 // The same seen from outside: the program runs the session, the session kills its keeper,
 // the program quits; nothing the session started is left.
 TEST(ConPtySessionEnd, AKeeperKilledFromInsideLeavesNothingAfterTheProgramQuits) {
