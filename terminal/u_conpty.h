@@ -9,12 +9,16 @@
 // is a keeper process of its own (tessarine-keeper), which is child subreaper for the
 // session, so every process the session starts stays below it however it forks, detaches or
 // clears its environment; the keeper ends all of them when the session is destroyed or when
-// Tessarine dies in any way (it watches a socket only Tessarine holds). Tessarine itself is no
-// subreaper and reaps nobody but its keepers, so no wait status is ever taken from anybody
-// else (Chromium waits for its own helpers). Not covered: a process that asks an outside
-// service (systemd, D-Bus activation) to start something for it, and a keeper killed from
-// outside (its child follows it, the rest goes to init); a per-session cgroup would cover
-// both and is not used yet. The child gets no descriptor of Tessarine's beyond 0, 1 and 2.
+// Tessarine dies in any way (it watches a socket only Tessarine holds). Should the keeper
+// itself be killed (from outside, or by a process of the session), its child follows it and
+// the rest comes to Tessarine, which is child subreaper too: the orphan warden
+// (u_orphanwarden.h) ends them, and the session reports kSessionLostExitCode. Tessarine
+// collects nobody but its keepers, what the warden ended, and children nobody collected
+// for long, so no wait status is taken from anybody else (Chromium waits for its own
+// helpers). Not covered: a process that asks an outside service (systemd, D-Bus activation)
+// to start something for it, and a session whose keeper and Tessarine are both killed; a
+// per-session cgroup would cover both and is not used yet. The child gets no descriptor of
+// Tessarine's beyond 0, 1 and 2.
 #pragma once
 
 #include "u_termports.h"

@@ -9,6 +9,7 @@
 #include "u_error.h"
 #include "u_launch.h"
 #include "u_openconsole.h"
+#include "u_orphanwarden.h"
 #include "u_sessionkeeper.h"
 
 #include <algorithm>
@@ -182,7 +183,11 @@ TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine
         ::posix_spawnattr_setsigmask(&attr, &none);
         ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
         pid_t pid = -1;
-        const int spawnErr = ::posix_spawn(&pid, keeper.c_str(), &actions, &attr, argv.data(), environ);
+        int spawnErr = 0;
+        TOrphanWarden::Instance().SpawnKeeper([&] {
+            spawnErr = ::posix_spawn(&pid, keeper.c_str(), &actions, &attr, argv.data(), environ);
+            return spawnErr == 0 ? pid : -1;
+        });
         ::posix_spawn_file_actions_destroy(&actions);
         ::posix_spawnattr_destroy(&attr);
         closeKeeperEnds();
@@ -237,7 +242,7 @@ void TConPtySession::EndKeeper() {
         return;
     using namespace std::chrono;
     const auto stop = steady_clock::now() + milliseconds(TConPtyTuning::KeeperEndWaitMs);
-    int status;
+    int status = 0;
     bool ended = false;
     for (;;) {
         const auto left = duration_cast<milliseconds>(stop - steady_clock::now()).count();
@@ -261,6 +266,12 @@ void TConPtySession::EndKeeper() {
         while (::waitpid(FKeeper, &status, 0) < 0 && errno == EINTR) {
         }
     }
+    // Only a keeper that exits by itself has ended the session's processes. One killed
+    // (before it was asked, or above) has left them to Tessarine, which ends them now.
+    TOrphanWarden& warden = TOrphanWarden::Instance();
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        warden.EndOrphansOf(FKeeper);
+    warden.RemoveKeeper(FKeeper);
     CloseFd(FKeeperFd);
     FKeeper = -1;
 }
@@ -282,8 +293,13 @@ void TConPtySession::Post(std::function<void(TConPtySession&)> ACall) {
 
 uint32_t TConPtySession::ReadChildExit() {
     int32_t status = 0;
-    // The keeper sends the status in one piece; end of file means the keeper itself is gone.
-    return ReadFull(FControl, &status, sizeof status) ? ExitCodeOf(status) : TConPtyTuning::StillActiveExitCode;
+    // The keeper sends the status in one piece.
+    if (ReadFull(FControl, &status, sizeof status))
+        return ExitCodeOf(status);
+    // End of file: the keeper itself is gone (killed, even by a process of the session) and
+    // took its child along, but what else the session started has come to Tessarine.
+    TOrphanWarden::Instance().EndOrphansOf(FKeeper);
+    return kSessionLostExitCode;
 }
 
 void TConPtySession::ReaderLoop() {

@@ -5,6 +5,7 @@
 // control socket, or dies and the kernel closes it, the keeper stops and kills every process
 // below itself, collects them and ends. It is a program of its own, not a fork of Tessarine,
 // so it holds none of Tessarine's memory or descriptors while the session runs.
+#include "u_proctable.h"
 #include "u_sessionkeeper.h"
 
 #include <cerrno>
@@ -13,9 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <set>
 #include <string>
@@ -40,45 +39,6 @@ struct TKeeperTuning {
     static constexpr int KillPasses = 16;
 };
 
-struct TProc {
-    pid_t Pid = 0;
-    pid_t PPid = 0;
-    char State = 0;
-};
-
-bool ReadProc(pid_t APid, TProc& AProc) {
-    std::ifstream in("/proc/" + std::to_string(APid) + "/stat");
-    std::string text;
-    if (!std::getline(in, text))
-        return false;
-    // The command name may hold spaces and parentheses; the fields follow the last ')'.
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return false;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
-        return false;
-    AProc = {APid, ppid, state};
-    return true;
-}
-
-std::vector<TProc> ListProcesses() {
-    std::vector<TProc> r;
-    DIR* d = ::opendir("/proc");
-    if (!d)
-        return r;
-    while (dirent* e = ::readdir(d)) {
-        char* end = nullptr;
-        const long pid = std::strtol(e->d_name, &end, 10);
-        TProc p;
-        if (pid > 0 && *end == 0 && ReadProc(static_cast<pid_t>(pid), p))
-            r.push_back(p);
-    }
-    ::closedir(d);
-    return r;
-}
-
 // Stops every process below the keeper as it is found (so none forks more while we look),
 // then kills them all; again until a pass finds nobody alive. As the subreaper nothing can
 // leave the tree in between: an orphan comes back to us and is found by the next pass.
@@ -89,12 +49,12 @@ void EndEverythingBelow() {
         std::vector<pid_t> alive;
         for (int round = 0; round < TKeeperTuning::FindRounds; ++round) {
             bool grew = false;
-            for (const TProc& p : ListProcesses()) {
+            for (const TProcEntry& p : ListProcesses()) {
                 if (tree.count(p.Pid) || !tree.count(p.PPid))
                     continue;
                 tree.insert(p.Pid);
                 grew = true;
-                if (p.State != 'Z' && p.State != 'X') {
+                if (!p.Dead()) {
                     ::kill(p.Pid, SIGSTOP);
                     alive.push_back(p.Pid);
                 }

@@ -25,6 +25,11 @@ private:
     std::string FProgram;
 };
 
+// The exit code a session reports when its keeper ended without telling how the program
+// ended (it was killed); everything the session had started was ended with it. No program's
+// own: those are 0 to 255, or 128 plus a signal's number.
+constexpr uint32_t kSessionLostExitCode = 0xFFFFFFFFu;
+
 // The program running in the tab: bytes in, size changes; its output and end come back to
 // the controller through whoever started it.
 class ITerminalSession {

@@ -2,6 +2,7 @@
 
 #include "u_base64.h"
 #include "u_json.h"
+#include "u_termports.h"
 #include "u_text.h"
 
 #include <algorithm>
@@ -223,6 +224,9 @@ bool IsEnterInput(std::string_view AInput) {
 }
 
 std::string SessionEndedLine(uint32_t AExitCode) {
+    if (AExitCode == kSessionLostExitCode)
+        return "\r\n\033[31m[Claude session ended - its keeper process ended unexpectedly, and "
+               "everything the session had started was ended]\033[0m\r\n";
     return "\r\n\033[31m[Claude session ended - exit code " + std::to_string(AExitCode) +
            "]\033[0m\r\n";
 }

@@ -1,4 +1,5 @@
 #include "u_json.h"
+#include "u_termports.h"
 #include "u_termscripts.h"
 
 #include <clocale>
@@ -35,6 +36,9 @@ TEST(PageScripts, ExactTexts) {
         {EscapeMediaAddress("file:///home/a b/it's ä#1.mp4"), "file:///home/a%20b/it%27s%20ä#1.mp4"},
         {StartFailedLine("No such file"), "\033[31mFailed to start Claude session: No such file\033[0m\r\n"},
         {SessionEndedLine(259), "\r\n\033[31m[Claude session ended - exit code 259]\033[0m\r\n"},
+        {SessionEndedLine(kSessionLostExitCode),
+         "\r\n\033[31m[Claude session ended - its keeper process ended unexpectedly, and everything the "
+         "session had started was ended]\033[0m\r\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.Got, c.Expected);
