@@ -164,8 +164,12 @@ TEST(Program, AfterAKillEveryWindowsTabsComeBack) {
         fs::remove(d / f / "report.txt");
 
     const pid_t again = Spawn({TSR_PROGRAM});
+    const auto back = [&](const char* AName) {
+        return test::ReadAll(d / AName / "report.txt").find("ready\n") != std::string::npos;
+    };
+    Eventually([&] { return back("one") && back("two") && back("three"); }, 60000);
     for (const char* f : {"one", "two", "three"})
-        EXPECT_TRUE(ready(f)) << "the tab in " << f << " did not come back";
+        EXPECT_TRUE(back(f)) << "the tab in " << f << " did not come back";
     ::kill(again, SIGTERM);
     EXPECT_EQ(WaitExit(again, 10000), 0);
 }
