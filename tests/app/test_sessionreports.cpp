@@ -249,6 +249,13 @@ TEST_F(TSessionReportsTest, ATabNeverTalkedInStartsAfreshWithoutComplaint) {
     ASSERT_TRUE(WaitUntil([&] { return Screen(0).find("fakeclaude ready") != std::string::npos; })) << Screen(0);
     EXPECT_EQ(Screen(0).find("could not be resumed"), std::string::npos) << Screen(0);
     EXPECT_EQ(test::ReadAll(Dir / "report.txt").find("--resume"), std::string::npos);
+
+    // Once talked in, the session is worth resuming: the list has it at once, not at closing.
+    const fs::path transcript = Transcript(D("a"), id);
+    fs::create_directories(transcript.parent_path());
+    test::WriteAll(transcript, "{}\n");
+    RelayHook(Form->TerminalAt(0), SessionStart(id, transcript));
+    EXPECT_TRUE(WaitUntil([&] { return SavedTabs().size() == 1 && SavedTabs()[0].SessionId == id; }));
 }
 
 // A restored tab whose folder is gone starts Claude nowhere: it says so, and the user picks
