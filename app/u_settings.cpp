@@ -8,7 +8,6 @@
 #include "u_usagelabels.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <sstream>
