@@ -39,6 +39,45 @@ std::optional<TInstanceRequest> DecodeInstanceRequest(std::string_view ALine) {
     return r;
 }
 
+TSessionFolders SplitSessionFolders(const std::vector<std::pair<std::string, std::string>>& ASessions,
+                                    const std::function<bool(const std::string&)>& AIsFolder) {
+    TSessionFolders r;
+    for (const auto& s : ASessions) {
+        if (!s.first.empty() && AIsFolder(s.first))
+            r.Open.push_back(s);
+        else
+            r.Missing.push_back(s.first);
+    }
+    return r;
+}
+
+namespace {
+// Enough names to see what is meant; the rest is counted.
+constexpr size_t kListedFolders = 8;
+
+std::string FolderLines(const std::vector<std::string>& AFolders) {
+    std::string text;
+    for (size_t i = 0; i < AFolders.size() && i < kListedFolders; ++i)
+        text += "\n  " + (AFolders[i].empty() ? std::string("(an empty name)") : AFolders[i]);
+    if (AFolders.size() > kListedFolders)
+        text += "\n  and " + std::to_string(AFolders.size() - kListedFolders) + " more";
+    return text;
+}
+} // namespace
+
+std::string MissingFoldersText(const std::vector<std::string>& AMissing) {
+    return std::string(AMissing.size() == 1 ? "This folder does not exist" : "These folders do not exist") +
+           ", so no session was opened for " + (AMissing.size() == 1 ? "it" : "them") + ":" + FolderLines(AMissing);
+}
+
+std::string ManySessionsQuestion(const std::vector<std::pair<std::string, std::string>>& AOpen) {
+    std::vector<std::string> folders;
+    for (const auto& s : AOpen)
+        folders.push_back(s.first);
+    return "Another start of " + std::string(TProgram::Name) + " asks to open " + std::to_string(AOpen.size()) +
+           " sessions, each running Claude:" + FolderLines(folders) + "\n\nOpen them all?";
+}
+
 std::string InstanceSocketName(const std::string& ADisplay) {
     std::string name = TProgram::AppName;
     if (ADisplay.empty())

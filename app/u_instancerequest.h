@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,25 @@ struct TInstanceTuning {
     // opens a window of its own.
     static constexpr int ConnectMs = 1000;
     static constexpr int AnswerMs = 5000;
+    // A request for more sessions than this is asked about first: a start from a file manager
+    // or a script names a few folders; a flood of tabs each running Claude is nobody's wish.
+    static constexpr size_t AskAboveSessions = 4;
 };
+
+// The sessions a start asks for, split by whether their folder exists. A folder that does not
+// is refused, never replaced by another: Claude would work in a place nobody chose.
+struct TSessionFolders {
+    std::vector<std::pair<std::string, std::string>> Open; // folder, title
+    std::vector<std::string> Missing;
+};
+// ASessions: folder and title pairs as the start named them; AIsFolder tells whether one names
+// an existing folder (an empty name never does).
+TSessionFolders SplitSessionFolders(const std::vector<std::pair<std::string, std::string>>& ASessions,
+                                    const std::function<bool(const std::string&)>& AIsFolder);
+// The warning about the refused folders.
+std::string MissingFoldersText(const std::vector<std::string>& AMissing);
+// The question before a request opens more than AskAboveSessions sessions.
+std::string ManySessionsQuestion(const std::vector<std::pair<std::string, std::string>>& AOpen);
 
 // The answer line of a request that was taken.
 extern const char* const kInstanceAnswer;

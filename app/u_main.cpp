@@ -13,8 +13,10 @@
 #include "u_pagecontrol.h"
 #include "u_program.h"
 #include "u_skillform.h"
+#include "u_startsessions.h"
 #include "u_statusbar.h"
 #include "u_summarynote.h"
+#include "u_tabkeeper.h"
 #include "u_tablook.h"
 #include "u_termpanel.h"
 #include "u_toast.h"
@@ -96,6 +98,7 @@ void TFormMain::BuildLayout() {
     layout->setSpacing(0);
     ISessionTabsHost& host = *this; // the tabs see the window only through this
     FTabs = std::make_unique<TSessionTabs>(central, host, *FLook);
+    FTabKeeper = std::make_unique<TTabKeeper>(*FTabs, SettingsFileName());
     layout->addWidget(FTabs->Pages(), 1);
     FStatusBar = new TStatusBar(central);
     FStatusBar->SetBackColor(FSettings.BackColor);
@@ -254,6 +257,11 @@ void TFormMain::ActivePageChanged(int ATo) {
 }
 
 void TFormMain::ActiveBrowserChanged() { UpdateToolbar(); }
+
+void TFormMain::TabsChanged() {
+    if (!FDestroying)
+        FTabKeeper->Save();
+}
 
 void TFormMain::TerminalHotkey(int ATabNumber, bool ARename) { TabHotkey(ATabNumber, ARename); }
 
@@ -435,21 +443,6 @@ void TFormMain::changeEvent(QEvent* AEvent) {
     }
 }
 
-namespace {
-
-// A folder named on a command line, relative to the folder that command ran in.
-QString FolderOnCommandLine(const std::string& AParam, const QString& ABase) {
-    return QDir(QDir(ABase).absoluteFilePath(QString::fromStdString(AParam))).absolutePath();
-}
-
-TStartupPlan PlanFromCommandLine(const std::vector<std::string>& AParams, const QString& ABase) {
-    return PlanStartupSessions(AParams, [&ABase](const std::string& AParam) {
-        return !AParam.empty() && QFileInfo(FolderOnCommandLine(AParam, ABase)).isDir();
-    });
-}
-
-} // namespace
-
 void TFormMain::showEvent(QShowEvent* AEvent) {
     QMainWindow::showEvent(AEvent);
     if (FFirstShown)
@@ -490,21 +483,23 @@ void TFormMain::ProcessCommandLine() {
         FDevices->StartGenkiFromCommandLine(*params.GenkiDevice);
         return;
     }
+    // Lists of windows that are gone wait for a start that restores, unless restoring is off.
+    FTabKeeper->Claim(FSettings.RestoreTabs);
     OpenStartupSessions(FPendingParams);
     // A start that names no folder takes up the tabs of the last run.
     if (PlanFromCommandLine(FPendingParams, QDir::currentPath()).Sessions.empty() && FSettings.RestoreTabs)
-        RestoreTabs();
+        FTabKeeper->Restore();
     if (params.NewSession)
         NewSessionPrompt();
 }
 
-void TFormMain::OpenStartupSessions(const std::vector<std::string>& AParams, const QString& AWorkDir) {
+void TFormMain::OpenStartupSessions(const std::vector<std::string>& AParams, const QString& AWorkDir, bool AAskMany) {
     const QString base = AWorkDir.isEmpty() ? QDir::currentPath() : AWorkDir;
     const TStartupPlan plan = PlanFromCommandLine(AParams, base);
     if (plan.WindowTitle)
         setWindowTitle(QString::fromStdString(*plan.WindowTitle));
-    for (const auto& [dir, title] : plan.Sessions)
-        OpenSessionWithTitle(dir.empty() ? QString() : FolderOnCommandLine(dir, base), QString::fromStdString(title));
+    for (const auto& [dir, title] : SessionsToOpen(plan, base, AAskMany))
+        OpenSessionWithTitle(dir, title);
 }
 
 void TFormMain::OpenRequested(const std::vector<std::string>& AArgs, const std::string& AWorkDir) {
@@ -515,37 +510,17 @@ void TFormMain::OpenRequested(const std::vector<std::string>& AArgs, const std::
     raise();
     activateWindow();
     const TProgramParams params = ParseProgramParams(AArgs);
-    OpenStartupSessions(params.Pending, QString::fromStdString(AWorkDir));
+    OpenStartupSessions(params.Pending, QString::fromStdString(AWorkDir), true);
     if (params.NewSession)
         NewSessionPrompt();
     FIdle->UpdateIdleView();
-}
-
-void TFormMain::RestoreTabs() {
-    for (const TSavedTab& tab : FSettings.Tabs) {
-        OpenSessionWithTitle(QString::fromStdString(tab.Dir), QString::fromStdString(tab.Title));
-        TTerminalPanel* t = TerminalAt(PageCount() - 1);
-        if (t && !tab.SessionId.empty())
-            t->SetRestoredSession(QString::fromStdString(tab.SessionId));
-    }
-}
-
-void TFormMain::RememberTabs() {
-    FSettings.Tabs.clear();
-    for (int i = 0; i < PageCount(); ++i)
-        if (TTerminalPanel* t = TerminalAt(i)) {
-            // What Claude said last; a tab it never spoke in keeps the session it was to resume.
-            const QString id = !t->ClaudeSessionId().isEmpty() ? t->ClaudeSessionId() : t->ResumeName();
-            FSettings.Tabs.push_back({t->WorkingDir().toStdString(), t->Title().toStdString(), id.toStdString()});
-        }
-    SaveSettings();
 }
 
 void TFormMain::closeEvent(QCloseEvent* AEvent) {
     if (!FClosing) {
         FClosing = true;
         FVideo->StopDucking(); // the ramp would fight the fade
-        RememberTabs();
+        FTabKeeper->Save(); // Claude may have named sessions since the last change
         FVideo->FadeOut(FSettings.VideoVolume);
     }
     AEvent->accept();

@@ -27,6 +27,7 @@ class TFocusKeeper;
 class TIdlePage;
 class TStatusBar;
 class TSummaryNote;
+class TTabKeeper;
 class TTerminalPanel;
 class TToast;
 class TUsageBar;
@@ -113,16 +114,16 @@ private:
     void ActiveBrowserChanged() override;
     void TerminalHotkey(int ATabNumber, bool ARename) override;
     void TerminalStateChanged(TTerminalPanel* ATerminal) override;
+    void TabsChanged() override;
 
     void BuildLayout();
     void WireButtons();
     void ProcessCommandLine();
     // AWorkDir: what relative folders are relative to (empty: the program's current folder).
-    void OpenStartupSessions(const std::vector<std::string>& AParams, const QString& AWorkDir = QString());
-    // Reopens the tabs of the last run, each resuming its Claude session.
-    void RestoreTabs();
-    // Remembers the open tabs for the next start.
-    void RememberTabs();
+    // Folders that do not exist are refused with a warning; AAskMany: more than a few
+    // sessions are asked about first.
+    void OpenStartupSessions(const std::vector<std::string>& AParams, const QString& AWorkDir = QString(),
+                             bool AAskMany = false);
     void ShowTab(TTerminalPanel* ATerminal);
 
     bool FClosing = false;
@@ -136,6 +137,7 @@ private:
     TFocusKeeper* FFocus = nullptr; // a child object: it must exist before any dialog can open
     std::unique_ptr<TWindowLook> FLook;
     std::unique_ptr<TSessionTabs> FTabs;
+    std::unique_ptr<TTabKeeper> FTabKeeper;
     TStatusBar* FStatusBar = nullptr;
     std::unique_ptr<TUsageBar> FUsage;
     std::unique_ptr<TIdlePage> FIdle;

@@ -1,13 +1,18 @@
 #include "u_sessiontabs.h"
 
 #include "u_look.h"
+#include "u_missingfolder.h"
 #include "u_pagecontrol.h"
+#include "u_sessionhooks.h"
 #include "u_tablook.h"
 #include "u_termpanel.h"
 #include "u_uidialogs.h"
+#include "u_usage.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QVBoxLayout>
+#include <filesystem>
 
 namespace tsr {
 
@@ -33,6 +38,9 @@ TSessionTabs::TSessionTabs(QWidget* AParent, ISessionTabsHost& AHost, const TWin
         AfterPageCreated(index);
     };
     FPages->OnBeforeClose = [this](int index) {
+        // A tab whose folder is gone runs nothing that closing could lose.
+        if (MissingFolderAt(index))
+            return true;
         TTerminalPanel* t = TerminalAt(index);
         bool yes = false;
         TUiDialogs::ConfirmCloseSession(t ? t->Title() : QString::fromUtf8(kUntitledSession),
@@ -40,9 +48,15 @@ TSessionTabs::TSessionTabs(QWidget* AParent, ISessionTabsHost& AHost, const TWin
         return yes;
     };
     FPages->OnClosed = [this] {
-        if (!FDetached)
-            FHost.PageClosed();
+        if (FDetached)
+            return;
+        FHost.PageClosed();
+        FHost.TabsChanged();
     };
+    FMoved = QObject::connect(FPages->TabBar(), &QTabBar::tabMoved, FPages, [this] {
+        if (!FDetached)
+            FHost.TabsChanged();
+    });
     FPages->OnActiveChanged = [this](int from, int to) { PageActiveChanged(from, to); };
     FPages->OnDoubleClick = [this](int index) { RenameTab(index); };
 }
@@ -54,11 +68,13 @@ void TSessionTabs::Detach() {
     if (!FPages)
         return;
     FPages->DetachHandlers();
+    QObject::disconnect(FMoved);
     for (int i = 0; i < PageCount(); ++i)
         if (TTerminalPanel* t = TerminalAt(i)) {
             t->OnBusyChanged = nullptr;
             t->OnTabHotkey = nullptr;
             t->OnBrowserUrlSet = nullptr;
+            t->OnSessionReport = nullptr;
         }
 }
 
@@ -140,9 +156,18 @@ void TSessionTabs::CreateTerminalInPage(int AIndex) {
         if (!FDetached && s == ActiveTerminal())
             FHost.ActiveBrowserChanged();
     };
+    // Claude names its session and writes its transcript as it goes: the saved tabs follow.
+    t->OnSessionReport = [this](TTerminalPanel*) {
+        if (!FDetached)
+            FHost.TabsChanged();
+    };
     ++FNextSessionNo;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // A page that showed its folder was gone has its layout already.
+    QLayout* layout = page->layout();
+    if (!layout) {
+        layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
     layout->addWidget(t);
     t->InitTerminal();
     t->SetInFront(AIndex == FPages->ActiveIndex());
@@ -155,8 +180,11 @@ void TSessionTabs::AfterPageCreated(int AIndex) {
     // it gets the keyboard here.
     if (TTerminalPanel* t = TerminalAt(AIndex))
         t->FocusTerminal();
+    else if (TMissingFolderPage* m = MissingFolderAt(AIndex))
+        m->setFocus();
     FHost.PageCreated(AIndex);
     UpdateTabLook(AIndex);
+    FHost.TabsChanged();
 }
 
 void TSessionTabs::OpenSessionWithTitle(const QString& ADir, const QString& ATitle) {
@@ -167,7 +195,94 @@ void TSessionTabs::OpenSessionWithTitle(const QString& ADir, const QString& ATit
     AfterPageCreated(index);
 }
 
+void TSessionTabs::OpenRestoredTab(const TSavedTab& ATab) {
+    const QString dir = QString::fromStdString(ATab.Dir);
+    if (QFileInfo(dir).isDir()) {
+        OpenSessionWithTitle(dir, QString::fromStdString(ATab.Title));
+        TTerminalPanel* t = TerminalAt(PageCount() - 1);
+        if (t && !ATab.SessionId.empty())
+            t->SetRestoredSession(QString::fromStdString(ATab.SessionId));
+        return;
+    }
+    const int index = FPages->AppendPage(QString());
+    QWidget* page = FPages->Page(index);
+    auto* missing = new TMissingFolderPage(page, ATab);
+    QPointer<TMissingFolderPage> guard(missing);
+    missing->OnPickFolder = [this, guard] {
+        if (guard)
+            PickFolderForMissing(guard);
+    };
+    missing->OnCloseTab = [this, guard] {
+        if (guard)
+            CloseTab(FPages->IndexOfPage(guard->parentWidget()));
+    };
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(missing);
+    AfterPageCreated(index);
+}
+
+TMissingFolderPage* TSessionTabs::MissingFolderAt(int AIndex) const {
+    QWidget* page = FPages ? FPages->Page(AIndex) : nullptr;
+    return page ? page->findChild<TMissingFolderPage*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+void TSessionTabs::PickFolderForMissing(TMissingFolderPage* APage) {
+    QPointer<TMissingFolderPage> page(APage);
+    QString dir = FHost.LastWorkDir();
+    if (!PickDirectory(dir) || !page || FDetached)
+        return;
+    FHost.WorkDirChosen(dir);
+    const int index = FPages->IndexOfPage(page->parentWidget());
+    if (index < 0)
+        return;
+    const TSavedTab tab = page->Tab();
+    page->hide();
+    page->parentWidget()->layout()->removeWidget(page);
+    page->deleteLater(); // its own button's call is still on the stack
+    page->setParent(nullptr);
+    FPendingWorkDir = dir;
+    FPendingTitle = QString::fromStdString(tab.Title);
+    CreateTerminalInPage(index);
+    // Where the project moved along with Claude's records, the session goes on there.
+    if (TTerminalPanel* t = TerminalAt(index); t && !tab.SessionId.empty())
+        t->SetRestoredSession(QString::fromStdString(tab.SessionId));
+    AfterPageCreated(index);
+}
+
+std::vector<TSavedTab> TSessionTabs::SavedTabs() const {
+    std::vector<TSavedTab> tabs;
+    for (int i = 0; i < PageCount(); ++i) {
+        if (TMissingFolderPage* m = MissingFolderAt(i)) {
+            tabs.push_back(m->Tab());
+        } else if (TTerminalPanel* t = TerminalAt(i)) {
+            const std::string dir = t->WorkingDir().toStdString();
+            const std::string reported = t->ClaudeSessionId().toStdString();
+            bool transcript = false;
+            if (!reported.empty()) {
+                std::error_code ec;
+                const std::string path = t->TranscriptPath().toStdString();
+                transcript = !path.empty() ? std::filesystem::is_regular_file(path, ec)
+                                           : FindSessionTranscript(dir, reported, ClaudeProjectsFolders()).has_value();
+            }
+            tabs.push_back({dir, t->Title().toStdString(),
+                            ResumableSessionId(reported, transcript, t->ResumeName().toStdString())});
+        }
+    }
+    return tabs;
+}
+
 void TSessionTabs::UpdateTabLook(int AIndex) {
+    if (TMissingFolderPage* m = MissingFolderAt(AIndex)) {
+        // Dark red like a tab that waits, without the blinking: something needs the user.
+        const TTabColours c = TabColours(true, false, false);
+        auto* bar = FPages->TabBar();
+        bar->SetTabLook(AIndex, Rgb(c.Normal), Rgb(c.Active));
+        bar->setTabText(AIndex, m->Tab().Title.empty() ? QString::fromUtf8(kUntitledSession)
+                                                       : QString::fromStdString(m->Tab().Title));
+        bar->setTabToolTip(AIndex, QString::fromStdString(m->Tab().Dir));
+        return;
+    }
     TTerminalPanel* t = TerminalAt(AIndex);
     if (!t)
         return;
@@ -214,6 +329,7 @@ void TSessionTabs::RenameTab(int APageIndex) {
         UpdateTabLook(APageIndex);
         t->InsertText(QString::fromUtf8(kRenameCommand) + title + QStringLiteral("\r"));
         t->FocusTerminal();
+        FHost.TabsChanged();
     });
 }
 

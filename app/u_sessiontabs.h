@@ -5,13 +5,17 @@
 #pragma once
 
 #include "u_sessionlookup.h"
+#include "u_tablist.h"
 
+#include <QObject>
 #include <QString>
+#include <vector>
 
 class QWidget;
 
 namespace tsr {
 
+class TMissingFolderPage;
 class TPageControl;
 class TWindowLook;
 
@@ -36,6 +40,9 @@ public:
     virtual void TerminalHotkey(int ATabNumber, bool ARename) = 0;
     // A terminal's busy or waiting state changed (the tab already shows it).
     virtual void TerminalStateChanged(TTerminalPanel* ATerminal) = 0;
+    // What a restart would reopen changed: a tab came or went, moved, was renamed, or Claude
+    // named its session.
+    virtual void TabsChanged() = 0;
 };
 
 class TSessionTabs : public ISessionLookup {
@@ -50,6 +57,11 @@ public:
     int IndexOfTerminal(TTerminalPanel* ATerminal) const;
 
     void OpenSessionWithTitle(const QString& ADir, const QString& ATitle);
+    // A tab of an earlier run, resuming its session; when its folder is gone the tab says so
+    // and waits for another folder or its closing instead of starting Claude anywhere.
+    void OpenRestoredTab(const TSavedTab& ATab);
+    // The open tabs as a restart would reopen them, in tab order.
+    std::vector<TSavedTab> SavedTabs() const;
     bool PickDirectory(QString& ADir);
     // Asks for a session's folder, starting from the usual place, and tells the host.
     bool PickSessionFolder(QString& ADir);
@@ -64,6 +76,8 @@ public:
 
 private:
     void CreateTerminalInPage(int AIndex);
+    TMissingFolderPage* MissingFolderAt(int AIndex) const;
+    void PickFolderForMissing(TMissingFolderPage* APage);
     void AfterPageCreated(int AIndex);
     void PageActiveChanged(int AFrom, int ATo);
     QString StartFolder() const;
@@ -71,6 +85,7 @@ private:
     ISessionTabsHost& FHost;
     TPageControl* FPages = nullptr;
     bool FDetached = false;
+    QMetaObject::Connection FMoved;
     int FNextSessionNo = 1;
     QString FPendingWorkDir;
     QString FPendingTitle;

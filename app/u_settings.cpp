@@ -8,7 +8,6 @@
 #include "u_usagelabels.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -142,16 +141,6 @@ TMainSettings LoadMainSettings(const fs::path& AFile, const std::string& AProfil
 
     s.RestoreTabs = ReadBool(ini, K::SessionSection, K::RestoreTabs, true);
     s.DesktopNotifications = ReadBool(ini, K::UiSection, K::DesktopNotifications, true);
-    const int64_t tabs = std::clamp<int64_t>(ReadInt32(ini, K::TabsSection, K::TabCount, 0), 0, 1000);
-    for (int64_t i = 1; i <= tabs; ++i) {
-        const std::string n = std::to_string(i);
-        TSavedTab t;
-        t.Dir = ini.Get(K::TabsSection, K::TabDir + n).value_or("");
-        t.Title = ini.Get(K::TabsSection, K::TabTitle + n).value_or("");
-        t.SessionId = Trim(ini.Get(K::TabsSection, K::TabSessionId + n).value_or(""));
-        if (!t.Dir.empty())
-            s.Tabs.push_back(t);
-    }
 
     s.Plan = NormalisePlanName(s.Plan);
     s.PlanMsgLimit = PlanMessageLimit(s.Plan);
@@ -181,27 +170,6 @@ bool SaveMainSettings(const fs::path& AFile, const TMainSettings& ASettings) {
         ini.Set(K::UiSection, K::VideoVolume, std::to_string(ASettings.VideoVolume));
         ini.Set(K::ExtensionsSection, K::SkillsServer, ASettings.SkillsServer);
         ini.Set(K::ExtensionsSection, K::McpRegistry, ASettings.McpRegistry);
-        if (!ASettings.Tabs.empty() || ini.Get(K::TabsSection, K::TabCount)) {
-            const auto oneLine = [](const std::string& AText) {
-                return AText.find_first_of("\r\n") == std::string::npos;
-            };
-            const auto plainId = [](const std::string& AId) {
-                return std::all_of(AId.begin(), AId.end(), [](char c) {
-                    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-                });
-            };
-            int n = 0;
-            for (const TSavedTab& t : ASettings.Tabs) {
-                // A folder that cannot be written as one line cannot be read back either.
-                if (t.Dir.empty() || !oneLine(t.Dir))
-                    continue;
-                const std::string i = std::to_string(++n);
-                ini.Set(K::TabsSection, K::TabDir + i, t.Dir);
-                ini.Set(K::TabsSection, K::TabTitle + i, oneLine(t.Title) ? t.Title : std::string());
-                ini.Set(K::TabsSection, K::TabSessionId + i, plainId(t.SessionId) ? t.SessionId : std::string());
-            }
-            ini.Set(K::TabsSection, K::TabCount, std::to_string(n));
-        }
         WriteFileAtomic(AFile, ini.Text());
         return true;
     } catch (...) {

@@ -12,26 +12,15 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace tsr {
 
 // The official MCP Registry's public address.
 inline constexpr const char* kDefaultMcpRegistry = "https://registry.modelcontextprotocol.io";
 
-// A tab to reopen at the next start: its folder, title and the Claude session to resume
-// (empty when Claude Code never named one).
-struct TSavedTab {
-    std::string Dir;
-    std::string Title;
-    std::string SessionId;
-    bool operator==(const TSavedTab&) const = default;
-};
-
 struct TMainSettings {
     std::string LastWorkDir;
     bool RestoreTabs = true;
-    std::vector<TSavedTab> Tabs;
     bool DesktopNotifications = true;
     int64_t BlockTokenLimit = 0;
     std::string Plan = kDefaultPlanName;
@@ -57,10 +46,9 @@ std::filesystem::path SettingsFileName();
 // untouched.
 TMainSettings LoadMainSettings(const std::filesystem::path& AFile, const std::string& AProfileDir);
 
-// Writes LastWorkDir, the UI keys and the saved tabs (when there are any, or were), keeping
-// every other line of the file. A tab whose folder or title would break the file's lines, or
-// whose session id is not a plain name, is saved without what is wrong with it. Never raises;
-// returns false when the file could not be written (or could not be read first).
+// Writes LastWorkDir and the UI keys, keeping every other line of the file (the windows' tab
+// lists have files of their own, u_tablist.h). Never raises; returns false when the file could
+// not be written (or could not be read first).
 bool SaveMainSettings(const std::filesystem::path& AFile, const TMainSettings& ASettings);
 
 } // namespace tsr

@@ -1,5 +1,6 @@
 #include "u_singleinstance.h"
 
+#include "u_peeruser.h"
 #include "u_tempfolder.h"
 
 #include <QDeadlineTimer>
@@ -32,6 +33,9 @@ bool ForwardToRunningInstance(const QString& APath, const TInstanceRequest& AReq
     socket.connectToServer(APath);
     if (!socket.waitForConnected(TInstanceTuning::ConnectMs))
         return false;
+    // The arguments and the folder go to this user's own Tessarine only.
+    if (!PeerIsThisUser(socket.socketDescriptor()))
+        return false;
     const std::string line = EncodeInstanceRequest(ARequest);
     socket.write(line.data(), static_cast<qint64>(line.size()));
     socket.flush();
@@ -48,6 +52,12 @@ TInstanceServer::TInstanceServer(QObject* AParent) : QObject(AParent), FServer(n
     FServer->setSocketOptions(QLocalServer::UserAccessOption);
     connect(FServer, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* s = FServer->nextPendingConnection()) {
+            // Only this user's own starts may open sessions here.
+            if (!PeerIsThisUser(s->socketDescriptor())) {
+                s->abort();
+                s->deleteLater();
+                continue;
+            }
             connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
             auto received = std::make_shared<QByteArray>();
             connect(s, &QLocalSocket::readyRead, this, [this, s, received] {
@@ -86,9 +96,10 @@ bool TInstanceServer::Listen(const QString& APath) {
     // binds elsewhere and renames it over the path to set its rights).
     QLocalSocket probe;
     probe.connectToServer(APath);
-    if (probe.waitForConnected(TInstanceTuning::ConnectMs))
+    if (probe.waitForConnected(TInstanceTuning::ConnectMs) && PeerIsThisUser(probe.socketDescriptor()))
         return false;
-    // Nobody answers: what is there was left by a Tessarine that died.
+    probe.abort();
+    // Nobody of ours answers: what is there was left by a Tessarine that died, or is not ours.
     QLocalServer::removeServer(APath);
     return FServer->listen(APath);
 }

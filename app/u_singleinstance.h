@@ -18,7 +18,8 @@ namespace tsr {
 QString InstanceSocketPath();
 
 // Hands ARequest to the Tessarine listening at APath. True only once that one has answered
-// that it took the request; false when nobody listens, or it did not answer in time.
+// that it took the request; false when nobody listens, the listener runs as another user (it
+// is told nothing), or it did not answer in time.
 bool ForwardToRunningInstance(const QString& APath, const TInstanceRequest& ARequest);
 
 class TInstanceServer : public QObject {
@@ -27,8 +28,9 @@ public:
     explicit TInstanceServer(QObject* AParent);
     ~TInstanceServer() override;
 
-    // Takes the socket at APath unless a running Tessarine answers there; a socket file left
-    // by one that died is taken over. False when another one holds it or listening failed
+    // Takes the socket at APath unless a running Tessarine of this user answers there; a
+    // socket file left by one that died, or held by another user, is taken over. Connections
+    // from other users are dropped unheard. False when another one holds it or listening failed
     // (two starting in the same instant may both listen; the later one then keeps the path).
     bool Listen(const QString& APath);
     bool Listening() const;

@@ -13,8 +13,9 @@ struct TSettingsKeys {
     // 0 turns off reopening the last run's tabs at a start without folders.
     static constexpr const char* RestoreTabs = "RestoreTabs";
 
-    // The tabs open when the window last closed: Count, then Dir<n>, Title<n>, SessionId<n>
-    // for n = 1..Count.
+    // A tab list: Count, then Dir<n>, Title<n>, SessionId<n> for n = 1..Count. Each window's
+    // list has a file of its own (u_tablist.h); in settings.ini this section is the one list
+    // older versions kept, still read.
     static constexpr const char* TabsSection = "Tabs";
     static constexpr const char* TabCount = "Count";
     static constexpr const char* TabDir = "Dir";

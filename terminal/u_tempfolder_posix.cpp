@@ -13,10 +13,21 @@ namespace tsr {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A folder of this user's that nobody else may enter, list or write.
+bool PrivateFolder(const struct stat& ASt) {
+    return S_ISDIR(ASt.st_mode) && ASt.st_uid == ::getuid() && (ASt.st_mode & 077) == 0;
+}
+
+} // namespace
+
 fs::path SessionTempFolder() {
+    // The environment names it, but anybody may have set it up: it must be private like our
+    // own, else the sockets and tokens in it are another user's to take or to answer.
     if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
-        std::error_code ec;
-        if (fs::is_directory(run, ec))
+        struct stat st {};
+        if (::stat(run, &st) == 0 && PrivateFolder(st))
             return fs::path(run);
     }
     const fs::path dir = fs::temp_directory_path() / ("tessarine-" + std::to_string(::getuid()));
@@ -24,8 +35,7 @@ fs::path SessionTempFolder() {
         throw TError("Cannot create the folder " + dir.string());
     struct stat st {};
     // lstat: a link planted in the shared temp folder must not redirect our files.
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 077) != 0)
+    if (::lstat(dir.c_str(), &st) != 0 || !PrivateFolder(st))
         throw TError("The folder " + dir.string() + " is not private to this user.");
     return dir;
 }

@@ -7,6 +7,7 @@
 #include "u_mcpform.h"
 #include "u_pagecontrol.h"
 #include "u_skillform.h"
+#include "u_tablist.h"
 #include "u_termpanel.h"
 #include "u_guitestenv.h"
 #include "u_testenv.h"
@@ -81,6 +82,9 @@ TEST_F(TMainTest, ProgramParametersOpenSessionsOrSetTheTitle) {
     EXPECT_EQ(Titles(), (QStringList{"First", "Claude 2"}));
     EXPECT_EQ(Form->TerminalAt(1)->WorkingDir(), D("b"));
     Form.reset();
+    // No tabs of an earlier window wait to be restored (a start without folders would).
+    for (int n = 1; n <= TTabListTuning::MaxWindows; ++n)
+        fs::remove(TabListFileName(SettingsFileName(), n));
     Form = std::make_unique<TFormMain>(QStringList{"  Project X "});
     Form->show();
     EXPECT_EQ(Form->windowTitle(), "Project X") << "the title is there for the window's first look";
@@ -233,6 +237,42 @@ TEST_F(TMainTest, InsertTabAsksForAFolderAndCancelInsertsNothing) {
     // The next folder dialog starts in the active session's folder.
     Form->NewSessionPrompt();
     EXPECT_EQ(Asked.back().Initial, D("b"));
+}
+
+// What another start hands over opens no session in a place nobody named, and a flood of
+// sessions is asked about before any starts.
+TEST_F(TMainTest, AnotherStartsFoldersMustExistAndManyAreAskedAbout) {
+    Open();
+    const std::string cwd = Dir.Path().string();
+    std::vector<std::string> flood;
+    for (int i = 0; i < 20; ++i)
+        flood.push_back("/nonexistent/folder-" + std::to_string(i));
+    Form->OpenRequested(flood, cwd);
+    EXPECT_EQ(Form->PageCount(), 0) << "Claude would have started in the last folder";
+    ASSERT_EQ(Asked.size(), 1u);
+    EXPECT_EQ(Asked[0].Kind, TDialogKind::Warning);
+    EXPECT_TRUE(Asked[0].Text.contains("/nonexistent/folder-0")) << Asked[0].Text.toStdString();
+
+    // A real folder beside a gone one: the real one opens, the gone one is named.
+    Asked.clear();
+    Form->OpenRequested({"a", "Here", "gone", "There"}, cwd);
+    ASSERT_EQ(Form->PageCount(), 1);
+    EXPECT_EQ(Form->TerminalAt(0)->WorkingDir(), D("a"));
+    ASSERT_EQ(Asked.size(), 1u) << "a few sessions open without a question";
+    EXPECT_TRUE(Asked[0].Text.contains((Dir / "gone").c_str())) << Asked[0].Text.toStdString();
+
+    // Five at once: asked first; No opens none of them, Yes all.
+    const std::vector<std::string> five = {"a", "b", "a", "b", "a"};
+    Asked.clear();
+    Answers.push_back({false, QString()});
+    Form->OpenRequested(five, cwd);
+    ASSERT_EQ(Asked.size(), 1u);
+    EXPECT_EQ(Asked[0].Kind, TDialogKind::Confirm);
+    EXPECT_TRUE(Asked[0].Text.contains("5 sessions")) << Asked[0].Text.toStdString();
+    EXPECT_EQ(Form->PageCount(), 1);
+    Answers.push_back({true, QString()});
+    Form->OpenRequested(five, cwd);
+    EXPECT_EQ(Form->PageCount(), 6);
 }
 
 TEST_F(TMainTest, TheFolderButtonWithoutASessionSaysSo) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -25,6 +26,15 @@ pid_t Spawn(const std::vector<std::string>& AArgs) {
     pid_t pid = 0;
     EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
     return pid;
+}
+
+bool Eventually(const std::function<bool()>& APredicate, int AMs) {
+    for (int i = 0; i < AMs / 20; ++i) {
+        if (APredicate())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return APredicate();
 }
 
 // Waits for the process to end; its exit status, or -1 when it did not end in time.
@@ -115,4 +125,51 @@ TEST(Program, ADataFolderWithAddressCharactersStartsSessions) {
     EXPECT_TRUE(fs::exists(data / "tessarine" / "term" / "term.html"));
     ::kill(app, SIGTERM);
     EXPECT_EQ(WaitExit(app, 10000), 0);
+}
+
+// What a user sees after the machine or the program was killed: every window's tabs come back,
+// also one opened just before and those of a second window (--new-window).
+TEST(Program, AfterAKillEveryWindowsTabsComeBack) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (the test command runs under Xvfb)";
+    test::TTempDir d;
+    // Each session reports into its own folder, so the tabs can be told apart.
+    const fs::path wrapper = d / "claude.sh";
+    test::WriteAll(wrapper, "#!/bin/sh\nFAKECLAUDE_REPORT=\"$PWD/report.txt\" exec '" + test::FakeClaudePath().string() +
+                                "' \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    test::TScopedEnv cmd("TSR_COMMAND", wrapper.c_str());
+    test::TScopedEnv appdata("APPDATA", (d / "data").c_str());
+    test::TScopedEnv qb("QT_QUICK_BACKEND", "software");
+    const auto folder = [&](const char* AName) {
+        fs::create_directories(d / AName);
+        return (d / AName).string();
+    };
+    const auto ready = [&](const char* AName) {
+        return Eventually([&] { return test::ReadAll(d / AName / "report.txt").find("ready\n") != std::string::npos; }, 60000);
+    };
+    const pid_t first = Spawn({TSR_PROGRAM, folder("one")});
+    ASSERT_TRUE(ready("one"));
+    const pid_t second = Spawn({TSR_PROGRAM, "--new-window", folder("two")});
+    ASSERT_TRUE(ready("two"));
+    // Handed to the first window, which opens it as a tab of its own.
+    EXPECT_EQ(WaitExit(Spawn({TSR_PROGRAM, folder("three")}), 10000), 0);
+    ASSERT_TRUE(ready("three"));
+
+    ::kill(first, SIGKILL);
+    ::kill(second, SIGKILL);
+    EXPECT_NE(WaitExit(first, 10000), -1);
+    EXPECT_NE(WaitExit(second, 10000), -1);
+    for (const char* f : {"one", "two", "three"})
+        fs::remove(d / f / "report.txt");
+
+    const pid_t again = Spawn({TSR_PROGRAM});
+    const auto back = [&](const char* AName) {
+        return test::ReadAll(d / AName / "report.txt").find("ready\n") != std::string::npos;
+    };
+    Eventually([&] { return back("one") && back("two") && back("three"); }, 60000);
+    for (const char* f : {"one", "two", "three"})
+        EXPECT_TRUE(back(f)) << "the tab in " << f << " did not come back";
+    ::kill(again, SIGTERM);
+    EXPECT_EQ(WaitExit(again, 10000), 0);
 }

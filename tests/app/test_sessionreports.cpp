@@ -8,7 +8,9 @@
 #include "u_main.h"
 #include "u_panelprobe.h"
 #include "u_ini.h"
+#include "u_missingfolder.h"
 #include "u_settings.h"
+#include "u_tablist.h"
 #include "u_termpanel.h"
 #include "u_testenv.h"
 #include "u_usage.h"
@@ -17,7 +19,9 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -78,8 +82,22 @@ protected:
         fs::create_directories(Dir / "a");
         fs::create_directories(Dir / "b");
         fs::create_directories(Dir / "c");
+        // Every test starts as a first start: no settings, no window's tabs waiting.
+        std::error_code ec;
+        fs::remove(SettingsFileName(), ec);
+        for (int n = 1; n <= TTabListTuning::MaxWindows; ++n)
+            fs::remove(TabListFileName(SettingsFileName(), n), ec);
+        TUiDialogs::SetResponder([this](const TDialogRequest& r) {
+            Asked.push_back(r);
+            if (r.Kind == TDialogKind::PickFolder)
+                return TDialogAnswer{!PickedFolder.empty(), QString::fromStdString(PickedFolder)};
+            return TDialogAnswer{true, QString()};
+        });
     }
-    void TearDown() override { Form.reset(); }
+    void TearDown() override {
+        Form.reset();
+        TUiDialogs::SetResponder(nullptr);
+    }
     void Open() {
         Form = std::make_unique<TFormMain>(QStringList());
         Form->show();
@@ -92,6 +110,28 @@ protected:
         });
     }
     std::string D(const char* ASub) const { return (Dir / ASub).string(); }
+    // Every tab the windows' lists hold, as a restart would find them.
+    static std::vector<TSavedTab> SavedTabs() {
+        std::vector<TSavedTab> tabs;
+        for (int n = 1; n <= TTabListTuning::MaxWindows; ++n) {
+            const auto list = LoadTabList(SettingsFileName(), n);
+            if (list)
+                tabs.insert(tabs.end(), list->begin(), list->end());
+        }
+        return tabs;
+    }
+    static std::vector<std::string> SavedDirs() {
+        std::vector<std::string> dirs;
+        for (const TSavedTab& t : SavedTabs())
+            dirs.push_back(t.Dir);
+        return dirs;
+    }
+    std::string Screen(int AIndex) const {
+        return Probe(Form->TerminalAt(AIndex))
+            .Browser()
+            ->ExecuteScriptWait("(function(){var r=document.querySelector('.xterm-rows');return r?r.innerText:'';})()", 5000)
+            .toStdString();
+    }
     // Where Claude Code keeps the transcript of AId started in ADir.
     fs::path Transcript(const std::string& ADir, const std::string& AId) const {
         return test::RunRoot() / "home" / ".claude" / "projects" / EncodeProjectDir(ADir) / (AId + ".jsonl");
@@ -101,6 +141,8 @@ protected:
     test::TScopedEnv Command{"TSR_COMMAND", test::FakeClaudePath().c_str()};
     test::TScopedEnv Report{"FAKECLAUDE_REPORT", (Dir / "report.txt").c_str()};
     std::unique_ptr<TFormMain> Form;
+    std::vector<TDialogRequest> Asked;
+    std::string PickedFolder;
 };
 
 TEST_F(TSessionReportsTest, ClosedTabsComeBackResumingTheirOwnSessions) {
@@ -153,14 +195,106 @@ TEST_F(TSessionReportsTest, ClosedTabsComeBackResumingTheirOwnSessions) {
     // Turned off, the next start opens nothing.
     Form->close();
     Form.reset();
-    TMainSettings s = LoadMainSettings(SettingsFileName(), "");
-    EXPECT_EQ(s.Tabs.size(), 3u);
+    EXPECT_EQ(SavedTabs().size(), 3u);
     TIniDocument ini(test::ReadAll(SettingsFileName()));
     ini.Set("Session", "RestoreTabs", "0");
     test::WriteAll(SettingsFileName(), ini.Text());
     Open();
     QApplication::processEvents();
     EXPECT_FALSE(WaitUntil([&] { return Form->PageCount() > 0; }, 2000));
+}
+
+// A window that ends without closing (killed, crashed) takes nothing with it: every change
+// of its tabs is on disk the moment it happens.
+TEST_F(TSessionReportsTest, EveryTabChangeIsSavedAtOnceAndSurvivesACrash) {
+    Open();
+    Form->OpenSessionWithTitle(QString::fromStdString(D("a")), QStringLiteral("Alpha"));
+    Form->OpenSessionWithTitle(QString::fromStdString(D("b")), QStringLiteral("Beta"));
+    Form->OpenSessionWithTitle(QString::fromStdString(D("c")), QStringLiteral("Gamma"));
+    ASSERT_TRUE(SessionUp(0) && SessionUp(1) && SessionUp(2));
+    EXPECT_EQ(SavedDirs(), (std::vector<std::string>{D("a"), D("b"), D("c")}));
+
+    test::PageControl(*Form)->TabBar()->moveTab(0, 2); // dragged to the end
+    EXPECT_EQ(SavedDirs(), (std::vector<std::string>{D("b"), D("c"), D("a")}));
+    Form->CloseTab(1); // Gamma, confirmed
+    ASSERT_EQ(Form->PageCount(), 2);
+    EXPECT_EQ(SavedDirs(), (std::vector<std::string>{D("b"), D("a")}));
+
+    // Gone without closing, as after kill -9: the next start has every tab that was open.
+    Form.reset();
+    Open();
+    ASSERT_TRUE(WaitUntil([&] { return Form->PageCount() == 2; }));
+    EXPECT_EQ(Form->TerminalAt(0)->WorkingDir().toStdString(), D("b"));
+    EXPECT_EQ(Form->TerminalAt(0)->Title(), QStringLiteral("Beta"));
+    EXPECT_EQ(Form->TerminalAt(1)->WorkingDir().toStdString(), D("a"));
+    EXPECT_EQ(Form->TerminalAt(1)->Title(), QStringLiteral("Alpha"));
+    EXPECT_FALSE(WaitUntil([&] { return Form->PageCount() > 2; }, 1000)) << "each tab once";
+}
+
+// Claude names its session as it starts, but writes nothing to resume before it is talked to.
+TEST_F(TSessionReportsTest, ATabNeverTalkedInStartsAfreshWithoutComplaint) {
+    const std::string id = "dddddddd-4444-4444-8444-000000000004";
+    Open();
+    Form->OpenSessionWithTitle(QString::fromStdString(D("a")), QStringLiteral("Quiet"));
+    ASSERT_TRUE(SessionUp(0));
+    RelayHook(Form->TerminalAt(0), SessionStart(id, Transcript(D("a"), id)));
+    ASSERT_TRUE(WaitUntil([&] { return Form->TerminalAt(0)->ClaudeSessionId() == QString::fromStdString(id); }));
+    Form->close();
+    Form.reset();
+    fs::remove(Dir / "report.txt");
+
+    Open();
+    ASSERT_TRUE(WaitUntil([&] { return Form->PageCount() == 1; }));
+    ASSERT_TRUE(SessionUp(0));
+    ASSERT_TRUE(WaitUntil([&] { return Screen(0).find("fakeclaude ready") != std::string::npos; })) << Screen(0);
+    EXPECT_EQ(Screen(0).find("could not be resumed"), std::string::npos) << Screen(0);
+    EXPECT_EQ(test::ReadAll(Dir / "report.txt").find("--resume"), std::string::npos);
+
+    // Once talked in, the session is worth resuming: the list has it at once, not at closing.
+    const fs::path transcript = Transcript(D("a"), id);
+    fs::create_directories(transcript.parent_path());
+    test::WriteAll(transcript, "{}\n");
+    RelayHook(Form->TerminalAt(0), SessionStart(id, transcript));
+    EXPECT_TRUE(WaitUntil([&] { return SavedTabs().size() == 1 && SavedTabs()[0].SessionId == id; }));
+}
+
+// A restored tab whose folder is gone starts Claude nowhere: it says so, and the user picks
+// another folder or closes it. Meanwhile it stays in the saved list.
+TEST_F(TSessionReportsTest, ARestoredTabWhoseFolderIsGoneAsksInsteadOfMovingElsewhere) {
+    const std::string gone1 = D("renamed"), gone2 = D("unplugged");
+    // The list as older versions kept it.
+    test::WriteAll(SettingsFileName(), "[Session]\nLastWorkDir=" + D("b") + "\n[Tabs]\nCount=3\nDir1=" + D("a") +
+                                           "\nTitle1=Here\nDir2=" + gone1 + "\nTitle2=Moved\nSessionId2=eeee-5555\nDir3=" +
+                                           gone2 + "\nTitle3=Away\n");
+    Open();
+    ASSERT_TRUE(WaitUntil([&] { return Form->PageCount() == 3; }));
+    ASSERT_TRUE(SessionUp(0));
+    for (int i : {1, 2}) {
+        EXPECT_EQ(Form->TerminalAt(i), nullptr) << "no Claude started for tab " << i;
+        auto* text = test::PageControl(*Form)->Page(i)->findChild<QLabel*>(QStringLiteral("FMissingFolderText"));
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(text->text().contains(QString::fromStdString(i == 1 ? gone1 : gone2))) << text->text().toStdString();
+    }
+    EXPECT_EQ(test::PageControl(*Form)->TabBar()->tabText(1), QStringLiteral("Moved"));
+    EXPECT_EQ(SavedDirs(), (std::vector<std::string>{D("a"), gone1, gone2})) << "kept while undecided";
+    const auto button = [&](int APage, const char* AName) {
+        return test::PageControl(*Form)->Page(APage)->findChild<QPushButton*>(QString::fromUtf8(AName));
+    };
+
+    // Another folder: the session starts there, with the tab's title.
+    PickedFolder = D("c");
+    button(1, "FBtnPickFolder")->click();
+    ASSERT_TRUE(WaitUntil([&] { return Form->TerminalAt(1) != nullptr; }));
+    EXPECT_EQ(Form->TerminalAt(1)->WorkingDir().toStdString(), D("c"));
+    EXPECT_EQ(Form->TerminalAt(1)->Title(), QStringLiteral("Moved"));
+    ASSERT_TRUE(SessionUp(1));
+
+    // Closed: it goes, asking nothing (nothing runs in it).
+    const size_t asked = Asked.size();
+    button(2, "FBtnCloseTab")->click();
+    ASSERT_TRUE(WaitUntil([&] { return Form->PageCount() == 2; }));
+    EXPECT_EQ(Asked.size(), asked);
+    EXPECT_EQ(SavedDirs(), (std::vector<std::string>{D("a"), D("c")}));
 }
 
 // The test program's session bus: started before the first test (whatever in the program

@@ -43,7 +43,8 @@ protected:
         fs::create_directories(Project);
         const fs::path ini = test::RunRoot() / "appdata" / "tessarine" / "settings.ini";
         fs::create_directories(ini.parent_path());
-        test::WriteAll(ini, "[Usage]\nPlan=pro\n");
+        // Each window of a test starts afresh, without the tabs of the one before it.
+        test::WriteAll(ini, "[Usage]\nPlan=pro\n[Session]\nRestoreTabs=0\n");
         TUiDialogs::SetResponder([this](const TDialogRequest& r) {
             Warnings.push_back(r.Text);
             return TDialogAnswer{};
