@@ -114,6 +114,14 @@ TTerminalPanel::TTerminalPanel(QWidget* AOwner, const QString& AWorkingDir)
     FBridge = new TTerminalBridge([this](const QString& AText) { HandleBridgeMessage(AText); });
     FPageView = std::make_unique<TPageView>(*this);
     FPage = new TTermPage(this, *FPageView, [this](int c, int r) { return StartSession(c, r); });
+    // The window may be activated before its views are shown (the first tab of a start), and
+    // the keyboard then lands on the first widget that takes it, not on the terminal asked
+    // for: the first such landing is sent on to the terminal.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* ANow) {
+        if (FFocusWanted && ANow && ANow->window() == window() && ANow->window()->isActiveWindow() &&
+            !isAncestorOf(ANow) && !FDestroying)
+            FocusTerminal();
+    });
     FKeys = std::make_unique<TPanelKeys>(*FPage, [this]() -> QWidget* {
         return FBrowser && !FDestroying ? FBrowser->View()->focusProxy() : nullptr;
     });
@@ -493,6 +501,7 @@ void TTerminalPanel::FocusTerminal() {
     // (a session that just started there, say) never takes the keyboard from it.
     if (QApplication::activePopupWidget() || !OnFrontPage())
         return;
+    FFocusWanted = !window()->isActiveWindow();
     // The summary note lies over everything: the keyboard goes to it (to scroll).
     if (FSummaryVisible && FSummaryView) {
         FSummaryView->setFocus(Qt::OtherFocusReason);

@@ -211,6 +211,8 @@ private:
     void UpdateBlinkSticks();
 
     bool FDestroying = false;
+    // The terminal was given the keyboard while the window was not active.
+    bool FFocusWanted = false;
     std::unique_ptr<TPanelSticks> FBlinkSticks;
     TBrowserControl* FBrowser = nullptr;
     TTerminalBridge* FBridge = nullptr;
