@@ -116,10 +116,12 @@ TTerminalPanel::TTerminalPanel(QWidget* AOwner, const QString& AWorkingDir)
     FPage = new TTermPage(this, *FPageView, [this](int c, int r) { return StartSession(c, r); });
     // The window may be activated before its views are shown (the first tab of a start), and
     // the keyboard then lands on the first widget that takes it, not on the terminal asked
-    // for: the first such landing is sent on to the terminal.
+    // for: where the first landing in the active window is outside the tab, it goes on.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* ANow) {
-        if (FFocusWanted && ANow && ANow->window() == window() && ANow->window()->isActiveWindow() &&
-            !isAncestorOf(ANow) && !FDestroying)
+        if (!FFocusWanted || !ANow || ANow->window() != window() || !window()->isActiveWindow())
+            return;
+        FFocusWanted = false;
+        if (ANow != this && !isAncestorOf(ANow) && !FDestroying)
             FocusTerminal();
     });
     FKeys = std::make_unique<TPanelKeys>(*FPage, [this]() -> QWidget* {
