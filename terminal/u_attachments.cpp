@@ -1,5 +1,6 @@
 #include "u_attachments.h"
 
+#include "u_attachwatch.h"
 #include "u_filewrite.h"
 #include "u_screencapture.h"
 #include "u_uidialogs.h"
@@ -110,6 +111,8 @@ TAttachmentsSide::TAttachmentsSide(QWidget* AParent, const QString& AWorkingDir,
                                    const QString& AFontName, TTab ATab)
     : QWidget(AParent), FTab(std::move(ATab)), FFolder(std::filesystem::path(S(AWorkingDir))) {
     setObjectName(QStringLiteral("FUploadSide"));
+    FWatcher = new TUploadWatcher(this, std::filesystem::path(S(AWorkingDir)), FFolder.Folder(), FFolder.ListPath());
+    FWatcher->OnChanged = [this] { FollowDisk(); };
     BuildUploadPanel(AFontName);
 }
 
@@ -193,8 +196,16 @@ void TAttachmentsSide::resizeEvent(QResizeEvent* AEvent) {
     FButtonBar->setGeometry(0, height() - ButtonBarHeight, width(), ButtonBarHeight);
 }
 
+void TAttachmentsSide::hideEvent(QHideEvent* AEvent) {
+    QWidget::hideEvent(AEvent);
+    FWatcher->SetActive(false);
+}
+
 void TAttachmentsSide::showEvent(QShowEvent* AEvent) {
     QWidget::showEvent(AEvent);
+    // Followed while shown; what changed while hidden is read now.
+    FWatcher->SetActive(true);
+    FollowDisk();
     // The icons follow the screen the window is on, and that screen's density.
     if (FScreenHooked || !window()->windowHandle())
         return;
@@ -228,30 +239,58 @@ QToolButton* TAttachmentsSide::Button(const QString& AToolTip) const {
 // ---- the list ----------------------------------------------------------------------------------
 
 void TAttachmentsSide::LoadUploads() {
-    const std::vector<TAttachment> items = FFolder.Load();
-    for (const TAttachment& a : items) {
-        if (!FList.Add(a))
-            continue;
-        FIconIndex.push_back(UploadIconIndex(Q(FFolder.FullPath(a.FileName).string())));
-    }
-    ShowRows();
+    FLoaded = true;
+    ShowList(FFolder.Load());
     // Written back without the lines whose files are gone.
     if (FList.Count() > 0)
-        SaveUploads();
+        ChangeList(TListChange::Tidy());
 }
 
 void TAttachmentsSide::AddUploadRow(const std::string& ALabel, const std::string& AFileName) {
-    if (FList.Add({ALabel, AFileName})) {
-        FIconIndex.push_back(UploadIconIndex(Q(FFolder.FullPath(AFileName).string())));
-        ShowRows(FList.Count() - 1);
-    }
+    ChangeList(TListChange::Add(ALabel, AFileName));
     if (FTerminalShown)
         show();
-    SaveUploads();
 }
 
-void TAttachmentsSide::SaveUploads() {
-    FFolder.Save(FList.Items());
+void TAttachmentsSide::ChangeList(const TListChange& AChange, const std::string& ASelect) {
+    // Another tab on this folder (or another program) may have written the list since this
+    // panel read it: the change goes onto what is there now, and that is what is shown.
+    try {
+        ShowList(ChangeUploadList(FFolder, AChange), ASelect);
+        FFollowPending = false;
+    } catch (const std::exception& e) {
+        ErrorLine("Saving the attachment list failed: ", e.what());
+    }
+}
+
+void TAttachmentsSide::ShowList(const std::vector<TAttachment>& AItems, std::string ASelect) {
+    if (const int r = SelectedRow(); ASelect.empty() && r >= 0)
+        ASelect = FList.Items()[static_cast<size_t>(r)].FileName;
+    const TAttachList before = FList;
+    const std::vector<int> beforeIcons = FIconIndex;
+    FList.Assign(AItems);
+    FIconIndex.clear();
+    for (const TAttachment& a : FList.Items()) {
+        const int was = before.IndexOf(a.FileName);
+        FIconIndex.push_back(was >= 0 ? beforeIcons[static_cast<size_t>(was)]
+                                      : UploadIconIndex(Q(FFolder.FullPath(a.FileName).string())));
+    }
+    ShowRows();
+    if (const int r = FList.IndexOf(ASelect); r >= 0)
+        SelectRow(r);
+}
+
+void TAttachmentsSide::FollowDisk() {
+    if (!FLoaded)
+        return;
+    if (FRenaming || FRowDragIndex >= 0) {
+        FFollowPending = true;
+        return;
+    }
+    FFollowPending = false;
+    const std::vector<TAttachment> items = FFolder.Load();
+    if (items != FList.Items())
+        ShowList(items);
 }
 
 int TAttachmentsSide::UploadIconIndex(const QString& APath) {
@@ -500,32 +539,30 @@ void TAttachmentsSide::FinishRename() {
     if (r < 0 || r >= FList.Count())
         return;
     const QString label = TrimDialogInput(FGrid->item(r, kColLabel)->text());
+    const std::string name = FList.Items()[static_cast<size_t>(r)].FileName;
     // An emptied label keeps the one it had: a row without any text cannot be told apart.
-    if (!label.isEmpty())
-        FList.SetLabel(r, S(label));
     ShowRows(r);
     SelectRow(r);
-    SaveUploads();
+    if (!label.isEmpty())
+        ChangeList(TListChange::SetLabel(name, S(label)), name);
+    if (FFollowPending)
+        FollowDisk();
 }
 
 void TAttachmentsSide::MoveUploadUp() {
     const int r = SelectedRow();
-    if (r < 0 || FRenaming || !FList.MoveUp(r))
+    TAttachList moved = FList;
+    if (r < 0 || FRenaming || !moved.MoveUp(r))
         return;
-    std::swap(FIconIndex[static_cast<size_t>(r)], FIconIndex[static_cast<size_t>(r - 1)]);
-    ShowRows(r - 1);
-    SelectRow(r - 1);
-    SaveUploads();
+    ChangeList(TListChange::Moved(moved, r, r - 1), moved.Items()[static_cast<size_t>(r - 1)].FileName);
 }
 
 void TAttachmentsSide::MoveUploadDown() {
     const int r = SelectedRow();
-    if (r < 0 || FRenaming || !FList.MoveDown(r))
+    TAttachList moved = FList;
+    if (r < 0 || FRenaming || !moved.MoveDown(r))
         return;
-    std::swap(FIconIndex[static_cast<size_t>(r)], FIconIndex[static_cast<size_t>(r + 1)]);
-    ShowRows(r);
-    SelectRow(r + 1);
-    SaveUploads();
+    ChangeList(TListChange::Moved(moved, r, r + 1), moved.Items()[static_cast<size_t>(r + 1)].FileName);
 }
 
 void TAttachmentsSide::UploadDeleteClick() {
@@ -542,83 +579,14 @@ void TAttachmentsSide::UploadDeleteClick() {
         const int at = FList.IndexOf(a.FileName);
         if (at < 0)
             return;
+        // The selection stays in place: on the row that moves up into it, else the one above.
+        const auto& items = FList.Items();
+        const std::string next = at + 1 < FList.Count() ? items[static_cast<size_t>(at + 1)].FileName
+                                 : at > 0              ? items[static_cast<size_t>(at - 1)].FileName
+                                                       : std::string();
         FFolder.DeleteFile(a.FileName);
-        FList.Remove(at);
-        FIconIndex.erase(FIconIndex.begin() + at);
-        if (FList.Count() > 0)
-            FGrid->removeRow(at);
-        ShowRows();
-        if (FList.Count() > 0)
-            SelectRow(std::min(at, FList.Count() - 1));
-        SaveUploads();
+        ChangeList(TListChange::Remove(a.FileName), next);
     });
-}
-
-// ---- the grid's mouse ---------------------------------------------------------------------------
-
-bool TAttachmentsSide::eventFilter(QObject* AWatched, QEvent* AEvent) {
-    if (AWatched != FGrid->viewport())
-        return QWidget::eventFilter(AWatched, AEvent);
-    const auto rowAt = [this](QEvent* E) {
-        const int r = FGrid->rowAt(static_cast<QMouseEvent*>(E)->position().toPoint().y());
-        return r >= 0 && r < FList.Count() ? r : -1;
-    };
-    switch (AEvent->type()) {
-    case QEvent::MouseButtonPress: {
-        auto* e = static_cast<QMouseEvent*>(AEvent);
-        if (e->button() == Qt::LeftButton && !FRenaming) {
-            FRowDragIndex = rowAt(AEvent);
-            FRowDragMoved = false;
-        }
-        break;
-    }
-    case QEvent::MouseMove: {
-        auto* e = static_cast<QMouseEvent*>(AEvent);
-        if (FRowDragIndex < 0 || FRenaming || !(e->buttons() & Qt::LeftButton))
-            break;
-        const int target = rowAt(AEvent);
-        if (target >= 0 && target != FRowDragIndex) {
-            const int from = FRowDragIndex;
-            FList.MoveTo(from, target);
-            const int step = target > from ? 1 : -1;
-            for (int i = from; i != target; i += step)
-                std::swap(FIconIndex[static_cast<size_t>(i)],
-                          FIconIndex[static_cast<size_t>(i + step)]);
-            ShowRows(std::min(from, target));
-            FRowDragIndex = target;
-            FRowDragMoved = true;
-            SelectRow(target);
-        }
-        return true; // the selection follows the dragged row, not the mouse
-    }
-    case QEvent::MouseButtonRelease: {
-        auto* e = static_cast<QMouseEvent*>(AEvent);
-        if (e->button() == Qt::LeftButton) {
-            if (FRowDragMoved)
-                SaveUploads();
-            FRowDragIndex = -1;
-            FRowDragMoved = false;
-        } else if (e->button() == Qt::RightButton && !FRenaming) {
-            const int r = rowAt(AEvent);
-            if (r >= 0) {
-                SelectRow(r);
-                InsertUpload();
-            }
-            return true;
-        }
-        break;
-    }
-    case QEvent::MouseButtonDblClick:
-        if (static_cast<QMouseEvent*>(AEvent)->button() == Qt::LeftButton && !FRenaming) {
-            if (rowAt(AEvent) >= 0)
-                OpenUpload();
-            return true;
-        }
-        break;
-    default:
-        break;
-    }
-    return QWidget::eventFilter(AWatched, AEvent);
 }
 
 } // namespace tsr

@@ -4,6 +4,7 @@
 // the user through the program's dialogs and types into the session through its tab.
 #pragma once
 
+#include "u_attachchange.h"
 #include "u_attachlist.h"
 
 #include <QIcon>
@@ -22,6 +23,7 @@ class QToolButton;
 namespace tsr {
 
 class TScreenCapture;
+class TUploadWatcher;
 
 class TAttachmentsSide : public QWidget {
     Q_OBJECT
@@ -47,6 +49,7 @@ public:
     bool Renaming() const { return FRenaming; }
 
     // Once, when the tab is built: the former folder moves, the list is read and written back.
+    // From then on, while shown, the panel follows the list file and the folder on disk.
     void LoadUploads();
     // After a change of the screen's pixel density.
     void RebuildUploadIcons();
@@ -83,6 +86,7 @@ protected:
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
     void resizeEvent(QResizeEvent* AEvent) override;
     void showEvent(QShowEvent* AEvent) override;
+    void hideEvent(QHideEvent* AEvent) override;
 
 private:
     void BuildUploadPanel(const QString& AFontName);
@@ -91,7 +95,13 @@ private:
     void SaveImage(const QImage& AImage, const QString& ALabel);
     // Appends a row; an attachment of that file name keeps its label and place.
     void AddUploadRow(const std::string& ALabel, const std::string& AFileName);
-    void SaveUploads();
+    // Applies the change to the list file as it is on disk now and shows the result, with the
+    // row of ASelect (or the one selected before) selected; a failure is a red line.
+    void ChangeList(const TListChange& AChange, const std::string& ASelect = {});
+    // The grid shows AItems; icons are kept for the files it showed already.
+    void ShowList(const std::vector<TAttachment>& AItems, std::string ASelect = {});
+    // The list as the disk has it now; waits while a label is edited or a row is held.
+    void FollowDisk();
     int UploadIconIndex(const QString& APath);
     // The grid shows the list again (from row AFrom on); at least one row, empty for none.
     void ShowRows(int AFrom = 0);
@@ -112,7 +122,12 @@ private:
     bool FRenaming = false;
     int FRenameRow = -1;
     int FRowDragIndex = -1;
+    int FRowDragStart = -1;
     bool FRowDragMoved = false;
+    bool FLoaded = false;
+    // The disk changed while the list could not be shown again.
+    bool FFollowPending = false;
+    TUploadWatcher* FWatcher = nullptr;
     bool FScreenHooked = false;
     QMetaObject::Connection FScreenDpiHook;
     TScreenCapture* FCapture = nullptr;

@@ -494,7 +494,9 @@ bool TBrowserControl::eventFilter(QObject* AWatched, QEvent* AEvent) {
     // Keys reach the page through the widget that draws it, the view's focus proxy (what the
     // page leaves unhandled comes back to the view's parent, and is not seen again here).
     if (OnViewInput && AWatched != FView &&
-        (AEvent->type() == QEvent::KeyPress || AEvent->type() == QEvent::InputMethod) && OnViewInput(*AEvent))
+        (AEvent->type() == QEvent::KeyPress || AEvent->type() == QEvent::KeyRelease ||
+         AEvent->type() == QEvent::InputMethod) &&
+        OnViewInput(*AEvent))
         return true;
     // Chromium builds its drawing widgets when a page first renders (and again after a crash
     // of its renderer); they take drops by default. They are caught as they are added, and

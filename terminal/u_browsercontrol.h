@@ -74,8 +74,8 @@ public:
     // Fires when the process that ran the page ended (crashed, or was killed), with how it
     // ended in words: the view shows nothing until something is loaded again.
     std::function<void(const std::string&)> OnRendererGone;
-    // Sees each key press and input method event on its way to the page, before the page;
-    // returning true keeps it from the page.
+    // Sees each key press, key release and input method event on its way to the page, before
+    // the page; returning true keeps it from the page.
     std::function<bool(QEvent&)> OnViewInput;
 
     // Publishes AObject to pages as window.chrome.webview.hostObjects.sync.<AName>: writing

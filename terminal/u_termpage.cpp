@@ -100,6 +100,7 @@ void TTermPage::HandleMessage(const std::string& AText) {
             FFlow.Open();
             FPageReady = true;
             PageReady(m.Cols, m.Rows);
+            ReleaseHeldKeysSoon();
             break;
         case TBridgeKind::In:
             if (FSession && !m.Bytes.empty())
@@ -328,6 +329,62 @@ void TTermPage::KeyToPage() {
         return;
     ++FInputsToPage;
     WaitForKeySync();
+}
+
+TTermPage::TKeyWay TTermPage::TakeKey(const std::string& AText, TKeyToPage AToPage) {
+    if (FEnding)
+        return TKeyWay::Page;
+    if (!HoldsKeys()) {
+        if (TypeKeyDirect(AText))
+            return TKeyWay::Direct;
+        KeyToPage();
+        return TKeyWay::Page;
+    }
+    // The session may well run before its page: what it is typed echoes into the output kept
+    // for the page. Only with nothing held before it, or it would overtake.
+    if (FHeld.empty() && !AText.empty() && FSession && !FInputMethod && !FPasteComing &&
+        !FPasteMode.KeyRecords() && PageKeysFinished()) {
+        FSession->WriteBytes(AText);
+        return TKeyWay::Direct;
+    }
+    FHeld.push_back({AText, std::move(AToPage), true});
+    if (FLive && FPageReady)
+        ReleaseHeldKeysSoon();
+    return TKeyWay::Held;
+}
+
+bool TTermPage::HoldInput(TKeyToPage AToPage) {
+    if (FEnding || !HoldsKeys())
+        return false;
+    FHeld.push_back({std::string(), std::move(AToPage), false});
+    if (FLive && FPageReady)
+        ReleaseHeldKeysSoon();
+    return true;
+}
+
+void TTermPage::ReleaseHeldKeysSoon() {
+    // Not from within the page's ready: the keys go into the page, which is busy writing it.
+    if (FHeld.empty() || FReleaseQueued)
+        return;
+    FReleaseQueued = true;
+    Defer([this] { ReleaseHeldKeys(); });
+}
+
+void TTermPage::ReleaseHeldKeys() {
+    FReleaseQueued = false;
+    // A page that went away meanwhile leaves them held for the next one.
+    while (!FHeld.empty() && FLive && FPageReady && !FEnding) {
+        THeldKey key = std::move(FHeld.front());
+        FHeld.pop_front();
+        // The plain ones at the front go straight on; from the first that goes through the
+        // page, all after it follow it there.
+        if (key.Counted && TypeKeyDirect(key.Text))
+            continue;
+        if (key.Counted)
+            KeyToPage();
+        if (key.ToPage)
+            key.ToPage();
+    }
 }
 
 void TTermPage::KeysFinished(long long AKeys, bool ASync) {

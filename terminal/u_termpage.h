@@ -14,6 +14,7 @@
 
 #include <QObject>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -100,6 +101,21 @@ public:
     // A key press went to the page: keys typed after it go through the page too, until the
     // page reports it finished.
     void KeyToPage();
+
+    // Where a key press goes. AText is its DirectKeyText; AToPage hands the key to the page as
+    // it was pressed, and is kept for as long as the key waits. A page that is not ready (not
+    // loaded yet, or loading again) would lose it, so until it is ready every key is held, in
+    // order, and handed on once it is; a plain character with nothing held before it goes to
+    // a running session at once instead (unless the program reads key records). Once the page
+    // is ready: Direct as TypeKeyDirect, else Page (counted with KeyToPage; the caller lets
+    // the key go on).
+    enum class TKeyWay { Direct, Page, Held };
+    using TKeyToPage = std::function<void()>;
+    TKeyWay TakeKey(const std::string& AText, TKeyToPage AToPage);
+    // An input method event on its way to the page: held like a key while keys are held
+    // (true), else it goes on to the page uncounted (the page counts no key for it).
+    bool HoldInput(TKeyToPage AToPage);
+    size_t HeldKeys() const { return FHeld.size(); }
     // The page has passed on every key press and paste it was given, as far as the host knows.
     bool PageKeysFinished() const { return !FKeysOutOfStep && FInputsToPage == FInputsFinished; }
     // An input method (or a compose key) speaks to the page: from now on every key goes
@@ -156,6 +172,11 @@ private:
     void NotifyStateChanged();
     void Defer(std::function<void()> AWork);
     void KeysFinished(long long AKeys, bool ASync);
+    // Whether a key pressed now has to wait: the page cannot take it, or keys before it wait.
+    bool HoldsKeys() const { return !FLive || !FPageReady || !FHeld.empty(); }
+    // Hands the held keys on once the page's ready has returned, in the order they came.
+    void ReleaseHeldKeysSoon();
+    void ReleaseHeldKeys();
     // (Re)starts the wait after which disagreeing key counts are settled.
     void WaitForKeySync();
     // Whether output and host text go into the flow: for a live page, and for the first page
@@ -203,6 +224,13 @@ private:
     // The count of keys to the page when the page was asked for its own (-1: not asked).
     long long FKeySyncAt = -1;
     QTimer* FKeySyncTimer = nullptr;
+    struct THeldKey {
+        std::string Text;
+        TKeyToPage ToPage;
+        bool Counted = true; // a key press (not an input method event)
+    };
+    std::deque<THeldKey> FHeld;
+    bool FReleaseQueued = false;
     TOutputFlow FFlow;
     // The start of a character whose rest the next delivery brings.
     std::string FUtf8Carry;

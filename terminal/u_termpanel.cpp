@@ -6,16 +6,17 @@
 #include "u_colours.h"
 #include "u_conpty.h"
 #include "u_errorlog.h"
-#include "u_filewrite.h"
 #include "u_freedmemory.h"
 #include "u_hidapi.h"
 #include "u_launch.h"
 #include "u_outputscheme.h"
 #include "u_openconsole.h"
+#include "u_panelkeys.h"
 #include "u_panelsticks.h"
 #include "u_sessionbrowser.h"
 #include "u_termbridge.h"
 #include "u_summaryview.h"
+#include "u_termcells.h"
 #include "u_usage.h"
 #include "u_uidialogs.h"
 #include "u_uiqueue_qt.h"
@@ -56,38 +57,6 @@ QString TermPageFile() { return QString::fromStdString(TermPagePath().string());
 
 std::string PanelFileAddress(const QString& APath) {
     return EscapeMediaAddress(PageAddress(std::filesystem::path(APath.toStdString())));
-}
-
-// The page's cells as last measured, in this run or an earlier one: kept with the program's
-// data, so even the first tab of a start knows its size before its page has loaded.
-constexpr const char* kCellsLogContext = "TerminalCells";
-std::filesystem::path CellsFile() { return AppDataFolder() / "terminal-cells.json"; }
-
-std::optional<TCellGeometry>& KnownCells() {
-    static std::optional<TCellGeometry> cells = []() -> std::optional<TCellGeometry> {
-        std::error_code ec;
-        if (!std::filesystem::exists(CellsFile(), ec))
-            return std::nullopt;
-        try {
-            return ParseCellGeometry(ReadFileBytes(CellsFile()));
-        } catch (const std::exception& e) {
-            LogException(e, kCellsLogContext);
-            return std::nullopt;
-        }
-    }();
-    return cells;
-}
-
-void RememberCells(const TCellGeometry& ACells) {
-    std::optional<TCellGeometry>& known = KnownCells();
-    if (known == ACells)
-        return;
-    known = ACells;
-    try {
-        WriteFileAtomic(CellsFile(), FormatCellGeometry(ACells));
-    } catch (const std::exception& e) {
-        LogException(e, kCellsLogContext);
-    }
 }
 
 } // namespace
@@ -145,6 +114,19 @@ TTerminalPanel::TTerminalPanel(QWidget* AOwner, const QString& AWorkingDir)
     FBridge = new TTerminalBridge([this](const QString& AText) { HandleBridgeMessage(AText); });
     FPageView = std::make_unique<TPageView>(*this);
     FPage = new TTermPage(this, *FPageView, [this](int c, int r) { return StartSession(c, r); });
+    // The window may be activated before its views are shown (the first tab of a start), and
+    // the keyboard then lands on the first widget that takes it, not on the terminal asked
+    // for: where the first landing in the active window is outside the tab, it goes on.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* ANow) {
+        if (!FFocusWanted || !ANow || ANow->window() != window() || !window()->isActiveWindow())
+            return;
+        FFocusWanted = false;
+        if (ANow != this && !isAncestorOf(ANow) && !FDestroying)
+            FocusTerminal();
+    });
+    FKeys = std::make_unique<TPanelKeys>(*FPage, [this]() -> QWidget* {
+        return FBrowser && !FDestroying ? FBrowser->View()->focusProxy() : nullptr;
+    });
     FPage->OnReady = [this](int, int) { PageReady(); };
     FPage->OnCellsMeasured = [](const TCellGeometry& ACells) { RememberCells(ACells); };
     FPage->OnStarted = [this] { FBusyTimer->start(); };
@@ -516,12 +498,13 @@ bool TTerminalPanel::OnFrontPage() const {
 }
 
 void TTerminalPanel::FocusTerminal() {
-    if (FDestroying || !FBrowser)
+    if (FDestroying)
         return;
     // Leave a popup menu alone: taking the focus would close it. A tab behind the front one
     // (a session that just started there, say) never takes the keyboard from it.
     if (QApplication::activePopupWidget() || !OnFrontPage())
         return;
+    FFocusWanted = !window()->isActiveWindow();
     // The summary note lies over everything: the keyboard goes to it (to scroll).
     if (FSummaryVisible && FSummaryView) {
         FSummaryView->setFocus(Qt::OtherFocusReason);
@@ -531,6 +514,11 @@ void TTerminalPanel::FocusTerminal() {
         FSessionBrowser->Focus();
         return;
     }
+    // No view yet (the session may start first): the panel takes the keys and holds them.
+    if (!FBrowser) {
+        setFocus(Qt::OtherFocusReason);
+        return;
+    }
     // The view itself never takes focus (its policy is NoFocus); setFocus hands it on to the
     // widget inside that receives the keys, which is what has to have it.
     FBrowser->View()->setFocus(Qt::OtherFocusReason);
@@ -538,7 +526,7 @@ void TTerminalPanel::FocusTerminal() {
 }
 
 void TTerminalPanel::EnsureFocus() {
-    if (FDestroying || !FBrowser || !FBrowser->View()->window()->windowHandle())
+    if (FDestroying || !window()->windowHandle())
         return;
     // In the browser view the user may be typing an address or into the page: the focus
     // stays wherever it is inside this panel.
@@ -552,21 +540,22 @@ void TTerminalPanel::EnsureFocus() {
 }
 
 bool TTerminalPanel::TakeViewInput(QEvent& AEvent) {
-    if (FDestroying)
-        return false;
-    if (AEvent.type() == QEvent::InputMethod) {
-        const auto& im = static_cast<const QInputMethodEvent&>(AEvent);
-        if (!im.commitString().isEmpty() || !im.preeditString().isEmpty())
-            FPage->InputMethodSeen();
-        return false;
-    }
     // The engine takes a key to the page and the page its input back, two trips between
     // processes: a plain character skips them and reaches the program at once.
-    const auto& key = static_cast<const QKeyEvent&>(AEvent);
-    if (FPage->TypeKeyDirect(DirectKeyText(key.text(), key.modifiers())))
-        return true;
-    FPage->KeyToPage();
-    return false;
+    return !FDestroying && FKeys->ViewInput(AEvent);
+}
+
+void TTerminalPanel::keyPressEvent(QKeyEvent* AEvent) {
+    // Only keys typed at the terminal: the panel itself, or its view before the view has the
+    // widget that takes keys, had the keyboard. Not what a child left unhandled (the page's own
+    // unhandled keys come back this way, as do the address bar's).
+    QWidget* focused = QApplication::focusWidget();
+    if (!FDestroying && (focused == this || (FBrowser && focused == FBrowser->View()))) {
+        FKeys->PanelKey(*AEvent);
+        AEvent->accept();
+        return;
+    }
+    QWidget::keyPressEvent(AEvent);
 }
 
 void TTerminalPanel::HoldSpace(bool ADown) {

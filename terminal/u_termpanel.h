@@ -25,6 +25,7 @@ namespace tsr {
 class TAttachmentsSide;
 class TBrowserControl;
 class TOutputOutbox;
+class TPanelKeys;
 class TPanelSticks;
 class TSessionBrowser;
 class TSummaryOverlay;
@@ -173,12 +174,15 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* AEvent) override;
+    // Keys while the panel itself has the keyboard (its view is not there yet): for the page.
+    void keyPressEvent(QKeyEvent* AEvent) override;
 
 private:
     class TPageView;
     void BrowserInitialized();
-    // A key press or input method event on its way to the terminal page: a plain character
-    // goes straight to the session when it may (true: the page does not get it).
+    // A key or input method event on its way to the terminal page: a plain character goes
+    // straight to the session when it may, a key the page cannot take yet is held for it
+    // (true: the page does not get it now).
     bool TakeViewInput(QEvent& AEvent);
     std::unique_ptr<ITerminalSession> StartSession(int ACols, int ARows);
     // The session starts while the page loads, when the page's cells are known from before.
@@ -209,12 +213,15 @@ private:
     void UpdateBlinkSticks();
 
     bool FDestroying = false;
+    // The terminal was given the keyboard while the window was not active.
+    bool FFocusWanted = false;
     std::unique_ptr<TPanelSticks> FBlinkSticks;
     TBrowserControl* FBrowser = nullptr;
     TTerminalBridge* FBridge = nullptr;
     TOutputOutbox* FOutbox = nullptr;
     std::unique_ptr<TPageView> FPageView;
     TTermPage* FPage = nullptr;
+    std::unique_ptr<TPanelKeys> FKeys;
     TSessionBrowser* FSessionBrowser = nullptr;
     TAttachmentsSide* FUploadSide = nullptr;
     TSummaryOverlay* FSummaryView = nullptr; // created when first shown

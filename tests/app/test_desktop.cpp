@@ -406,6 +406,24 @@ TEST_F(TDesktopTest, KeysReachTheActiveSessionWithoutAClick) {
     EXPECT_TRUE(Received("three", "delta")) << Report("three");
 }
 
+// Typed the moment the window is in front, on a busy machine, while the first tab's page is
+// still loading and its session not started: every key arrives, in the order typed.
+TEST_F(TDesktopTest, KeysTypedRightAfterTheStartArriveInOrder) {
+    const test::TCpuLoad load(3);
+    Launch({Folder("one").string(), "One"});
+    Xdo({"type", "--delay", "20", "early"});
+    const bool beforeSession = Report("one").find("ready\n") == std::string::npos;
+    Xdo({"type", "--delay", "20", " birdx"});
+    Xdo({"key", "BackSpace"});
+    Xdo({"type", "--delay", "20", "s sing"});
+    Xdo({"key", "Return"});
+    ASSERT_TRUE(Eventually([&] { return Report("one").find("line ") != std::string::npos; }, 60s)) << Report("one");
+    const std::string report = Report("one");
+    const size_t at = report.find("line ");
+    EXPECT_EQ(report.substr(at + 5, report.find('\n', at) - at - 5), "early birds sing") << report;
+    EXPECT_TRUE(beforeSession) << "typed only once the session was up: the early keys were not tried";
+}
+
 TEST_F(TDesktopTest, ClosingTheActiveTabHandsTheKeysToTheNextOne) {
     Launch({Folder("one").string(), "One", Folder("two").string(), "Two"});
     ASSERT_TRUE(SessionReady("one"));

@@ -1,9 +1,11 @@
 #include "u_testenv.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tsr::test {
@@ -102,6 +104,26 @@ bool ProcessAlive(int APid) {
     const std::string stat = ReadAll("/proc/" + std::to_string(APid) + "/stat");
     const size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+TCpuLoad::TCpuLoad(int AProcesses) {
+    for (int i = 0; i < AProcesses; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            volatile unsigned long spin = 0;
+            for (;;)
+                spin = spin + 1;
+        }
+        if (pid > 0)
+            FPids.push_back(pid);
+    }
+}
+
+TCpuLoad::~TCpuLoad() {
+    for (const int pid : FPids) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
 }
 
 } // namespace tsr::test

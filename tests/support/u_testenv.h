@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tsr::test {
 
@@ -50,5 +51,18 @@ std::filesystem::path FakeClaudePath();
 
 // The process exists and has not ended (a zombie waiting to be collected counts as ended).
 bool ProcessAlive(int APid);
+
+// Other programs keep the processors busy while it lives, as on a loaded machine: processes
+// spinning without end, ended with it.
+class TCpuLoad {
+public:
+    explicit TCpuLoad(int AProcesses);
+    ~TCpuLoad();
+    TCpuLoad(const TCpuLoad&) = delete;
+    TCpuLoad& operator=(const TCpuLoad&) = delete;
+
+private:
+    std::vector<int> FPids;
+};
 
 } // namespace tsr::test

@@ -1,5 +1,6 @@
 // The attachments without the panel: the list file, the names, the typed text and the folder,
 // on real files in a fresh working directory.
+#include "u_attachchange.h"
 #include "u_attachlist.h"
 #include "u_testenv.h"
 
@@ -250,4 +251,67 @@ TEST_F(TUploadFolderTest, FailuresRaiseWithAMessageAndWriteNothing) {
     EXPECT_FALSE(Folder.Save({{"a", "a.txt"}}));
     EXPECT_TRUE(Folder.Load().empty());
     EXPECT_EQ(test::ReadAll(Uploads()), "in the way");
+}
+
+// Another tab on the same folder (or another program) wrote the list after this panel read
+// it: a change goes onto the list as the disk has it, and what the other wrote stays.
+TEST_F(TUploadFolderTest, AChangeGoesOntoTheListAsTheDiskHasItNow) {
+    const auto listOf = [](std::vector<TAttachment> AItems) {
+        TAttachList l;
+        l.Assign(std::move(AItems));
+        return l;
+    };
+    // What this panel showed, and the move it made on that.
+    const TAttachList seen = listOf({{"A", "a"}, {"B", "b"}});
+    TAttachList bUp = seen;
+    bUp.MoveUp(1);
+    TAttachList aToEnd = listOf({{"A", "a"}, {"B", "b"}, {"C", "c"}});
+    aToEnd.MoveTo(0, 2);
+    struct TCase {
+        const char* Name;
+        std::vector<TAttachment> Listed;   // the list file now
+        std::vector<std::string> Unlisted; // files nobody listed yet
+        TListChange Change;
+        std::vector<TAttachment> Expected;
+    };
+    const TCase cases[] = {
+        {"a move keeps the row another tab added", {{"A", "a"}, {"B", "b"}, {"Cee", "c"}}, {},
+         TListChange::Moved(bUp, 1, 0), {{"B", "b"}, {"A", "a"}, {"Cee", "c"}}},
+        {"a move places the row after the one it passed last", {{"A", "a"}, {"B", "b"}, {"Dee", "d"}, {"C", "c"}}, {},
+         TListChange::Moved(aToEnd, 0, 2), {{"B", "b"}, {"Dee", "d"}, {"C", "c"}, {"A", "a"}}},
+        {"a row moved past one deleted meanwhile stays where it is", {{"Cee", "c"}, {"B", "b"}}, {},
+         TListChange::Moved(bUp, 1, 0), {{"Cee", "c"}, {"B", "b"}}},
+        {"a rename keeps the others' labels and order", {{"Cee", "c"}, {"A", "a"}, {"B", "b"}}, {},
+         TListChange::SetLabel("a", "Ay"), {{"Cee", "c"}, {"Ay", "a"}, {"B", "b"}}},
+        {"a removal keeps the rows another tab added", {{"A", "a"}, {"B", "b"}, {"Cee", "c"}}, {},
+         TListChange::Remove("b"), {{"A", "a"}, {"Cee", "c"}}},
+        {"a file just copied in gets its label, before the files nobody listed", {{"A", "a"}}, {"b", "hand"},
+         TListChange::Add("Bee", "b"), {{"A", "a"}, {"Bee", "b"}, {"hand", "hand"}}},
+        {"a listed file added again keeps its label", {{"A", "a"}, {"Cee", "c"}}, {},
+         TListChange::Add("Other", "a"), {{"A", "a"}, {"Cee", "c"}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Uploads());
+        fs::create_directories(Uploads());
+        for (const TAttachment& a : c.Listed)
+            test::WriteAll(Uploads() / a.FileName, a.Label);
+        for (const std::string& name : c.Unlisted)
+            test::WriteAll(Uploads() / name, name);
+        test::WriteAll(Uploads() / "ClaudeUploads.csv", UploadListText(c.Listed));
+        EXPECT_EQ(ChangeUploadList(Folder, c.Change), c.Expected);
+        EXPECT_EQ(ParseUploadList(test::ReadAll(Uploads() / "ClaudeUploads.csv")), c.Expected);
+    }
+}
+
+TEST_F(TUploadFolderTest, AListThatCannotBeReadIsNeverReplaced) {
+    fs::create_directories(Uploads() / "ClaudeUploads.csv"); // there, but no file to read
+    test::WriteAll(Uploads() / "a.txt", "a");
+    try {
+        ChangeUploadList(Folder, TListChange::Add("Ay", "a.txt"));
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot read the list"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(fs::is_directory(Uploads() / "ClaudeUploads.csv"));
 }

@@ -412,6 +412,60 @@ TEST_F(TAttachPanelTest, RenameMoveDragAndDeleteKeepTheListFile) {
     EXPECT_TRUE(fs::is_directory(Uploads()));
 }
 
+// Two tabs on one folder: a change in one goes onto the list as the other left it, and each
+// panel, while shown, follows what the other (or any program) writes.
+TEST_F(TAttachPanelTest, TwoTabsOnOneFolderKeepEachOthersRows) {
+    Seed({{"Alpha", "a.txt"}, {"Beta", "b.txt"}});
+    const QString work = QString::fromStdString(Work().string());
+    std::string redLines;
+    TAttachmentsSide::TTab tab;
+    tab.WriteToTerminal = [&](const std::string& AText) { redLines += AText; };
+    TAttachmentsSide one(nullptr, work, QStringLiteral("Monospace"), tab);
+    TAttachmentsSide two(nullptr, work, QStringLiteral("Monospace"), tab);
+    for (TAttachmentsSide* side : {&one, &two}) {
+        side->resize(220, 300);
+        side->LoadUploads();
+        side->show();
+    }
+    const auto labels = [](const TAttachmentsSide& ASide) {
+        std::vector<std::string> r;
+        for (int i = 0; i < ASide.UploadCount(); ++i)
+            r.push_back(ASide.Grid()->item(i, 1)->text().toStdString());
+        return r;
+    };
+
+    // Tab two attaches a file; straight after, before anything else runs, tab one moves a row.
+    const fs::path source = Dir / "c.txt";
+    test::WriteAll(source, "c");
+    Answers = {{true, QStringLiteral("Cee")}};
+    two.HandleFileDrop({QString::fromStdString(source.string())});
+    one.Grid()->setCurrentCell(1, 1);
+    one.MoveUploadUp();
+    const std::vector<TAttachment> moved = {{"Beta", "b.txt"}, {"Alpha", "a.txt"}, {"Cee", "c.txt"}};
+    EXPECT_EQ(ParseUploadList(ListFile()), moved) << "the row tab two added is kept, with its label";
+    EXPECT_EQ(one.List().Items(), moved);
+    EXPECT_EQ(one.Grid()->currentRow(), 0) << "the moved row stays selected";
+    EXPECT_TRUE(WaitUntil([&] { return labels(two) == std::vector<std::string>{"Beta", "Alpha", "Cee"}; }, 5000))
+        << "tab two follows the move";
+
+    // Another program rewrites the list in place, and a file is copied in by hand.
+    test::WriteAll(Uploads() / "d.txt", "d");
+    test::WriteAll(Uploads() / "ClaudeUploads.csv",
+                   UploadListText({{"Cee", "c.txt"}, {"Alpha", "a.txt"}, {"Beta", "b.txt"}}));
+    const std::vector<std::string> outside = {"Cee", "Alpha", "Beta", "d.txt"};
+    EXPECT_TRUE(WaitUntil([&] { return labels(one) == outside && labels(two) == outside; }, 5000));
+
+    // Hidden, a panel does not watch; shown again, it reads what changed meanwhile.
+    two.hide();
+    one.Grid()->setCurrentCell(0, 1);
+    Answers = {{true, QString()}};
+    one.UploadDeleteClick();
+    EXPECT_FALSE(fs::exists(Uploads() / "c.txt"));
+    two.show();
+    EXPECT_EQ(labels(two), (std::vector<std::string>{"Alpha", "Beta", "d.txt"}));
+    EXPECT_EQ(redLines, "");
+}
+
 TEST_F(TAttachPanelTest, DropsTypeFoldersAndImportFilesAndLinks) {
     fs::create_directories(Dir / "my folder");
     test::WriteAll(Dir / "notes.md", "# notes");

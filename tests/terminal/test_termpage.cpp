@@ -654,3 +654,72 @@ TEST_F(TTermPageBeforeTest, AStartThatFailedBeforeThePageIsShownThereAndEnterTri
     ASSERT_NE(Page.Session(), nullptr);
     EXPECT_EQ(Log.Sizes, (std::vector<std::pair<int, int>>{{80, 24}})) << "the retry starts at the page's size";
 }
+
+// Keys pressed before the page is ready wait for it and are handed on in the order they were
+// pressed; a plain character goes ahead to a running session only while nothing waits before
+// it (and the program reads no key records, which only the page makes).
+TEST_F(TTermPageBeforeTest, KeysPressedBeforeThePageWaitForItInOrder) {
+    using W = TTermPage::TKeyWay;
+    struct TCase {
+        const char* Name;
+        bool EarlyStart;
+        const char* Output; // the session's output before the page
+        const char* Direct; // what reached the session without the page, in the end
+        std::vector<std::string> ToPage;
+    };
+    const TCase cases[] = {
+        {"the session runs: letters go ahead until a key waits", true, "", "ab", {"Enter", "c", "d"}},
+        {"no session before the page: it starts, then the letters before Enter", false, "", "ab", {"Enter", "c", "d"}},
+        {"the program reads key records", true, "\033[?9001h", "", {"a", "b", "Enter", "c", "d"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScriptedPage view;
+        TSessionLog log;
+        TTermPage page(nullptr, view, [&](int, int) { return std::make_unique<TScriptedSession>(log); });
+        if (c.EarlyStart) {
+            page.StartBeforePage(80, 24);
+            page.SessionData(c.Output);
+        }
+        std::vector<std::string> toPage;
+        const auto press = [&](const std::string& AText, const std::string& AName) {
+            return page.TakeKey(AText, [&toPage, AName] { toPage.push_back(AName); });
+        };
+        press("a", "a");
+        press("b", "b");
+        EXPECT_EQ(press("", "Enter"), W::Held);
+        EXPECT_EQ(press("c", "c"), W::Held) << "never ahead of Enter";
+        EXPECT_EQ(log.Input, c.EarlyStart ? c.Direct : "");
+        page.SetLive(false);
+        page.SetLive(true);
+        page.HandleMessage(R"({"t":"ready","cols":80,"rows":24})");
+        EXPECT_TRUE(toPage.empty()) << "not from within the page's own ready";
+        EXPECT_EQ(press("d", "d"), W::Held) << "behind the keys still waiting";
+        ASSERT_TRUE(WaitUntil([&] { return page.HeldKeys() == 0; }, 2000));
+        EXPECT_EQ(log.Input, c.Direct);
+        EXPECT_EQ(toPage, c.ToPage);
+        EXPECT_EQ(press("e", "e"), W::Page) << "the page has not passed the keys before it on yet";
+    }
+}
+
+TEST_F(TTermPageTest, KeysPressedWhileThePageLoadsAgainWaitForIt) {
+    using W = TTermPage::TKeyWay;
+    Page.HandleMessage(R"({"t":"ready","cols":80,"rows":24})");
+    std::vector<std::string> toPage;
+    const auto press = [&](const std::string& AText, const std::string& AName) {
+        return Page.TakeKey(AText, [&toPage, AName] { toPage.push_back(AName); });
+    };
+    EXPECT_EQ(press("a", "a"), W::Direct);
+    // Reloaded (or its renderer ended): the new document loads.
+    Page.SetLive(false);
+    EXPECT_EQ(press("b", "b"), W::Direct) << "the session is there";
+    EXPECT_EQ(press("", "Up"), W::Held);
+    EXPECT_TRUE(Page.HoldInput([&] { toPage.push_back("composed"); })) << "an input method's text waits too";
+    Page.SetLive(true);
+    EXPECT_EQ(press("c", "c"), W::Held) << "loaded, not ready";
+    Page.HandleMessage(R"({"t":"ready","cols":80,"rows":24})");
+    ASSERT_TRUE(WaitUntil([&] { return Page.HeldKeys() == 0; }, 2000));
+    EXPECT_EQ(Log.Input, "ab");
+    EXPECT_EQ(toPage, (std::vector<std::string>{"Up", "composed", "c"}));
+    EXPECT_FALSE(Page.HoldInput([] {})) << "nothing waits any more";
+}

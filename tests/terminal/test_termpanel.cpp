@@ -32,7 +32,6 @@ namespace {
 
 std::string Quote(const fs::path& APath) { return "\"" + APath.string() + "\""; }
 
-
 class TPanelTest : public ::testing::Test {
 protected:
     void Open(const std::string& AExtraArgs = "") {
@@ -190,6 +189,66 @@ TEST_F(TPanelTest, ALaterTabStartsItsSessionWhileItsPageLoadsAtThePageSize) {
     EXPECT_NE(Screen().find("fakeclaude ready " + std::to_string(childCols) + "x" + std::to_string(childRows)),
               std::string::npos)
         << Screen();
+}
+
+// Keys typed while the tab's terminal page is not ready (its view not even made yet, or the
+// page still loading, which takes seconds on a busy machine or with many tabs restored) are
+// neither lost nor reordered: a plain character may go ahead to a running session, any other
+// key waits for the page, and nothing overtakes a key that waits. Typed into whatever has the
+// keyboard, as a person types: the first tab of a first start makes its view at once and
+// starts its session once the page is ready; a later tab starts its session before its view.
+TEST_F(TPanelTest, KeysTypedBeforeThePageIsReadyArriveInOrder) {
+    const test::TCpuLoad load(3);
+    for (const char* tab : {"first", "later"}) {
+        SCOPED_TRACE(tab);
+        if (Panel) {
+            delete Panel;
+            Panel = nullptr;
+            Window.reset();
+            fs::remove(Dir / "report.txt");
+            Report.reset(); // before the next ones are set, or their end would undo that
+            Command.reset();
+        }
+        Open();
+        QApplication::setActiveWindow(Window.get());
+        Panel->FocusTerminal();
+        std::string expected;
+        int n = 0;
+        // Whatever has the keyboard gets the key, as from a real keyboard (the window itself
+        // when nothing in it has).
+        const auto keys = [&]() -> QWidget* {
+            QWidget* focused = QApplication::focusWidget();
+            return focused ? focused : Window.get();
+        };
+        const auto type = [&] {
+            // Now and then a letter taken back: Backspace goes through the page, the letters
+            // around it need not.
+            if (n % 7 == 3) {
+                QTest::keyClick(keys(), 'z');
+                QTest::keyClick(keys(), Qt::Key_Backspace);
+            } else {
+                const char c = static_cast<char>('a' + n % 25);
+                QTest::keyClick(keys(), c);
+                expected += c;
+            }
+            ++n;
+        };
+        int early = 0;
+        for (; !Probe(Panel).PageReady() && early < 3000; ++early) {
+            type();
+            QTest::qWait(5); // a fast typist
+        }
+        ASSERT_GT(early, 0) << "the page was ready before the first key: nothing tried";
+        for (int i = 0; i < 20; ++i)
+            type();
+        QTest::keyClick(keys(), Qt::Key_Return);
+        ASSERT_TRUE(WaitUntil([&] { return ReportText().find("line ") != std::string::npos; }, 30000))
+            << early << " keys before the page was ready\n" << ReportText().substr(0, 2000);
+        const std::string report = ReportText();
+        const size_t at = report.find("line ");
+        EXPECT_EQ(report.substr(at + 5, report.find('\n', at) - at - 5), expected)
+            << early << " keys before the page was ready";
+    }
 }
 
 // A page loaded again, by a reload or because its renderer ended, gets the running session
