@@ -69,7 +69,10 @@ int main() {
     std::atomic<bool> stop{false};
     std::atomic<int> reports{0};
     TManualUiQueue ui;
-    TSessionMcpServer server(nullptr, ui, [&](TSessionReportKind, std::string) { ++reports; });
+    // Counted where the report lands: on the UI thread, as the window would apply it.
+    TSessionMcpServer server(nullptr, ui, [&](TSessionReportKind, const std::string&) -> TSessionReportAction {
+        return [&] { ++reports; };
+    });
     std::thread pump([&] {
         while (!stop)
             ui.PumpFor(20);
