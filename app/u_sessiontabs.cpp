@@ -303,6 +303,9 @@ void TSessionTabs::PageActiveChanged(int AFrom, int ATo) {
         t->SetInFront(true);
         t->FocusTerminal();
         t->ReactivateBrowserView();
+    } else if (TMissingFolderPage* m = MissingFolderAt(ATo)) {
+        // Its buttons are the only thing to do in that tab: keyboard users land on them.
+        m->setFocus();
     }
     UpdateTabLook(AFrom);
     UpdateTabLook(ATo);

@@ -281,6 +281,13 @@ TEST_F(TSessionReportsTest, ARestoredTabWhoseFolderIsGoneAsksInsteadOfMovingElse
         return test::PageControl(*Form)->Page(APage)->findChild<QPushButton*>(QString::fromUtf8(AName));
     };
 
+    // Switched to, such a tab puts the keyboard on its first button, wherever it was before
+    // (a terminal's view need not sit inside its page).
+    test::PageControl(*Form)->SetActiveIndex(0);
+    test::PageControl(*Form)->TabBar()->setFocus();
+    test::PageControl(*Form)->SetActiveIndex(1);
+    EXPECT_EQ(Form->focusWidget(), button(1, "FBtnPickFolder"));
+
     // Another folder: the session starts there, with the tab's title.
     PickedFolder = D("c");
     button(1, "FBtnPickFolder")->click();
