@@ -266,17 +266,7 @@ void TGenkiWave::Disconnect() {
     } catch (...) {
     }
     EndLink();
-    FConnecting = false;
-    FApiStarted = false;
-    FApiStartDone = false;
-    FMotionActive = false;
-    {
-        std::lock_guard<std::mutex> g(FDispLock);
-        FShownDisplay = -999;
-    }
     std::lock_guard<std::mutex> g(FStateLock);
-    FChar.clear();
-    FEventChar.clear();
     FDevice.reset();
 }
 
@@ -352,11 +342,26 @@ std::optional<uint64_t> TGenkiWave::LiveLink() {
 }
 
 bool TGenkiWave::EndLink() {
-    std::lock_guard<std::mutex> g(FLinkLock);
-    ++FLink;
-    FLinkEnded = true;
-    FLastData = 0;
-    return FConnected.exchange(false);
+    bool wasConnected;
+    {
+        std::lock_guard<std::mutex> g(FLinkLock);
+        ++FLink;
+        FLinkEnded = true;
+        FLastData = 0;
+        wasConnected = FConnected.exchange(false);
+    }
+    FConnecting = false;
+    FApiStarted = false;
+    FApiStartDone = false;
+    FMotionActive = false;
+    {
+        std::lock_guard<std::mutex> g(FDispLock);
+        FShownDisplay = -999;
+    }
+    std::lock_guard<std::mutex> g(FStateLock);
+    FChar.clear();
+    FEventChar.clear();
+    return wasConnected;
 }
 
 void TGenkiWave::BleDisconnected() {
@@ -369,19 +374,6 @@ void TGenkiWave::BleDisconnected() {
     // The platform gives up on the link: no data comes from it any more, so the ring is lost
     // until it is connected again, and the owner hears of it.
     const bool wasConnected = EndLink();
-    FConnecting = false;
-    FApiStarted = false;
-    FApiStartDone = false;
-    FMotionActive = false;
-    {
-        std::lock_guard<std::mutex> g(FDispLock);
-        FShownDisplay = -999;
-    }
-    {
-        std::lock_guard<std::mutex> g(FStateLock);
-        FChar.clear();
-        FEventChar.clear();
-    }
     if (wasConnected)
         Deliver([](TGenkiWave& AThis) {
             if (AThis.OnDisconnected)

@@ -105,8 +105,8 @@ private:
                               const std::vector<TBleServiceInfo>& AServices, uint64_t ALink);
     void ProcessRx(const std::vector<uint8_t>& AValue, bool AOnApiChar, uint64_t ALink);
     void HandleFrame(std::span<const uint8_t> AFrame, bool AOnApiChar, uint64_t ALink);
-    // Ends the current connection: values that arrive from it later are dropped. Returns
-    // whether the ring counted as connected.
+    // Ends the current connection and forgets its state: values that arrive from it later
+    // are dropped. Returns whether the ring counted as connected.
     bool EndLink();
     // The connection this value belongs to, or nothing when the last one has ended.
     std::optional<uint64_t> LiveLink();
