@@ -69,6 +69,16 @@ struct TConPtyTuning {
     // How long destroying a session waits for the keeper to have ended the tree; it needs a
     // few /proc walks. After that the keeper is killed, which its child follows.
     static constexpr int KeeperEndWaitMs = 3000;
+    // Keys typed before the program has set up its terminal would meet the terminal's
+    // line mode: echoed by the terminal itself in front of the program's screen, and Enter
+    // turned into a line feed (which an interactive program takes as a line break, not as
+    // submit). So input waits until the program switches line mode or echo off, as every
+    // interactive program does at start, but at most this long, so a program that reads
+    // plain lines still gets them.
+    static constexpr int TypeAheadHoldMs = 5000;
+    // How often a held input looks at the terminal's mode; only while input waits.
+    static constexpr int TypeAheadCheckMs = 10;
+    static_assert(TypeAheadCheckMs < TypeAheadHoldMs);
 };
 
 class TConPtySession : public ITerminalSession {

@@ -332,6 +332,17 @@ void TConPtySession::ReaderLoop() {
     uint32_t code = TConPtyTuning::StillActiveExitCode;
     steady_clock::time_point drainStop;
     steady_clock::time_point heldSince; // since when reading is held back during the drain
+    const auto started = steady_clock::now();
+    bool terminalTaken = false;
+    // Whether the program has set up its terminal (or had its time to): see TypeAheadHoldMs.
+    const auto programTookTerminal = [&] {
+        if (!terminalTaken) {
+            termios t{};
+            terminalTaken = ::tcgetattr(FMaster, &t) != 0 || !(t.c_lflag & ICANON) || !(t.c_lflag & ECHO) ||
+                            steady_clock::now() - started >= milliseconds(TConPtyTuning::TypeAheadHoldMs);
+        }
+        return terminalTaken;
+    };
     while (!FClosing) {
         if (writeAt == writing.size()) {
             writing.clear();
@@ -344,9 +355,11 @@ void TConPtySession::ReaderLoop() {
         if (!gathered.empty() && uiHasRoom && gatherDue())
             flush();
         const bool canRead = !FReadPaused.load() && uiHasRoom && gathered.size() < TConPtyTuning::ReadBufferSize;
-        const bool canWrite = writeAt < writing.size();
+        const bool haveInput = writeAt < writing.size();
+        const bool canWrite = haveInput && programTookTerminal();
         const short events = static_cast<short>((canRead ? POLLIN : 0) | (canWrite ? POLLOUT : 0));
-        int timeout = -1;
+        // Input held for the program's start looks at the terminal's mode again soon.
+        int timeout = haveInput && !canWrite ? TConPtyTuning::TypeAheadCheckMs : -1;
         if (childEnded && !canRead) {
             // Held back by the UI or the page: that time is not the terminal's, the drain
             // waits (the wake comes when reading may go on) and its deadline moves along.

@@ -333,6 +333,29 @@ TEST(ConPtySession, LargeInputNeverWaitsForTheChildAndComesBackWhole) {
     }
 }
 
+TEST(ConPtySession, KeysTypedBeforeTheProgramSetsUpItsTerminalReachItAsTyped) {
+    // Typed the moment the session starts, before the program has switched its terminal to
+    // raw mode: the keys reach it as typed (Enter stays a carriage return) and the terminal
+    // does not echo them in front of the program's own screen.
+    {
+        TRecorder r;
+        r.Start("/bin/sh -c \"sleep 1; stty raw -echo; echo READY; exec cat\"");
+        r.Session->WriteBytes("ab\r");
+        ASSERT_TRUE(r.WaitFor("READY\n"));
+        const size_t at = r.Output.find("READY\n") + 6;
+        ASSERT_TRUE(r.Queue.PumpUntil([&] { return r.Output.size() >= at + 3; }, 10000)) << r.Output;
+        EXPECT_EQ(r.Output.substr(at), "ab\r");
+        EXPECT_EQ(r.Output.substr(0, at).find("ab"), std::string::npos) << "echoed by the terminal: " << r.Output;
+    }
+    // A program that reads plain lines and never leaves line mode still gets its line.
+    {
+        TRecorder r;
+        r.Start("/bin/sh -c \"read x; echo got-$x\"");
+        r.Session->WriteBytes("hi\r");
+        EXPECT_TRUE(r.WaitFor("got-hi", 15000)) << r.Output;
+    }
+}
+
 TEST(ConPtySession, InputKeepsFlowingWhileTheUiIsBehindOnOutput) {
     // The child floods the terminal and stores everything it reads. Nobody pumps the UI
     // queue, so the I/O thread sits at its output limit the whole time; input must not wait
