@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -130,6 +131,14 @@ void TSessionTabBar::leaveEvent(QEvent* AEvent) {
     FHover = -1;
     update();
     QTabBar::leaveEvent(AEvent);
+}
+
+void TSessionTabBar::keyPressEvent(QKeyEvent* AEvent) {
+    if (!AEvent->text().isEmpty() && OnTypedKey && OnTypedKey(*AEvent)) {
+        AEvent->accept();
+        return;
+    }
+    QTabBar::keyPressEvent(AEvent);
 }
 
 void TSessionTabBar::paintEvent(QPaintEvent*) {
@@ -274,6 +283,7 @@ void TPageControl::DetachHandlers() {
     OnClosed = nullptr;
     OnActiveChanged = nullptr;
     OnDoubleClick = nullptr;
+    FTabBar->OnTypedKey = nullptr;
 }
 
 } // namespace tsr

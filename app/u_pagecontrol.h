@@ -20,8 +20,13 @@ public:
     // Colours (normal; active, hovered and pressed) and bold text for the active tab.
     void SetTabLook(int AIndex, const QColor& ANormal, const QColor& AActive);
     void SetTabFont(const QFont& AFont) { FFont = AFont; update(); }
+    // A typed key (one with text) that reached the strip: true when it was taken elsewhere.
+    // The strip holds the keyboard only by accident (the window hands it the keyboard when
+    // the terminal cannot take it yet), and what the user types is meant for the session.
+    std::function<bool(const QKeyEvent&)> OnTypedKey;
 
 protected:
+    void keyPressEvent(QKeyEvent* AEvent) override;
     void paintEvent(QPaintEvent* AEvent) override;
     void tabInserted(int AIndex) override;
     QSize tabSizeHint(int AIndex) const override;

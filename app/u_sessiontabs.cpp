@@ -59,6 +59,14 @@ TSessionTabs::TSessionTabs(QWidget* AParent, ISessionTabsHost& AHost, const TWin
     });
     FPages->OnActiveChanged = [this](int from, int to) { PageActiveChanged(from, to); };
     FPages->OnDoubleClick = [this](int index) { RenameTab(index); };
+    FPages->TabBar()->OnTypedKey = [this](const QKeyEvent& AKey) {
+        TTerminalPanel* t = FDetached ? nullptr : TerminalAt(FPages->ActiveIndex());
+        if (!t)
+            return false;
+        t->FocusTerminal();
+        t->TypeKey(AKey);
+        return true;
+    };
 }
 
 TSessionTabs::~TSessionTabs() { Detach(); }

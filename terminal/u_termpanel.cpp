@@ -545,6 +545,11 @@ bool TTerminalPanel::TakeViewInput(QEvent& AEvent) {
     return !FDestroying && FKeys->ViewInput(AEvent);
 }
 
+void TTerminalPanel::TypeKey(const QKeyEvent& AEvent) {
+    if (!FDestroying)
+        FKeys->PanelKey(AEvent);
+}
+
 void TTerminalPanel::keyPressEvent(QKeyEvent* AEvent) {
     // Only keys typed at the terminal: the panel itself, or its view before the view has the
     // widget that takes keys, had the keyboard. Not what a child left unhandled (the page's own

@@ -59,6 +59,9 @@ public:
     void HoldSpace(bool ADown);
     void FocusTerminal();
     void EnsureFocus();
+    // A key typed while the keyboard was elsewhere in the window by accident: it goes the way
+    // of a key typed at the terminal (straight on, held for the page, or through it).
+    void TypeKey(const QKeyEvent& AEvent);
     // Writes host text (e.g. red status lines) into the terminal page.
     void WriteToTerminal(const std::string& AText);
     void PlayVideo(const QString& APath, TWallTime AEpoch, int AToken);

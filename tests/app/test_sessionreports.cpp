@@ -19,9 +19,11 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QTabBar>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -256,6 +258,28 @@ TEST_F(TSessionReportsTest, ATabNeverTalkedInStartsAfreshWithoutComplaint) {
     test::WriteAll(transcript, "{}\n");
     RelayHook(Form->TerminalAt(0), SessionStart(id, transcript));
     EXPECT_TRUE(WaitUntil([&] { return SavedTabs().size() == 1 && SavedTabs()[0].SessionId == id; }));
+}
+
+// At a start the window may hand the keyboard to the tab strip before the terminal can take
+// it: what the user types there is still meant for the session, and reaches it in order.
+TEST_F(TSessionReportsTest, KeysThatReachTheTabStripGoToTheSession) {
+    test::WriteAll(SettingsFileName(), "[Tabs]\nCount=1\nDir1=" + D("a") + "\nTitle1=Here\n");
+    Open();
+    ASSERT_TRUE(WaitUntil([&] { return Form->PageCount() == 1; }));
+    QTabBar* bar = test::PageControl(*Form)->TabBar();
+    for (const char c : std::string("hi\r")) {
+        const int key = c == '\r' ? int(Qt::Key_Return) : int(Qt::Key_A) + (c - 'a');
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(QChar(c)));
+        QApplication::sendEvent(bar, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(QChar(c)));
+        QApplication::sendEvent(bar, &release);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return test::ReadAll(Dir / "report.txt").find("line hi\n") != std::string::npos; }))
+        << test::ReadAll(Dir / "report.txt");
+    // Keys the strip has a use of (moving between tabs) stay its own.
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QApplication::sendEvent(bar, &right);
+    EXPECT_EQ(test::ReadAll(Dir / "report.txt").find("\\x1b[C"), std::string::npos);
 }
 
 // A restored tab whose folder is gone starts Claude nowhere: it says so, and the user picks
