@@ -387,16 +387,22 @@ protected:
         m << AId << QStringLiteral("default");
         Server.send(m);
     }
+    // Two tabs with running sessions, "Behind" and "In front", in an active window.
+    bool OpenBehindAndInFront() {
+        Open();
+        Form->OpenSessionWithTitle(QString::fromStdString(D("a")), QStringLiteral("Behind"));
+        Form->OpenSessionWithTitle(QString::fromStdString(D("b")), QStringLiteral("In front"));
+        if (!SessionUp(0) || !SessionUp(1))
+            return false;
+        Form->activateWindow();
+        return true;
+    }
     TFakeNotifications Fake;
     QDBusConnection Server{QString()};
 };
 
 TEST_F(TWaitNotifyTest, ABackgroundTabThatStartsWaitingRaisesOneNotification) {
-    Open();
-    Form->OpenSessionWithTitle(QString::fromStdString(D("a")), QStringLiteral("Behind"));
-    Form->OpenSessionWithTitle(QString::fromStdString(D("b")), QStringLiteral("In front"));
-    ASSERT_TRUE(SessionUp(0) && SessionUp(1));
-    Form->activateWindow();
+    ASSERT_TRUE(OpenBehindAndInFront());
     TTerminalPanel* behind = Form->TerminalAt(0);
     ASSERT_EQ(Form->ActiveTerminal(), Form->TerminalAt(1));
 
@@ -426,11 +432,7 @@ TEST_F(TWaitNotifyTest, ABackgroundTabThatStartsWaitingRaisesOneNotification) {
 }
 
 TEST_F(TWaitNotifyTest, ABackgroundTabThatFinishedStaysIdleWhenClaudeCodeSaysTheInputWaits) {
-    Open();
-    Form->OpenSessionWithTitle(QString::fromStdString(D("a")), QStringLiteral("Behind"));
-    Form->OpenSessionWithTitle(QString::fromStdString(D("b")), QStringLiteral("In front"));
-    ASSERT_TRUE(SessionUp(0) && SessionUp(1));
-    Form->activateWindow();
+    ASSERT_TRUE(OpenBehindAndInFront());
     TTerminalPanel* behind = Form->TerminalAt(0);
 
     RelayHook(behind, R"({"hook_event_name":"UserPromptSubmit","session_id":"s1"})");
