@@ -5,6 +5,7 @@
 #include "u_slowservers.h"
 #include "u_testenv.h"
 #include "u_workfolder.h"
+#include "u_zipextract.h"
 
 #include <chrono>
 #include <csignal>
