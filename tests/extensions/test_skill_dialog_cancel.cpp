@@ -29,8 +29,8 @@ template <typename T> T* Child(const QWidget& AForm, const char* AName) {
     EXPECT_NE(w, nullptr) << AName;
     return w;
 }
-QString Status(const QWidget& AForm) {
-    return Child<QLabel>(AForm, "FLblStatus")->text();
+std::string Status(const QWidget& AForm) {
+    return Child<QLabel>(AForm, "FLblStatus")->text().toStdString();
 }
 bool Shown(const QWidget& AForm, const char* AButton) {
     const auto* b = Child<QPushButton>(AForm, AButton);
