@@ -276,11 +276,18 @@ TEST_F(TSkillsNet, StartRemovesWorkFoldersOfEndedRunsOnly) {
         ::_exit(InstallSkill(server.Url(), "killed", project, err) ? 0 : 1);
     }
     ASSERT_TRUE(gate.WaitStarted(1));
+    std::vector<fs::path> killed = WorkFolders();
+    ASSERT_EQ(killed.size(), 1u);
+    // Killed once the first part is on disk: the other process offers no event to wait for.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::error_code ec;
+    while ((fs::file_size(killed[0] / "killed.zip", ec) == 0 || ec) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    const std::vector<fs::path> killed = WorkFolders();
-    ASSERT_EQ(killed.size(), 1u);
-    EXPECT_GT(fs::file_size(killed[0] / "killed.zip"), 0u) << "the partial archive stays";
+    ASSERT_EQ(WorkFolders(), killed);
+    ASSERT_GT(fs::file_size(killed[0] / "killed.zip"), 0u) << "the partial archive stays";
 
     // A second instance installing right now.
     std::atomic<bool> cancel{false};
