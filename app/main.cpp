@@ -14,6 +14,7 @@
 #include "u_tempfolder.h"
 #include "u_termscripts.h"
 #include "u_usagereport.h"
+#include "u_workfolder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
     tsr::RemoveStaleWriteTemps(tsr::SettingsFileName());
     tsr::RemoveStalePortFiles(tsr::SessionTempFolder, tsr::McpConfigFileName);
     tsr::RemoveStalePortFiles(tsr::SessionTempFolder, tsr::SessionSettingsFileName);
+    tsr::RemoveStaleSkillWorkFolders(); // skill installs cut off half-way, partial archive and all
     tsr::ConfigureBrowserEnvironment();
     TApplication app(argc, argv);
     tsr::BeginSceneGraphChoice();

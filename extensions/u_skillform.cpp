@@ -3,6 +3,7 @@
 #include "u_download.h"
 #include "u_uiqueue_qt.h"
 
+#include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -72,6 +73,10 @@ void TSkillForm::BuildUi() {
     FBtnRefresh = new QPushButton(QStringLiteral("Refresh catalog"), this);
     FBtnRefresh->setObjectName(QStringLiteral("FBtnRefresh"));
     FAnchors.Place(FBtnRefresh, {398, 376, 150, 28}, akRight | akBottom);
+    FBtnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    FBtnCancel->setObjectName(QStringLiteral("FBtnCancel"));
+    FAnchors.Place(FBtnCancel, {398, 376, 150, 28}, akRight | akBottom);
+    FBtnCancel->hide();
 
     FLblInstalled = new QLabel(QStringLiteral("Installed: -"), this);
     FLblInstalled->setObjectName(QStringLiteral("FLblInstalled"));
@@ -104,13 +109,54 @@ void TSkillForm::BuildUi() {
     connect(FLst, &QListWidget::itemDoubleClicked, this, [this] { DoInstall(); });
     connect(FBtnRemove, &QPushButton::clicked, this, [this] { RemoveClick(); });
     connect(FBtnRefresh, &QPushButton::clicked, this, [this] { LoadCatalog(true); });
+    connect(FBtnCancel, &QPushButton::clicked, this, [this] { CancelClick(); });
     connect(FBtnSend, &QPushButton::clicked, this, [this] { SendClick(); });
     FLnk->OnClick = [this] { BrowseClick(); };
     FBusyButtons = {FBtnInstall, FBtnRemove, FBtnRefresh, FBtnSend};
 }
 
+std::shared_ptr<std::atomic<bool>> TSkillForm::BeginWork(const QString& AText) {
+    SetBusy(true, AText);
+    FCancel = std::make_shared<std::atomic<bool>>(false);
+    FBtnRefresh->hide();
+    FBtnCancel->setEnabled(true);
+    FBtnCancel->show();
+    return FCancel;
+}
 
+void TSkillForm::EndWork() {
+    SetBusy(false);
+    FCancel.reset();
+    FBtnCancel->hide();
+    FBtnRefresh->show();
+}
 
+void TSkillForm::CancelClick() {
+    if (!FBusy || !FCancel || FCancel->load())
+        return;
+    FCancel->store(true);
+    FBtnCancel->setEnabled(false);
+    SetStatus("Cancelling ...");
+}
+
+void TSkillForm::CancelForClose() {
+    if (!FBusy)
+        return;
+    CancelClick();
+    // The worker finishes on its own and cleans up after itself; what it posts back finds
+    // the dialog gone or idle.
+    EndWork();
+}
+
+void TSkillForm::reject() {
+    CancelForClose();
+    TExtensionForm::reject();
+}
+
+void TSkillForm::closeEvent(QCloseEvent* AEvent) {
+    CancelForClose();
+    TExtensionForm::closeEvent(AEvent);
+}
 
 void TSkillForm::LoadCatalog(bool AForce) {
     if (FBusy)
@@ -131,22 +177,25 @@ void TSkillForm::LoadCatalog(bool AForce) {
         } catch (...) {
         }
     }
-    SetBusy(true, QStringLiteral("Loading catalog ..."));
+    const auto cancel = BeginWork(QStringLiteral("Loading catalog ..."));
     const TSkillDialogParams params = FParams;
     const auto alive = FAlive.Token();
-    std::thread([this, params, alive] {
+    std::thread([this, params, alive, cancel] {
         std::vector<TSkillEntry> entries;
         std::string error;
         bool ok = false;
         try {
-            ok = LoadCatalogFile({params.Server, CacheDirOf(params)}, entries, error);
+            ok = LoadCatalogFile({params.Server, CacheDirOf(params)}, entries, error, cancel.get());
         } catch (const std::exception& e) {
             error = e.what();
         }
-        AppUiQueue().Post([this, alive, ok, entries = std::move(entries), error] {
+        AppUiQueue().Post([this, alive, ok, entries = std::move(entries), error, cancel] {
             if (!*alive)
                 return;
-            if (ok) {
+            if (!ok && cancel->load()) {
+                // What was listed before stays: it is still what the server had last time.
+                SetStatus("Catalog download cancelled.");
+            } else if (ok) {
                 FAll = entries;
                 ApplyFilter();
             } else {
@@ -156,7 +205,7 @@ void TSkillForm::LoadCatalog(bool AForce) {
                 SetStatus("Catalog unavailable: " + error);
             }
             UpdateInstalledLabel();
-            SetBusy(false);
+            EndWork();
         });
     }).detach();
 }
@@ -168,25 +217,29 @@ void TSkillForm::DoInstall() {
     const std::string slug = FFiltered[row].Slug;
     const std::string project = ProjectDir();
     const std::string server = FParams.Server;
-    SetBusy(true, Q("Installing " + slug + " ..."));
+    const auto cancel = BeginWork(Q("Installing " + slug + " ..."));
     const auto alive = FAlive.Token();
-    std::thread([this, alive, slug, project, server] {
+    std::thread([this, alive, slug, project, server, cancel] {
         std::string error;
         bool ok = false;
         try {
-            ok = InstallSkill(server, slug, project, error);
+            ok = InstallSkill(server, slug, project, error, cancel.get());
         } catch (const std::exception& e) {
             error = std::string("Install failed: ") + e.what();
         }
-        AppUiQueue().Post([this, alive, ok, slug, error] {
+        AppUiQueue().Post([this, alive, ok, slug, error, cancel] {
             if (!*alive)
                 return;
-            SetBusy(false);
+            EndWork();
             ApplyFilter();
             UpdateInstalledLabel();
-            SetStatus(ok ? "Installed: " + slug +
-                               " - active after the next start/resume of the session."
-                         : "Error: " + error);
+            if (ok)
+                SetStatus("Installed: " + slug +
+                          " - active after the next start/resume of the session.");
+            else if (cancel->load())
+                SetStatus("Cancelled: " + slug + " was not installed.");
+            else
+                SetStatus("Error: " + error);
         });
     }).detach();
 }

@@ -1,7 +1,8 @@
 // The skills dialog: browse the catalog, install a skill into the project's .claude/skills,
 // remove one, or send Claude in the tab a request for the capability. A thin form over
 // u_skills; catalog loads and installs run on one-off threads and come back through the UI
-// queue, and while one runs the dialog keeps its buttons disabled and refuses to close.
+// queue. While one runs the action buttons are disabled and Cancel takes Refresh's place;
+// Cancel, Escape and closing the window all stop the download, which deletes what it fetched.
 #pragma once
 
 #include "u_extlook.h"
@@ -10,8 +11,10 @@
 
 #include <QDialog>
 #include <QString>
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,9 +43,21 @@ public:
 
     void LoadCatalog(bool AForce);
     void DoInstall();
+    // Stops what runs: the dialog stays busy until the worker has come back and cleaned up.
+    void CancelClick();
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* AEvent) override;
 
 private:
     void BuildUi();
+    // Busy with a fresh cancel flag, Cancel shown in place of Refresh; the flag goes to the
+    // worker, which outlives the dialog when it is closed meanwhile.
+    std::shared_ptr<std::atomic<bool>> BeginWork(const QString& AText);
+    void EndWork();
+    // Closing while busy cancels first, so the base class lets the dialog go.
+    void CancelForClose();
     void ApplyFilter();
     void UpdateInstalledLabel();
     void RemoveClick();
@@ -58,6 +73,8 @@ private:
     QPushButton* FBtnInstall = nullptr;
     QPushButton* FBtnRemove = nullptr;
     QPushButton* FBtnRefresh = nullptr;
+    QPushButton* FBtnCancel = nullptr;
+    std::shared_ptr<std::atomic<bool>> FCancel;
     QLabel* FLblInstalled = nullptr;
     QPlainTextEdit* FMemo = nullptr;
     QPushButton* FBtnSend = nullptr;

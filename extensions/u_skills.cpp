@@ -5,10 +5,12 @@
 #include "u_filewrite.h"
 #include "u_random.h"
 #include "u_text.h"
+#include "u_workfolder.h"
 #include "u_zipextract.h"
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -100,7 +102,7 @@ bool ParseCatalog(const std::string& AText, std::vector<TSkillEntry>& AEntries) 
 }
 
 bool LoadCatalogFile(const TSkillsSource& ASource, std::vector<TSkillEntry>& AEntries,
-                     std::string& AError) {
+                     std::string& AError, const std::atomic<bool>* ACancel) {
     AError.clear();
     bool ok = false;
     try {
@@ -113,7 +115,15 @@ bool LoadCatalogFile(const TSkillsSource& ASource, std::vector<TSkillEntry>& AEn
         } else {
             fs::create_directories(ASource.CacheDir);
             RemoveQuietly(tmp);
-            const int rc = CurlDownload(CatalogUrl(ASource.Server), tmp, kCatalogMaxTimeSec);
+            TDownloadLimits limits;
+            limits.MaxTimeSec = kCatalogMaxTimeSec;
+            limits.Cancel = ACancel;
+            const int rc = CurlDownload(CatalogUrl(ASource.Server), tmp, limits);
+            if (rc == kDownloadCancelled) {
+                // The user asked for nothing: no stale list in place of the one cancelled.
+                AError = kDownloadCancelledText;
+                return false;
+            }
             if (rc == 0 && Exists(tmp)) {
                 try {
                     const std::string text = ReadFileBytes(tmp);
@@ -133,7 +143,7 @@ bool LoadCatalogFile(const TSkillsSource& ASource, std::vector<TSkillEntry>& AEn
                 }
                 RemoveQuietly(tmp);
             } else {
-                AError = DownloadFailedText(rc);
+                AError = DownloadFailedText(rc, limits.MaxBytes);
             }
         }
         if (!ok && Exists(cache) && ParseCached(cache, ParseCatalog, AEntries)) {
@@ -186,11 +196,15 @@ bool RemoveSkillFolders(const std::string& AProjectDir, const std::string& ASlug
 
 bool InstallFromWorkFolder(const std::string& AServer, const std::string& ASlug,
                            const std::string& AProjectDir, const fs::path& AWork,
-                           std::string& AError) {
+                           std::string& AError, const std::atomic<bool>* ACancel) {
     const fs::path zipFile = AWork / (ASlug + ".zip");
-    const int rc = CurlDownload(SkillArchiveUrl(AServer, ASlug), zipFile, kArchiveMaxTimeSec);
+    TDownloadLimits limits;
+    limits.MaxTimeSec = kArchiveMaxTimeSec;
+    limits.MaxBytes = kArchiveDownloadCap;
+    limits.Cancel = ACancel;
+    const int rc = CurlDownload(SkillArchiveUrl(AServer, ASlug), zipFile, limits);
     if (rc != 0 || !Exists(zipFile)) {
-        AError = DownloadFailedText(rc);
+        AError = DownloadFailedText(rc, limits.MaxBytes);
         return false;
     }
     try {
@@ -238,7 +252,8 @@ bool InstallFromWorkFolder(const std::string& AServer, const std::string& ASlug,
 } // namespace
 
 bool InstallSkill(const std::string& AServer, const std::string& ASlug,
-                  const std::string& AProjectDir, std::string& AError) {
+                  const std::string& AProjectDir, std::string& AError,
+                  const std::atomic<bool>* ACancel) {
     AError.clear();
     if (ASlug.empty()) {
         AError = "No skill selected.";
@@ -257,15 +272,14 @@ bool InstallSkill(const std::string& AServer, const std::string& ASlug,
         AError = kNoCatalogServer;
         return false;
     }
-    fs::path work;
+    std::unique_ptr<TWorkFolder> work;
     try {
-        work = fs::temp_directory_path() / ("tsr-skill-" + GuidUpper());
-        fs::create_directories(work);
-        const bool ok = InstallFromWorkFolder(AServer, ASlug, AProjectDir, work, AError);
-        fs::remove_all(work, ec);
-        return ok;
+        work = std::make_unique<TWorkFolder>(fs::temp_directory_path(), kSkillWorkPrefix);
+        return InstallFromWorkFolder(AServer, ASlug, AProjectDir, work->Path(), AError, ACancel);
     } catch (const std::exception& e) {
-        // The work folder stays for a look at what went wrong.
+        // The work folder stays for a look at what went wrong, until the next start.
+        if (work)
+            work->Keep();
         AError = std::string("Install failed: ") + e.what();
         return false;
     }

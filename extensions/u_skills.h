@@ -3,6 +3,10 @@
 // removing it again, and the request sent to Claude when nothing in the catalog fits.
 #pragma once
 
+#include "u_zipextract.h"
+
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,6 +36,8 @@ inline constexpr const char* kCatalogBrowsePath = "/explore/repos";
 inline constexpr const char* kCatalogFileName = "marketplace.json";
 inline constexpr int kCatalogMaxTimeSec = 30;
 inline constexpr int kArchiveMaxTimeSec = 90;
+// An archive never unpacks to more than the extraction cap, so a bigger download is no skill.
+inline constexpr uint64_t kArchiveDownloadCap = kZipExtractCap;
 inline constexpr size_t kMaxListed = 500;
 inline constexpr const char* kNoCatalogServer =
     "No catalog server set - add SkillsServer=https://\xE2\x80\xA6 to settings.ini.";
@@ -49,8 +55,9 @@ bool ParseCatalog(const std::string& AText, std::vector<TSkillEntry>& AEntries);
 
 // The cached catalog when younger than a day, else a fresh download (which then replaces the
 // cache), else the cache however old. False with the reason in AError when none of that works.
+// Setting ACancel stops the download (kDownloadCancelledText, the old cache left as it is).
 bool LoadCatalogFile(const TSkillsSource& ASource, std::vector<TSkillEntry>& AEntries,
-                     std::string& AError);
+                     std::string& AError, const std::atomic<bool>* ACancel = nullptr);
 
 // ".claude/skills" in the project folder.
 std::filesystem::path SkillsFolder(const std::string& AProjectDir);
@@ -59,10 +66,13 @@ std::vector<std::string> ListInstalledSkills(const std::string& AProjectDir);
 // A skill is installed when a folder carries its slug, in any letter case.
 bool IsInstalled(const std::vector<std::string>& AInstalled, const std::string& ASlug);
 
-// Downloads the skill's archive, unpacks it in a fresh work folder and moves the skill's folder
-// to .claude/skills/<slug>, replacing an older one. False with the reason in AError.
+// Downloads the skill's archive (at most kArchiveDownloadCap), unpacks it in a fresh work folder
+// (TWorkFolder, "tsr-skill-<id>" in the temporary folder) and moves the skill's folder to
+// .claude/skills/<slug>, replacing an older one. False with the reason in AError. Setting
+// ACancel stops the download; the work folder goes and the project is left as it was.
 bool InstallSkill(const std::string& AServer, const std::string& ASlug,
-                  const std::string& AProjectDir, std::string& AError);
+                  const std::string& AProjectDir, std::string& AError,
+                  const std::atomic<bool>* ACancel = nullptr);
 // Deletes the skill's folder (in whatever letter case it carries); a folder already gone counts
 // as removed.
 bool RemoveSkill(const std::string& AProjectDir, const std::string& ASlug, std::string& AError);

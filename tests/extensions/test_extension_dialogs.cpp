@@ -73,14 +73,12 @@ TEST_F(TExtensionDialogsTest, SkillDialogInstallsListsAndRemoves) {
     EXPECT_EQ(form.windowTitle(), "Skills for this session");
     EXPECT_EQ(form.size(), QSize(560, 620));
     form.LoadCatalog(false);
-    // Busy until the queued result has run: no buttons, no closing.
+    // Busy until the queued result has run: no buttons but Cancel (closing cancels too).
     EXPECT_TRUE(form.Busy());
     EXPECT_EQ(Status(form), "Loading catalog ...");
     EXPECT_FALSE(Child<QPushButton>(form, "FBtnInstall")->isEnabled());
     EXPECT_FALSE(Child<QPushButton>(form, "FBtnSend")->isEnabled());
-    form.close();
-    form.reject();
-    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(Child<QPushButton>(form, "FBtnCancel")->isEnabled());
     ASSERT_TRUE(WaitUntil([&] { return !form.Busy(); }));
     EXPECT_TRUE(Child<QPushButton>(form, "FBtnInstall")->isEnabled());
     EXPECT_EQ(Items(form), (QStringList{"Web Developer", "PDF Reports"}));

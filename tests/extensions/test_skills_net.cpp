@@ -1,10 +1,18 @@
 // The skills catalog and installer against a local catalog server with real archives.
+#include "u_download.h"
 #include "u_fixtureservers.h"
 #include "u_skills.h"
+#include "u_slowservers.h"
 #include "u_testenv.h"
+#include "u_workfolder.h"
+#include "u_zipextract.h"
 
 #include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace tsr;
 using namespace tsr::test;
@@ -20,6 +28,17 @@ void Age(const fs::path& AFile, int AHours) {
     fs::last_write_time(AFile, fs::file_time_type::clock::now() - std::chrono::hours(AHours) -
                                    std::chrono::minutes(1));
 }
+
+// The install work folders in the temporary folder, each with the files in it.
+std::vector<fs::path> WorkFolders() {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+        if (e.path().filename().string().rfind("tsr-skill-", 0) == 0)
+            out.push_back(e.path());
+    return out;
+}
+
+const char* kArchivePattern = R"(/api/v1/repos/skills-core/([^/]+)/archive/main\.zip)";
 
 class TSkillsNet : public ::testing::Test {
 protected:
@@ -194,4 +213,122 @@ TEST_F(TSkillsNet, SkillInstallFailures) {
     std::string err;
     EXPECT_FALSE(InstallSkill("http://127.0.0.1:1", "web-dev", project, err));
     EXPECT_EQ(err, "Download failed (curl code 7).");
+}
+
+TEST_F(TSkillsNet, DownloadsStopAtTheirLimits) {
+    TFixtureServer server;
+    // An archive of zeros past the extraction limit, and a "catalog" past the page limit: both
+    // end, so without limits they arrive whole and fail only later, for other reasons.
+    server.Http().Get(kArchivePattern, [](const httplib::Request&, httplib::Response& res) {
+        ServeZeros(res, kZipExtractCap + (8u << 20));
+    });
+    server.Http().Get(kCatalogPath, [](const httplib::Request&, httplib::Response& res) {
+        ServeZeros(res, 20u << 20);
+    });
+    const std::string project = Project.Path().string();
+    std::string err;
+    EXPECT_FALSE(InstallSkill(server.Url(), "huge", project, err));
+    EXPECT_EQ(err, "Download stopped: larger than 200 MB (the limit); nothing was kept.");
+    EXPECT_TRUE(ListInstalledSkills(project).empty());
+    EXPECT_TRUE(WorkFolders().empty());
+
+    std::vector<TSkillEntry> e;
+    EXPECT_FALSE(LoadCatalogFile({server.Url(), Cache.Path()}, e, err));
+    EXPECT_EQ(err, "Download stopped: larger than 16 MB (the limit); nothing was kept.");
+    EXPECT_TRUE(fs::is_empty(Cache.Path()));
+}
+
+TEST_F(TSkillsNet, CancelledInstallLeavesNothing) {
+    TFixtureServer server;
+    TStallGate gate;
+    server.Http().Get(kArchivePattern,
+                      [&](const httplib::Request&, httplib::Response& res) { gate.Serve(res); });
+    const std::string project = Project.Path().string();
+    std::atomic<bool> cancel{false};
+    std::string err;
+    bool ok = true;
+    std::thread worker([&] { ok = InstallSkill(server.Url(), "web-dev", project, err, &cancel); });
+    ASSERT_TRUE(gate.WaitStarted());
+    ASSERT_EQ(WorkFolders().size(), 1u);
+    cancel = true;
+    worker.join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(err, "Download cancelled.");
+    EXPECT_TRUE(WorkFolders().empty());
+    EXPECT_FALSE(fs::exists(Project / ".claude"));
+}
+
+// An install killed half-way (its process gone, its partial archive in the work folder) is
+// cleaned up at the next start; one that another running instance is busy with is not.
+TEST_F(TSkillsNet, StartRemovesWorkFoldersOfEndedRunsOnly) {
+    TFixtureServer server;
+    TStallGate gate;
+    server.Http().Get(kArchivePattern,
+                      [&](const httplib::Request&, httplib::Response& res) { gate.Serve(res); });
+    const std::string project = Project.Path().string();
+    // libcurl loaded and set up before the fork, so the child does no more than download.
+    CurlDownload("ftp://127.0.0.1/x", Project / "none", 1);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string err;
+        ::_exit(InstallSkill(server.Url(), "killed", project, err) ? 0 : 1);
+    }
+    ASSERT_TRUE(gate.WaitStarted(1));
+    std::vector<fs::path> killed = WorkFolders();
+    ASSERT_EQ(killed.size(), 1u);
+    // Killed once the first part is on disk: the other process offers no event to wait for.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::error_code ec;
+    while ((fs::file_size(killed[0] / "killed.zip", ec) == 0 || ec) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_EQ(WorkFolders(), killed);
+    ASSERT_GT(fs::file_size(killed[0] / "killed.zip"), 0u) << "the partial archive stays";
+
+    // A second instance installing right now.
+    std::atomic<bool> cancel{false};
+    std::string err;
+    std::thread live([&] { InstallSkill(server.Url(), "live", project, err, &cancel); });
+    ASSERT_TRUE(gate.WaitStarted(2));
+    fs::path liveFolder;
+    for (const fs::path& p : WorkFolders())
+        if (p != killed[0])
+            liveFolder = p;
+    ASSERT_FALSE(liveFolder.empty());
+
+    // Older than the moment between making a folder and locking it, all of them.
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    for (const fs::path& p : {killed[0], liveFolder})
+        fs::last_write_time(p / kWorkLockName, old);
+    const fs::path temp = fs::temp_directory_path();
+    // Left by a version that locked nothing: gone when old, kept while it may be starting.
+    fs::create_directories(temp / "tsr-skill-OLDRUN");
+    WriteAll(temp / "tsr-skill-OLDRUN/x.zip", "partial");
+    fs::last_write_time(temp / "tsr-skill-OLDRUN", old);
+    fs::create_directories(temp / "tsr-skill-JUSTMADE");
+    // Not ours to judge: other names, and a link that merely carries our prefix.
+    fs::create_directories(temp / "tsr-other");
+    TTempDir target;
+    WriteAll(target / "keep.txt", "keep");
+    fs::create_directory_symlink(target.Path(), temp / "tsr-skill-LINK");
+
+    EXPECT_EQ(RemoveStaleSkillWorkFolders(), 2);
+    EXPECT_FALSE(fs::exists(killed[0]));
+    EXPECT_FALSE(fs::exists(temp / "tsr-skill-OLDRUN"));
+    EXPECT_TRUE(fs::exists(liveFolder / kWorkLockName));
+    EXPECT_TRUE(fs::exists(temp / "tsr-skill-JUSTMADE"));
+    EXPECT_TRUE(fs::exists(temp / "tsr-other"));
+    EXPECT_EQ(ReadAll(target / "keep.txt"), "keep");
+
+    cancel = true;
+    live.join();
+    EXPECT_EQ(err, "Download cancelled.");
+    EXPECT_FALSE(fs::exists(liveFolder));
+    fs::remove(temp / "tsr-skill-LINK");
+    fs::remove_all(temp / "tsr-skill-JUSTMADE");
+    fs::remove_all(temp / "tsr-other");
 }
