@@ -23,6 +23,9 @@ fs::path CacheDirOf(const TMcpDialogParams& AParams) {
     return AParams.CacheDir.empty() ? SkillsCacheDir() : AParams.CacheDir;
 }
 
+// Secret values are masked with "*", whatever the style would pick (Fusion takes a dot).
+const QString kSecretFieldStyle = QStringLiteral("QLineEdit { lineedit-password-character: 42; }");
+
 } // namespace
 
 TMcpForm::TMcpForm(QWidget* AOwner, TMcpDialogParams AParams)
@@ -222,7 +225,10 @@ bool PromptCredentials(QWidget* AOwner, const QString& ACaption,
         auto* edit = new QLineEdit(&d);
         edit->setObjectName(QStringLiteral("FEdit%1").arg(i));
         edit->setGeometry(12, top + 20, 436, 24);
-        edit->setStyleSheet(ExtensionFieldStyle("QLineEdit"));
+        // One style sheet, set once: a second one on the same edit leaves its mask character
+        // as the first one made it.
+        edit->setStyleSheet(ExtensionFieldStyle("QLineEdit") +
+                            (f.Secret ? kSecretFieldStyle : QString()));
         if (f.Secret)
             edit->setEchoMode(QLineEdit::Password);
         edits.push_back(edit);

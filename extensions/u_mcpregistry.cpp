@@ -1,5 +1,6 @@
 #include "u_mcpregistry.h"
 
+#include "u_casefold.h"
 #include "u_download.h"
 #include "u_extcache.h"
 #include "u_filewrite.h"
@@ -195,6 +196,10 @@ std::string ServerKey(const std::string& AName) {
         const auto u = static_cast<unsigned char>(c);
         if ((u & 0xC0) == 0x80)
             continue; // one "-" per character, not per byte of it
+        if (u >= 0xF0) {
+            key += "--"; // outside the BMP: two UTF-16 units, two characters by the key rule
+            continue;
+        }
         const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                           (c >= '0' && c <= '9') || c == '-' || c == '_';
         key += keep ? c : '-';
@@ -357,13 +362,12 @@ bool RemoveProjectServer(const std::string& AProjectDir, const std::string& AKey
 TMcpListing FilterServers(const std::vector<TMcpServer>& AAll, const std::string& AFilter,
                           const std::vector<std::string>& AConfigured) {
     TMcpListing out;
-    const std::string filter = AsciiLower(TrimBlanks(AFilter));
+    const std::string filter = FoldCase(TrimBlanks(AFilter));
     for (const TMcpServer& s : AAll) {
         if (out.Kept.size() >= kMaxListed)
             break;
-        if (!filter.empty() && AsciiLower(s.Name).find(filter) == std::string::npos &&
-            AsciiLower(s.Title).find(filter) == std::string::npos &&
-            AsciiLower(s.Description).find(filter) == std::string::npos)
+        if (!ContainsFolded(s.Name, filter) && !ContainsFolded(s.Title, filter) &&
+            !ContainsFolded(s.Description, filter))
             continue;
         std::string text = s.Title.empty() ? s.Name : s.Title + "   (" + s.Name + ")";
         if (IsConfigured(AConfigured, ServerKey(s.Name)))

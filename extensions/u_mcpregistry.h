@@ -44,7 +44,8 @@ bool LoadServerList(const std::string& ARegistry, const std::filesystem::path& A
                     std::vector<TMcpServer>& AServers, std::string& AError);
 
 // The name under which a registry server goes into .mcp.json: the part after the last "/",
-// every character but A-Z a-z 0-9 - _ replaced by "-", "server" when nothing is left.
+// every character but A-Z a-z 0-9 - _ replaced by "-", "server" when nothing is left. Other
+// characters are counted in UTF-16 units, so one outside the BMP becomes "--".
 std::string ServerKey(const std::string& AName);
 
 // The array's first element when it is an object, else nullptr.

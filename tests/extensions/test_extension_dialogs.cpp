@@ -160,6 +160,7 @@ namespace {
 // Runs the MCP dialog's credential prompts: checks the fields, types the answers, clicks.
 struct TCredentialAnswers {
     std::vector<std::vector<bool>> Masks; // per prompt: which fields were masked
+    std::vector<std::vector<QString>> Shown; // per prompt: what each field showed once typed
     std::vector<QString> Captions;
     std::vector<std::string> Type;
     bool Ok = true;
@@ -168,6 +169,7 @@ struct TCredentialAnswers {
         ADialog.show();
         Captions.push_back(ADialog.windowTitle());
         std::vector<bool> masks;
+        std::vector<QString> shown;
         for (size_t i = 0;; ++i) {
             auto* edit = ADialog.findChild<QLineEdit*>(QStringLiteral("FEdit%1").arg(i));
             if (!edit)
@@ -175,8 +177,10 @@ struct TCredentialAnswers {
             masks.push_back(edit->echoMode() == QLineEdit::Password);
             if (i < Type.size())
                 QTest::keyClicks(edit, QString::fromStdString(Type[i]));
+            shown.push_back(edit->displayText());
         }
         Masks.push_back(masks);
+        Shown.push_back(shown);
         QTest::mouseClick(ADialog.findChild<QPushButton*>(Ok ? "FBtnOk" : "FBtnCancel"),
                           Qt::LeftButton);
         return ADialog.result();
@@ -238,6 +242,7 @@ TEST_F(TExtensionDialogsTest, McpDialogAddsWithCredentialsAndClaudeCodeReadsIt) 
     Click(form, "FBtnAdd");
     ASSERT_EQ(answers.Masks.size(), 2u);
     EXPECT_EQ(answers.Masks[1], std::vector<bool>{true});
+    EXPECT_EQ(answers.Shown[1], std::vector<QString>{"*****"}); // "k-123", masked with "*"
     EXPECT_EQ(answers.Captions[1], "Configure weather-remote");
     EXPECT_EQ(Status(form),
               "Added: weather-remote - active after the next start/resume of the session.");
