@@ -178,10 +178,13 @@ void TMcpForm::AddClick() {
         SetStatus("Error: " + error);
         return;
     }
+    // The status names the entry as it stands in the file, a stored case-twin included.
+    const std::string stored =
+        StoredServerKey(ListProjectServers(ProjectDir()), key).value_or(key);
     const bool ok = AddProjectServer(ProjectDir(), key, *config, error);
     ApplyFilter();
     UpdateInstalledLabel();
-    SetStatus(ok ? "Added: " + key + " - active after the next start/resume of the session."
+    SetStatus(ok ? "Added: " + stored + " - active after the next start/resume of the session."
                  : "Error: " + error);
 }
 
@@ -191,11 +194,12 @@ void TMcpForm::RemoveClick() {
         return;
     const std::string key = ServerKey(FFiltered[row].Name);
     std::string status;
-    if (!IsConfigured(ListProjectServers(ProjectDir()), key)) {
+    const auto stored = StoredServerKey(ListProjectServers(ProjectDir()), key);
+    if (!stored) {
         status = "This server is not installed.";
     } else {
         std::string error;
-        status = RemoveProjectServer(ProjectDir(), key, error) ? "Removed: " + key
+        status = RemoveProjectServer(ProjectDir(), key, error) ? "Removed: " + *stored
                                                                : "Remove failed: " + error;
     }
     ApplyFilter();

@@ -24,6 +24,8 @@ namespace {
 constexpr const char* kBom = "\xEF\xBB\xBF";
 constexpr const char* kInvalidMcpJson = ".mcp.json invalid.";
 constexpr size_t kMaxListed = 500;
+// The kernel's own limit for links followed in one path lookup.
+constexpr int kMaxLinkHops = 40;
 
 std::string Text(const J& AObj, const char* AName) {
     if (!AObj.is_object())
@@ -96,8 +98,38 @@ TRead ReadMcpJson(const std::string& AProjectDir, J& ADoc) {
     return !ADoc.is_discarded() && ADoc.is_object() ? TRead::Object : TRead::Invalid;
 }
 
+// Where .mcp.json's bytes really live. Users keep the file as a link into a dotfiles folder
+// or a shared checkout; renaming a new file over the link would cut it off and leave the
+// target stale, so the file is written (atomically) where the link points.
+fs::path WriteTarget(const fs::path& AFile) {
+    fs::path path = AFile;
+    for (int hops = 0;; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec)))
+            break;
+        if (hops == kMaxLinkHops)
+            throw std::runtime_error(".mcp.json: too many levels of symbolic links.");
+        const fs::path next = fs::read_symlink(path);
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    // A link to nothing may point at a drive or share that is not there right now: writing a
+    // new file beside it or in place of the link would lose where it points.
+    if (path != AFile && !Exists(path))
+        throw std::runtime_error(".mcp.json is a link to " + path.string() +
+                                 ", which does not exist.");
+    return path;
+}
+
 void WriteMcpJson(const std::string& AProjectDir, const J& ADoc) {
-    WriteFileAtomic(McpJsonPath(AProjectDir), std::string(kBom) + ADoc.dump(2) + "\n");
+    WriteFileAtomic(WriteTarget(McpJsonPath(AProjectDir)),
+                    std::string(kBom) + ADoc.dump(2) + "\n");
+}
+
+std::vector<std::string> MemberNames(const J& AObject) {
+    std::vector<std::string> names;
+    for (const auto& [key, value] : AObject.items())
+        names.push_back(key);
+    return names;
 }
 
 } // namespace
@@ -296,14 +328,23 @@ std::vector<std::string> ListProjectServers(const std::string& AProjectDir) {
         return keys;
     const J* servers = Member(doc, "mcpServers");
     if (servers && servers->is_object())
-        for (const auto& [key, value] : servers->items())
-            keys.push_back(key);
+        keys = MemberNames(*servers);
     return keys;
 }
 
+std::optional<std::string> StoredServerKey(const std::vector<std::string>& AKeys,
+                                           const std::string& AKey) {
+    if (std::find(AKeys.begin(), AKeys.end(), AKey) != AKeys.end())
+        return AKey;
+    const auto it = std::find_if(AKeys.begin(), AKeys.end(),
+                                 [&](const std::string& k) { return SameIgnoringCase(k, AKey); });
+    if (it == AKeys.end())
+        return std::nullopt;
+    return *it;
+}
+
 bool IsConfigured(const std::vector<std::string>& AKeys, const std::string& AKey) {
-    return std::any_of(AKeys.begin(), AKeys.end(),
-                       [&](const std::string& k) { return SameIgnoringCase(k, AKey); });
+    return StoredServerKey(AKeys, AKey).has_value();
 }
 
 bool AddProjectServer(const std::string& AProjectDir, const std::string& AKey, const J& AConfig,
@@ -323,8 +364,11 @@ bool AddProjectServer(const std::string& AProjectDir, const std::string& AKey, c
             AError = kInvalidMcpJson;
             return false;
         }
-        servers.erase(AKey);
-        servers[AKey] = AConfig;
+        // The entry the installed mark found is the one replaced, under the spelling the user
+        // has (rules and permissions may name it); a case-twin beside it would run twice.
+        const std::string key = StoredServerKey(MemberNames(servers), AKey).value_or(AKey);
+        servers.erase(key);
+        servers[key] = AConfig;
         WriteMcpJson(AProjectDir, doc);
         return true;
     } catch (const std::exception& e) {
@@ -348,9 +392,12 @@ bool RemoveProjectServer(const std::string& AProjectDir, const std::string& AKey
             break;
         }
         const auto it = doc.find("mcpServers");
-        if (it == doc.end() || !it->is_object() || !it->contains(AKey))
+        if (it == doc.end() || !it->is_object())
             return true;
-        it->erase(AKey);
+        const auto key = StoredServerKey(MemberNames(*it), AKey);
+        if (!key)
+            return true;
+        it->erase(*key);
         WriteMcpJson(AProjectDir, doc);
         return true;
     } catch (const std::exception& e) {

@@ -63,12 +63,19 @@ std::optional<TOrderedJson> BuildServerConfig(const TOrderedJson& AServer,
 std::filesystem::path McpJsonPath(const std::string& AProjectDir);
 // The server keys of the project's .mcp.json in file order (none when it is missing or unreadable).
 std::vector<std::string> ListProjectServers(const std::string& AProjectDir);
+// The stored key that stands for AKey: AKey itself when present, else the first that differs
+// only in the case of ASCII letters, else nothing. The installed mark, add and remove all
+// go by it, so they agree on which entry a server is.
+std::optional<std::string> StoredServerKey(const std::vector<std::string>& AKeys,
+                                           const std::string& AKey);
 bool IsConfigured(const std::vector<std::string>& AKeys, const std::string& AKey);
-// Adds (or replaces, moving it to the end) the server under AKey, keeping everything else of
-// the file. A file that exists but is no JSON object is refused and left as it is.
+// Adds (or replaces, moving it to the end) the server under AKey, or under the stored key that
+// stands for it, keeping everything else of the file. A file that exists but is no JSON
+// object is refused and left as it is. A .mcp.json that is a symbolic link is written through
+// to the link's target (a link to nothing is refused).
 bool AddProjectServer(const std::string& AProjectDir, const std::string& AKey,
                       const TOrderedJson& AConfig, std::string& AError);
-// Removes the server under AKey; a missing file is success.
+// Removes the server stored under AKey (see StoredServerKey); a missing file is success.
 bool RemoveProjectServer(const std::string& AProjectDir, const std::string& AKey,
                          std::string& AError);
 

@@ -327,6 +327,28 @@ TEST_F(TExtensionDialogsTest, McpDialogKeepsABrokenProjectFileAndSaysWhenTheRegi
     EXPECT_TRUE(Items(gone).isEmpty());
 }
 
+TEST_F(TExtensionDialogsTest, McpDialogTakesAnEntryDifferingOnlyInCaseForTheServer) {
+    TRegistryServer registry({RegistryNpmPackage()}, 100); // key "filesystem"
+    test::WriteAll(Project / ".mcp.json", R"({"mcpServers":{"FileSystem":{"command":"old"}}})");
+    TMcpForm form(nullptr, {ProjectDir(), registry.Url(), Cache.Path()});
+    form.show();
+    form.LoadServers(false);
+    ASSERT_TRUE(WaitUntil([&] { return !form.Busy(); }));
+    EXPECT_EQ(Items(form), (QStringList{kCheck + "Filesystem   (io.modelcontextprotocol/filesystem)"
+                                                 "  (installed)"}));
+    Select(form, 0);
+    Click(form, "FBtnAdd");
+    EXPECT_EQ(Status(form),
+              "Added: FileSystem - active after the next start/resume of the session.");
+    EXPECT_EQ(ListProjectServers(Project.Path().string()),
+              std::vector<std::string>{"FileSystem"});
+    Click(form, "FBtnRemove");
+    EXPECT_EQ(Status(form), "Removed: FileSystem");
+    EXPECT_TRUE(ListProjectServers(Project.Path().string()).empty());
+    EXPECT_EQ(Installed(form),
+              "Installed: none (active after the next start/resume of the session)");
+}
+
 TEST_F(TExtensionDialogsTest, ShowFunctionsRunThroughTheSeamAndAnchorsFollowTheSize) {
     TRegistryServer registry({RegistryNpmPackage()}, 100);
     QSize listAfter;

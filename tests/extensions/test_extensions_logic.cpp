@@ -423,3 +423,77 @@ TEST(RegistryProjectFile, MissingAndBrokenFiles) {
     test::WriteAll(dir / ".mcp.json", "\xEF\xBB\xBF{\"mcpServers\":{\"k\":{}}}");
     EXPECT_EQ(ListProjectServers(project), (std::vector<std::string>{"k"}));
 }
+
+TEST(RegistryProjectFile, AnEntryDifferingOnlyInCaseIsTheSameServer) {
+    test::TTempDir dir;
+    const std::string project = dir.Path().string();
+    const fs::path file = dir / ".mcp.json";
+    std::string err;
+    test::WriteAll(file, R"({"mcpServers":{"Weather-Remote":{"url":"old"},"mine":{}}})");
+    const auto keys = ListProjectServers(project);
+    ASSERT_TRUE(IsConfigured(keys, "weather-remote"));
+    EXPECT_EQ(StoredServerKey(keys, "weather-remote"), "Weather-Remote");
+
+    // Adding replaces it (moved to the end, the user's spelling kept) instead of adding a twin.
+    ASSERT_TRUE(AddProjectServer(project, "weather-remote", J::parse(R"({"url":"new"})"), err))
+        << err;
+    EXPECT_EQ(ListProjectServers(project), (std::vector<std::string>{"mine", "Weather-Remote"}));
+    EXPECT_EQ(J::parse(test::ReadAll(file).substr(3))["mcpServers"]["Weather-Remote"]["url"],
+              "new");
+    // Removing takes the entry the mark found.
+    ASSERT_TRUE(RemoveProjectServer(project, "weather-remote", err)) << err;
+    EXPECT_EQ(ListProjectServers(project), (std::vector<std::string>{"mine"}));
+
+    // With twins already there, the exact spelling is the one meant.
+    test::WriteAll(file, R"({"mcpServers":{"a":{},"A":{}}})");
+    ASSERT_TRUE(RemoveProjectServer(project, "A", err)) << err;
+    EXPECT_EQ(ListProjectServers(project), (std::vector<std::string>{"a"}));
+    ASSERT_TRUE(AddProjectServer(project, "a", J::parse(R"({"url":"x"})"), err)) << err;
+    EXPECT_EQ(ListProjectServers(project), (std::vector<std::string>{"a"}));
+}
+
+TEST(RegistryProjectFile, ALinkedFileIsWrittenThroughToItsTarget) {
+    test::TTempDir dir;
+    const fs::path project = dir / "project";
+    const fs::path dotfiles = dir / "dotfiles";
+    fs::create_directories(project);
+    fs::create_directories(dotfiles / "mcp");
+    const fs::path target = dotfiles / "mcp" / "shared.json";
+    test::WriteAll(target, R"({"mcpServers":{"mine":{}}})");
+    fs::permissions(target, fs::perms(0600));
+    // A relative link to a link: both are followed, each from its own folder.
+    fs::create_symlink("mcp/shared.json", dotfiles / "current.json");
+    fs::create_symlink("../dotfiles/current.json", project / ".mcp.json");
+    std::string err;
+    ASSERT_TRUE(AddProjectServer(project.string(), "x", J::parse(R"({"command":"npx"})"), err))
+        << err;
+    EXPECT_TRUE(fs::is_symlink(project / ".mcp.json"));
+    EXPECT_EQ(fs::read_symlink(project / ".mcp.json"), "../dotfiles/current.json");
+    EXPECT_TRUE(fs::is_symlink(dotfiles / "current.json"));
+    EXPECT_EQ(ListProjectServers(project.string()), (std::vector<std::string>{"mine", "x"}));
+    EXPECT_EQ(J::parse(test::ReadAll(target).substr(3))["mcpServers"]["x"]["command"], "npx");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0600));
+    ASSERT_TRUE(RemoveProjectServer(project.string(), "mine", err)) << err;
+    EXPECT_TRUE(fs::is_symlink(project / ".mcp.json"));
+    EXPECT_EQ(ListProjectServers(project.string()), (std::vector<std::string>{"x"}));
+    // No temporaries left behind in either folder.
+    for (const fs::path& folder : {project, dotfiles / "mcp"})
+        for (const auto& e : fs::directory_iterator(folder))
+            EXPECT_TRUE(e.path().filename() == ".mcp.json" || e.path() == target) << e.path();
+
+    // A link to nothing: refused with the reason, the link left pointing where it did.
+    fs::remove(project / ".mcp.json");
+    fs::create_symlink(dotfiles / "gone.json", project / ".mcp.json");
+    EXPECT_FALSE(AddProjectServer(project.string(), "x", J::parse(R"({"command":"npx"})"), err));
+    EXPECT_EQ(err, ".mcp.json is a link to " + (dotfiles / "gone.json").string() +
+                       ", which does not exist.");
+    EXPECT_TRUE(fs::is_symlink(project / ".mcp.json"));
+    EXPECT_EQ(fs::read_symlink(project / ".mcp.json"), dotfiles / "gone.json");
+    EXPECT_FALSE(fs::exists(dotfiles / "gone.json"));
+    // A loop of links is refused the same way rather than followed for ever.
+    fs::remove(project / ".mcp.json");
+    fs::create_symlink(".mcp.json", project / ".mcp.json");
+    EXPECT_FALSE(AddProjectServer(project.string(), "x", J::parse(R"({"command":"npx"})"), err));
+    EXPECT_EQ(err, ".mcp.json: too many levels of symbolic links.");
+    EXPECT_TRUE(fs::is_symlink(project / ".mcp.json"));
+}
