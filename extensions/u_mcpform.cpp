@@ -99,33 +99,34 @@ void TMcpForm::BuildUi() {
 
 
 
+// A refresh keeps the saved list: it is replaced only once a complete new one is in.
 void TMcpForm::LoadServers(bool AForce) {
     if (FBusy)
         return;
-    if (AForce) {
-        std::error_code ec;
-        try {
-            fs::remove(CacheDirOf(FParams) / kServerListFileName, ec);
-        } catch (...) {
-        }
-    }
     SetBusy(true, QStringLiteral("Loading server list ..."));
     const TMcpDialogParams params = FParams;
     const auto alive = FAlive.Token();
-    std::thread([this, params, alive] {
+    std::thread([this, params, alive, AForce] {
         std::vector<TMcpServer> servers;
         std::string error;
+        std::string note;
         bool ok = false;
         try {
-            ok = LoadServerList(params.Registry, CacheDirOf(params), servers, error);
+            ok = LoadServerList(params.Registry, CacheDirOf(params), servers, error, AForce, &note);
         } catch (const std::exception& e) {
             error = e.what();
         }
-        AppUiQueue().Post([this, alive, ok, servers = std::move(servers), error] {
+        AppUiQueue().Post([this, alive, ok, servers = std::move(servers), error, note] {
             if (!*alive)
                 return;
             if (ok) {
                 FAll = servers;
+                FListNote = note;
+                ApplyFilter();
+            } else if (!FAll.empty()) {
+                // A list already on screen (one that was not saved) stays until a new one
+                // comes; the status says why it was not replaced.
+                FListNote = "registry unavailable: " + error;
                 ApplyFilter();
             } else {
                 FAll.clear();
@@ -140,8 +141,8 @@ void TMcpForm::LoadServers(bool AForce) {
 }
 
 void TMcpForm::ApplyFilter() {
-    const TMcpListing l =
-        FilterServers(FAll, FEdtFilter->text().toStdString(), ListProjectServers(ProjectDir()));
+    const TMcpListing l = FilterServers(FAll, FEdtFilter->text().toStdString(),
+                                        ListProjectServers(ProjectDir()), FListNote);
     FLst->setUpdatesEnabled(false);
     FLst->clear();
     for (const std::string& t : l.Texts)

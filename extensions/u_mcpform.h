@@ -45,6 +45,7 @@ private:
     TMcpDialogParams FParams;
     std::vector<TMcpServer> FAll;
     std::vector<TMcpServer> FFiltered;
+    std::string FListNote; // why the list shown is not the registry's whole current one
     QLineEdit* FEdtFilter = nullptr;
     QListWidget* FLst = nullptr;
     QLabel* FLblInstalled = nullptr;

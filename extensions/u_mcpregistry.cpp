@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kBom = "\xEF\xBB\xBF";
 constexpr const char* kInvalidMcpJson = ".mcp.json invalid.";
+constexpr const char* kEmptyList = "Registry list empty or invalid.";
 constexpr size_t kMaxListed = 500;
 // The kernel's own limit for links followed in one path lookup.
 constexpr int kMaxLinkHops = 40;
@@ -158,31 +159,43 @@ bool ParseServerList(const std::string& AText, std::vector<TMcpServer>& AServers
 }
 
 bool LoadServerList(const std::string& ARegistry, const fs::path& ACacheDir,
-                    std::vector<TMcpServer>& AServers, std::string& AError) {
+                    std::vector<TMcpServer>& AServers, std::string& AError, bool AForce,
+                    std::string* ANote) {
     AError.clear();
+    std::string note;
     bool ok = false;
     try {
         fs::create_directories(ACacheDir);
         const fs::path cache = ACacheDir / kServerListFileName;
         const fs::path page = ACacheDir / (std::string(kServerListFileName) + ".page");
-        if (Exists(cache) && YoungerThanADay(cache) && ParseCached(cache, ParseServerList, AServers))
+        if (!AForce && Exists(cache) && YoungerThanADay(cache) &&
+            ParseCached(cache, ParseServerList, AServers)) {
+            if (ANote)
+                ANote->clear();
             return true;
+        }
         std::vector<std::string> collected;
         std::string cursor;
+        int failedPage = 0; // a later page that did not come: what came is only part of the list
         for (int n = 0; n < kRegistryMaxPages; ++n) {
             const int rc =
                 CurlDownload(RegistryPageUrl(ARegistry, cursor), page, kRegistryPageMaxTimeSec);
             if (rc != 0 || !Exists(page)) {
                 if (n == 0)
                     AError = DownloadFailedText(rc);
+                else
+                    failedPage = n + 1;
                 break;
             }
             const std::string text = ReadFileBytes(page);
             std::error_code ec;
             fs::remove(page, ec);
             const J doc = J::parse(StripBom(text), nullptr, false);
-            if (doc.is_discarded())
+            if (doc.is_discarded()) {
+                if (n > 0)
+                    failedPage = n + 1;
                 break;
+            }
             if (const J* servers = Member(doc, "servers"); servers && servers->is_array())
                 for (const J& entry : *servers) {
                     const J* server = Member(entry, "server");
@@ -199,24 +212,37 @@ bool LoadServerList(const std::string& ARegistry, const fs::path& ACacheDir,
             for (size_t i = 0; i < collected.size(); ++i)
                 text += (i ? "," : "") + collected[i];
             text += "]";
-            try {
-                WriteFileAtomic(cache, kBom + text);
-            } catch (...) {
-            }
             ok = ParseServerList(text, AServers);
             if (!ok && AError.empty())
-                AError = "Registry list empty or invalid.";
+                AError = kEmptyList;
+            // Only a whole list may stand in for the registry for a day; a partial one would
+            // hide the missing servers until tomorrow and push out the whole one kept before.
+            if (ok && failedPage == 0) {
+                try {
+                    WriteFileAtomic(cache, kBom + text);
+                } catch (...) {
+                }
+            }
+            if (ok && failedPage != 0)
+                note = "incomplete: the registry failed on page " + std::to_string(failedPage) +
+                       " (Refresh to try again)";
         } else if (AError.empty()) {
-            AError = "Registry list empty or invalid.";
+            AError = kEmptyList;
         }
         if (!ok && Exists(cache) && ParseCached(cache, ParseServerList, AServers)) {
             ok = true;
+            // Silent when the list was merely due; after an explicit refresh the user is told
+            // the list shown is the one saved before.
+            if (AForce)
+                note = "saved list, registry unavailable: " + AError;
             AError.clear();
         }
     } catch (const std::exception& e) {
         AError = e.what();
         ok = false;
     }
+    if (ANote)
+        *ANote = ok ? note : std::string();
     return ok;
 }
 
@@ -407,7 +433,7 @@ bool RemoveProjectServer(const std::string& AProjectDir, const std::string& AKey
 }
 
 TMcpListing FilterServers(const std::vector<TMcpServer>& AAll, const std::string& AFilter,
-                          const std::vector<std::string>& AConfigured) {
+                          const std::vector<std::string>& AConfigured, const std::string& ANote) {
     TMcpListing out;
     const std::string filter = FoldCase(TrimBlanks(AFilter));
     for (const TMcpServer& s : AAll) {
@@ -423,6 +449,8 @@ TMcpListing FilterServers(const std::vector<TMcpServer>& AAll, const std::string
         out.Texts.push_back(std::move(text));
     }
     out.Status = std::to_string(out.Kept.size()) + " entries";
+    if (!ANote.empty())
+        out.Status += " - " + ANote;
     return out;
 }
 

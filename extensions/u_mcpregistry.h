@@ -38,10 +38,14 @@ std::string RegistryPageUrl(const std::string& ARegistry, const std::string& ACu
 // The registry's list as cached: a JSON array of "server" objects. True with at least one
 // named server.
 bool ParseServerList(const std::string& AText, std::vector<TMcpServer>& AServers);
-// The cached list when younger than a day, else the registry paged afresh (at most 12 pages
-// of 100; older versions left out), else the cache however old.
+// The cached list when younger than a day (unless AForce), else the registry paged afresh (at
+// most 12 pages of 100; older versions left out), else the cache however old. The cache is
+// only replaced by a complete list: when a later page fails, the pages that came are listed
+// but not saved. ANote then says what is listed is not the registry's whole current list (a
+// partial list, or the saved one after a forced refresh failed); empty otherwise.
 bool LoadServerList(const std::string& ARegistry, const std::filesystem::path& ACacheDir,
-                    std::vector<TMcpServer>& AServers, std::string& AError);
+                    std::vector<TMcpServer>& AServers, std::string& AError, bool AForce = false,
+                    std::string* ANote = nullptr);
 
 // The name under which a registry server goes into .mcp.json: the part after the last "/",
 // every character but A-Z a-z 0-9 - _ replaced by "-", "server" when nothing is left. Other
@@ -84,8 +88,11 @@ struct TMcpListing {
     std::vector<std::string> Texts;
     std::string Status;
 };
+// The entries whose name, title or description contain the filter (Unicode case folded), and
+// the status "%d entries", followed by " - " and ANote when there is one.
 TMcpListing FilterServers(const std::vector<TMcpServer>& AAll, const std::string& AFilter,
-                          const std::vector<std::string>& AConfigured);
+                          const std::vector<std::string>& AConfigured,
+                          const std::string& ANote = {});
 std::string McpInstalledLabelText(const std::vector<std::string>& AKeys);
 
 } // namespace tsr

@@ -327,6 +327,52 @@ TEST_F(TExtensionDialogsTest, McpDialogKeepsABrokenProjectFileAndSaysWhenTheRegi
     EXPECT_TRUE(Items(gone).isEmpty());
 }
 
+TEST_F(TExtensionDialogsTest, McpDialogRefreshKeepsTheSavedListUntilAWholeOneComes) {
+    TRegistryServer registry({RegistryNumbered(0), RegistryNumbered(1), RegistryNumbered(2)}, 1);
+    TMcpForm form(nullptr, {ProjectDir(), registry.Url(), Cache.Path()});
+    form.show();
+    form.LoadServers(false);
+    ASSERT_TRUE(WaitUntil([&] { return !form.Busy(); }));
+    ASSERT_EQ(Items(form).size(), 3);
+    EXPECT_EQ(Status(form), "3 entries");
+
+    // The registry fails: Refresh still lists the saved servers and says so.
+    registry.FailPage(0);
+    Click(form, "FBtnRefresh");
+    ASSERT_TRUE(WaitUntil([&] { return !form.Busy(); }));
+    EXPECT_EQ(Items(form).size(), 3);
+    EXPECT_EQ(Status(form), "3 entries - saved list, registry unavailable: Download failed "
+                            "(curl code 22).");
+
+    // Only the third page fails: the first two are listed with a note, the saved list stays.
+    const std::string saved = ReadAll(Cache / "mcp-servers.json");
+    registry.FailPage(2);
+    Click(form, "FBtnRefresh");
+    ASSERT_TRUE(WaitUntil([&] { return !form.Busy(); }));
+    EXPECT_EQ(Items(form), (QStringList{"io.example/server-0", "io.example/server-1"}));
+    EXPECT_EQ(Status(form),
+              "2 entries - incomplete: the registry failed on page 3 (Refresh to try again)");
+    EXPECT_EQ(ReadAll(Cache / "mcp-servers.json"), saved);
+    QTest::keyClicks(Child<QLineEdit>(form, "FEdtFilter"), "SERVER-1");
+    EXPECT_EQ(Status(form),
+              "1 entries - incomplete: the registry failed on page 3 (Refresh to try again)");
+    Child<QLineEdit>(form, "FEdtFilter")->clear();
+
+    // Now nothing comes at all, and nothing of what is on screen is thrown away.
+    registry.FailPage(0);
+    fs::remove(Cache / "mcp-servers.json");
+    Click(form, "FBtnRefresh");
+    ASSERT_TRUE(WaitUntil([&] { return !form.Busy(); }));
+    EXPECT_EQ(Items(form).size(), 2);
+    EXPECT_EQ(Status(form), "2 entries - registry unavailable: Download failed (curl code 22).");
+
+    registry.FailPage(-1);
+    Click(form, "FBtnRefresh");
+    ASSERT_TRUE(WaitUntil([&] { return !form.Busy(); }));
+    EXPECT_EQ(Items(form).size(), 3);
+    EXPECT_EQ(Status(form), "3 entries");
+}
+
 TEST_F(TExtensionDialogsTest, McpDialogTakesAnEntryDifferingOnlyInCaseForTheServer) {
     TRegistryServer registry({RegistryNpmPackage()}, 100); // key "filesystem"
     test::WriteAll(Project / ".mcp.json", R"({"mcpServers":{"FileSystem":{"command":"old"}}})");
