@@ -23,6 +23,9 @@ fs::path CacheDirOf(const TMcpDialogParams& AParams) {
     return AParams.CacheDir.empty() ? SkillsCacheDir() : AParams.CacheDir;
 }
 
+// Secret values are masked with "*", whatever the style would pick (Fusion takes a dot).
+const QString kSecretFieldStyle = QStringLiteral("QLineEdit { lineedit-password-character: 42; }");
+
 } // namespace
 
 TMcpForm::TMcpForm(QWidget* AOwner, TMcpDialogParams AParams)
@@ -96,33 +99,34 @@ void TMcpForm::BuildUi() {
 
 
 
+// A refresh keeps the saved list: it is replaced only once a complete new one is in.
 void TMcpForm::LoadServers(bool AForce) {
     if (FBusy)
         return;
-    if (AForce) {
-        std::error_code ec;
-        try {
-            fs::remove(CacheDirOf(FParams) / kServerListFileName, ec);
-        } catch (...) {
-        }
-    }
     SetBusy(true, QStringLiteral("Loading server list ..."));
     const TMcpDialogParams params = FParams;
     const auto alive = FAlive.Token();
-    std::thread([this, params, alive] {
+    std::thread([this, params, alive, AForce] {
         std::vector<TMcpServer> servers;
         std::string error;
+        std::string note;
         bool ok = false;
         try {
-            ok = LoadServerList(params.Registry, CacheDirOf(params), servers, error);
+            ok = LoadServerList(params.Registry, CacheDirOf(params), servers, error, AForce, &note);
         } catch (const std::exception& e) {
             error = e.what();
         }
-        AppUiQueue().Post([this, alive, ok, servers = std::move(servers), error] {
+        AppUiQueue().Post([this, alive, ok, servers = std::move(servers), error, note] {
             if (!*alive)
                 return;
             if (ok) {
                 FAll = servers;
+                FListNote = note;
+                ApplyFilter();
+            } else if (!FAll.empty()) {
+                // A list already on screen (one that was not saved) stays until a new one
+                // comes; the status says why it was not replaced.
+                FListNote = "registry unavailable: " + error;
                 ApplyFilter();
             } else {
                 FAll.clear();
@@ -137,8 +141,8 @@ void TMcpForm::LoadServers(bool AForce) {
 }
 
 void TMcpForm::ApplyFilter() {
-    const TMcpListing l =
-        FilterServers(FAll, FEdtFilter->text().toStdString(), ListProjectServers(ProjectDir()));
+    const TMcpListing l = FilterServers(FAll, FEdtFilter->text().toStdString(),
+                                        ListProjectServers(ProjectDir()), FListNote);
     FLst->setUpdatesEnabled(false);
     FLst->clear();
     for (const std::string& t : l.Texts)
@@ -175,10 +179,13 @@ void TMcpForm::AddClick() {
         SetStatus("Error: " + error);
         return;
     }
+    // The status names the entry as it stands in the file, a stored case-twin included.
+    const std::string stored =
+        StoredServerKey(ListProjectServers(ProjectDir()), key).value_or(key);
     const bool ok = AddProjectServer(ProjectDir(), key, *config, error);
     ApplyFilter();
     UpdateInstalledLabel();
-    SetStatus(ok ? "Added: " + key + " - active after the next start/resume of the session."
+    SetStatus(ok ? "Added: " + stored + " - active after the next start/resume of the session."
                  : "Error: " + error);
 }
 
@@ -188,11 +195,12 @@ void TMcpForm::RemoveClick() {
         return;
     const std::string key = ServerKey(FFiltered[row].Name);
     std::string status;
-    if (!IsConfigured(ListProjectServers(ProjectDir()), key)) {
+    const auto stored = StoredServerKey(ListProjectServers(ProjectDir()), key);
+    if (!stored) {
         status = "This server is not installed.";
     } else {
         std::string error;
-        status = RemoveProjectServer(ProjectDir(), key, error) ? "Removed: " + key
+        status = RemoveProjectServer(ProjectDir(), key, error) ? "Removed: " + *stored
                                                                : "Remove failed: " + error;
     }
     ApplyFilter();
@@ -222,7 +230,10 @@ bool PromptCredentials(QWidget* AOwner, const QString& ACaption,
         auto* edit = new QLineEdit(&d);
         edit->setObjectName(QStringLiteral("FEdit%1").arg(i));
         edit->setGeometry(12, top + 20, 436, 24);
-        edit->setStyleSheet(ExtensionFieldStyle("QLineEdit"));
+        // One style sheet, set once: a second one on the same edit leaves its mask character
+        // as the first one made it.
+        edit->setStyleSheet(ExtensionFieldStyle("QLineEdit") +
+                            (f.Secret ? kSecretFieldStyle : QString()));
         if (f.Secret)
             edit->setEchoMode(QLineEdit::Password);
         edits.push_back(edit);

@@ -45,6 +45,7 @@ private:
     TMcpDialogParams FParams;
     std::vector<TMcpServer> FAll;
     std::vector<TMcpServer> FFiltered;
+    std::string FListNote; // why the list shown is not the registry's whole current one
     QLineEdit* FEdtFilter = nullptr;
     QListWidget* FLst = nullptr;
     QLabel* FLblInstalled = nullptr;
@@ -54,7 +55,7 @@ private:
     TLinkLabel* FLnk = nullptr;
 };
 
-// Asks for the fields' values (secret ones masked). True with one value per field on OK; with
+// Asks for the fields' values (secret ones masked with "*"). True with one value per field on OK; with
 // no fields true at once without showing anything.
 bool PromptCredentials(QWidget* AOwner, const QString& ACaption,
                        const std::vector<TCredField>& AFields, std::vector<std::string>& AValues);

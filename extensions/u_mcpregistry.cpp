@@ -1,5 +1,6 @@
 #include "u_mcpregistry.h"
 
+#include "u_casefold.h"
 #include "u_download.h"
 #include "u_extcache.h"
 #include "u_filewrite.h"
@@ -22,7 +23,10 @@ namespace {
 
 constexpr const char* kBom = "\xEF\xBB\xBF";
 constexpr const char* kInvalidMcpJson = ".mcp.json invalid.";
+constexpr const char* kEmptyList = "Registry list empty or invalid.";
 constexpr size_t kMaxListed = 500;
+// The kernel's own limit for links followed in one path lookup.
+constexpr int kMaxLinkHops = 40;
 
 std::string Text(const J& AObj, const char* AName) {
     if (!AObj.is_object())
@@ -95,8 +99,38 @@ TRead ReadMcpJson(const std::string& AProjectDir, J& ADoc) {
     return !ADoc.is_discarded() && ADoc.is_object() ? TRead::Object : TRead::Invalid;
 }
 
+// Where .mcp.json's bytes really live. Users keep the file as a link into a dotfiles folder
+// or a shared checkout; renaming a new file over the link would cut it off and leave the
+// target stale, so the file is written (atomically) where the link points.
+fs::path WriteTarget(const fs::path& AFile) {
+    fs::path path = AFile;
+    for (int hops = 0;; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec)))
+            break;
+        if (hops == kMaxLinkHops)
+            throw std::runtime_error(".mcp.json: too many levels of symbolic links.");
+        const fs::path next = fs::read_symlink(path);
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    // A link to nothing may point at a drive or share that is not there right now: writing a
+    // new file beside it or in place of the link would lose where it points.
+    if (path != AFile && !Exists(path))
+        throw std::runtime_error(".mcp.json is a link to " + path.string() +
+                                 ", which does not exist.");
+    return path;
+}
+
 void WriteMcpJson(const std::string& AProjectDir, const J& ADoc) {
-    WriteFileAtomic(McpJsonPath(AProjectDir), std::string(kBom) + ADoc.dump(2) + "\n");
+    WriteFileAtomic(WriteTarget(McpJsonPath(AProjectDir)),
+                    std::string(kBom) + ADoc.dump(2) + "\n");
+}
+
+std::vector<std::string> MemberNames(const J& AObject) {
+    std::vector<std::string> names;
+    for (const auto& [key, value] : AObject.items())
+        names.push_back(key);
+    return names;
 }
 
 } // namespace
@@ -125,31 +159,43 @@ bool ParseServerList(const std::string& AText, std::vector<TMcpServer>& AServers
 }
 
 bool LoadServerList(const std::string& ARegistry, const fs::path& ACacheDir,
-                    std::vector<TMcpServer>& AServers, std::string& AError) {
+                    std::vector<TMcpServer>& AServers, std::string& AError, bool AForce,
+                    std::string* ANote) {
     AError.clear();
+    std::string note;
     bool ok = false;
     try {
         fs::create_directories(ACacheDir);
         const fs::path cache = ACacheDir / kServerListFileName;
         const fs::path page = ACacheDir / (std::string(kServerListFileName) + ".page");
-        if (Exists(cache) && YoungerThanADay(cache) && ParseCached(cache, ParseServerList, AServers))
+        if (!AForce && Exists(cache) && YoungerThanADay(cache) &&
+            ParseCached(cache, ParseServerList, AServers)) {
+            if (ANote)
+                ANote->clear();
             return true;
+        }
         std::vector<std::string> collected;
         std::string cursor;
+        int failedPage = 0; // a later page that did not come: what came is only part of the list
         for (int n = 0; n < kRegistryMaxPages; ++n) {
             const int rc =
                 CurlDownload(RegistryPageUrl(ARegistry, cursor), page, kRegistryPageMaxTimeSec);
             if (rc != 0 || !Exists(page)) {
                 if (n == 0)
                     AError = DownloadFailedText(rc);
+                else
+                    failedPage = n + 1;
                 break;
             }
             const std::string text = ReadFileBytes(page);
             std::error_code ec;
             fs::remove(page, ec);
             const J doc = J::parse(StripBom(text), nullptr, false);
-            if (doc.is_discarded())
+            if (doc.is_discarded()) {
+                if (n > 0)
+                    failedPage = n + 1;
                 break;
+            }
             if (const J* servers = Member(doc, "servers"); servers && servers->is_array())
                 for (const J& entry : *servers) {
                     const J* server = Member(entry, "server");
@@ -166,24 +212,37 @@ bool LoadServerList(const std::string& ARegistry, const fs::path& ACacheDir,
             for (size_t i = 0; i < collected.size(); ++i)
                 text += (i ? "," : "") + collected[i];
             text += "]";
-            try {
-                WriteFileAtomic(cache, kBom + text);
-            } catch (...) {
-            }
             ok = ParseServerList(text, AServers);
             if (!ok && AError.empty())
-                AError = "Registry list empty or invalid.";
+                AError = kEmptyList;
+            // Only a whole list may stand in for the registry for a day; a partial one would
+            // hide the missing servers until tomorrow and push out the whole one kept before.
+            if (ok && failedPage == 0) {
+                try {
+                    WriteFileAtomic(cache, kBom + text);
+                } catch (...) {
+                }
+            }
+            if (ok && failedPage != 0)
+                note = "incomplete: the registry failed on page " + std::to_string(failedPage) +
+                       " (Refresh to try again)";
         } else if (AError.empty()) {
-            AError = "Registry list empty or invalid.";
+            AError = kEmptyList;
         }
         if (!ok && Exists(cache) && ParseCached(cache, ParseServerList, AServers)) {
             ok = true;
+            // Silent when the list was merely due; after an explicit refresh the user is told
+            // the list shown is the one saved before.
+            if (AForce)
+                note = "saved list, registry unavailable: " + AError;
             AError.clear();
         }
     } catch (const std::exception& e) {
         AError = e.what();
         ok = false;
     }
+    if (ANote)
+        *ANote = ok ? note : std::string();
     return ok;
 }
 
@@ -195,6 +254,10 @@ std::string ServerKey(const std::string& AName) {
         const auto u = static_cast<unsigned char>(c);
         if ((u & 0xC0) == 0x80)
             continue; // one "-" per character, not per byte of it
+        if (u >= 0xF0) {
+            key += "--"; // outside the BMP: two UTF-16 units, two characters by the key rule
+            continue;
+        }
         const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                           (c >= '0' && c <= '9') || c == '-' || c == '_';
         key += keep ? c : '-';
@@ -291,14 +354,23 @@ std::vector<std::string> ListProjectServers(const std::string& AProjectDir) {
         return keys;
     const J* servers = Member(doc, "mcpServers");
     if (servers && servers->is_object())
-        for (const auto& [key, value] : servers->items())
-            keys.push_back(key);
+        keys = MemberNames(*servers);
     return keys;
 }
 
+std::optional<std::string> StoredServerKey(const std::vector<std::string>& AKeys,
+                                           const std::string& AKey) {
+    if (std::find(AKeys.begin(), AKeys.end(), AKey) != AKeys.end())
+        return AKey;
+    const auto it = std::find_if(AKeys.begin(), AKeys.end(),
+                                 [&](const std::string& k) { return SameIgnoringCase(k, AKey); });
+    if (it == AKeys.end())
+        return std::nullopt;
+    return *it;
+}
+
 bool IsConfigured(const std::vector<std::string>& AKeys, const std::string& AKey) {
-    return std::any_of(AKeys.begin(), AKeys.end(),
-                       [&](const std::string& k) { return SameIgnoringCase(k, AKey); });
+    return StoredServerKey(AKeys, AKey).has_value();
 }
 
 bool AddProjectServer(const std::string& AProjectDir, const std::string& AKey, const J& AConfig,
@@ -318,8 +390,11 @@ bool AddProjectServer(const std::string& AProjectDir, const std::string& AKey, c
             AError = kInvalidMcpJson;
             return false;
         }
-        servers.erase(AKey);
-        servers[AKey] = AConfig;
+        // The entry the installed mark found is the one replaced, under the spelling the user
+        // has (rules and permissions may name it); a case-twin beside it would run twice.
+        const std::string key = StoredServerKey(MemberNames(servers), AKey).value_or(AKey);
+        servers.erase(key);
+        servers[key] = AConfig;
         WriteMcpJson(AProjectDir, doc);
         return true;
     } catch (const std::exception& e) {
@@ -343,9 +418,12 @@ bool RemoveProjectServer(const std::string& AProjectDir, const std::string& AKey
             break;
         }
         const auto it = doc.find("mcpServers");
-        if (it == doc.end() || !it->is_object() || !it->contains(AKey))
+        if (it == doc.end() || !it->is_object())
             return true;
-        it->erase(AKey);
+        const auto key = StoredServerKey(MemberNames(*it), AKey);
+        if (!key)
+            return true;
+        it->erase(*key);
         WriteMcpJson(AProjectDir, doc);
         return true;
     } catch (const std::exception& e) {
@@ -355,15 +433,14 @@ bool RemoveProjectServer(const std::string& AProjectDir, const std::string& AKey
 }
 
 TMcpListing FilterServers(const std::vector<TMcpServer>& AAll, const std::string& AFilter,
-                          const std::vector<std::string>& AConfigured) {
+                          const std::vector<std::string>& AConfigured, const std::string& ANote) {
     TMcpListing out;
-    const std::string filter = AsciiLower(TrimBlanks(AFilter));
+    const std::string filter = FoldCase(TrimBlanks(AFilter));
     for (const TMcpServer& s : AAll) {
         if (out.Kept.size() >= kMaxListed)
             break;
-        if (!filter.empty() && AsciiLower(s.Name).find(filter) == std::string::npos &&
-            AsciiLower(s.Title).find(filter) == std::string::npos &&
-            AsciiLower(s.Description).find(filter) == std::string::npos)
+        if (!ContainsFolded(s.Name, filter) && !ContainsFolded(s.Title, filter) &&
+            !ContainsFolded(s.Description, filter))
             continue;
         std::string text = s.Title.empty() ? s.Name : s.Title + "   (" + s.Name + ")";
         if (IsConfigured(AConfigured, ServerKey(s.Name)))
@@ -372,6 +449,8 @@ TMcpListing FilterServers(const std::vector<TMcpServer>& AAll, const std::string
         out.Texts.push_back(std::move(text));
     }
     out.Status = std::to_string(out.Kept.size()) + " entries";
+    if (!ANote.empty())
+        out.Status += " - " + ANote;
     return out;
 }
 

@@ -158,6 +158,7 @@ namespace {
 // Runs the MCP dialog's credential prompts: checks the fields, types the answers, clicks.
 struct TCredentialAnswers {
     std::vector<std::vector<bool>> Masks; // per prompt: which fields were masked
+    std::vector<std::vector<QString>> Shown; // per prompt: what each field showed once typed
     std::vector<QString> Captions;
     std::vector<std::string> Type;
     bool Ok = true;
@@ -166,6 +167,7 @@ struct TCredentialAnswers {
         ADialog.show();
         Captions.push_back(ADialog.windowTitle());
         std::vector<bool> masks;
+        std::vector<QString> shown;
         for (size_t i = 0;; ++i) {
             auto* edit = ADialog.findChild<QLineEdit*>(QStringLiteral("FEdit%1").arg(i));
             if (!edit)
@@ -173,8 +175,10 @@ struct TCredentialAnswers {
             masks.push_back(edit->echoMode() == QLineEdit::Password);
             if (i < Type.size())
                 QTest::keyClicks(edit, QString::fromStdString(Type[i]));
+            shown.push_back(edit->displayText());
         }
         Masks.push_back(masks);
+        Shown.push_back(shown);
         QTest::mouseClick(ADialog.findChild<QPushButton*>(Ok ? "FBtnOk" : "FBtnCancel"),
                           Qt::LeftButton);
         return ADialog.result();
@@ -236,6 +240,7 @@ TEST_F(TExtensionDialogsTest, McpDialogAddsWithCredentialsAndClaudeCodeReadsIt) 
     Click(form, "FBtnAdd");
     ASSERT_EQ(answers.Masks.size(), 2u);
     EXPECT_EQ(answers.Masks[1], std::vector<bool>{true});
+    EXPECT_EQ(answers.Shown[1], std::vector<QString>{"*****"}); // "k-123", masked with "*"
     EXPECT_EQ(answers.Captions[1], "Configure weather-remote");
     EXPECT_EQ(Status(form),
               "Added: weather-remote - active after the next start/resume of the session.");
@@ -318,6 +323,74 @@ TEST_F(TExtensionDialogsTest, McpDialogKeepsABrokenProjectFileAndSaysWhenTheRegi
     ASSERT_TRUE(WaitUntil([&] { return !gone.Busy(); }));
     EXPECT_EQ(Status(gone), "Registry unavailable: Download failed (curl code 7).");
     EXPECT_TRUE(Items(gone).isEmpty());
+}
+
+TEST_F(TExtensionDialogsTest, McpDialogRefreshKeepsTheSavedListUntilAWholeOneComes) {
+    TRegistryServer registry({RegistryNumbered(0), RegistryNumbered(1), RegistryNumbered(2)}, 1);
+    TMcpForm form(nullptr, {ProjectDir(), registry.Url(), Cache.Path()});
+    form.show();
+    form.LoadServers(false);
+    ASSERT_TRUE(WaitUntil([&] { return !form.Busy(); }));
+    ASSERT_EQ(Items(form).size(), 3);
+    EXPECT_EQ(Status(form), "3 entries");
+
+    // The registry fails: Refresh still lists the saved servers and says so.
+    registry.FailPage(0);
+    Click(form, "FBtnRefresh");
+    ASSERT_TRUE(WaitUntil([&] { return !form.Busy(); }));
+    EXPECT_EQ(Items(form).size(), 3);
+    EXPECT_EQ(Status(form), "3 entries - saved list, registry unavailable: Download failed "
+                            "(curl code 22).");
+
+    // Only the third page fails: the first two are listed with a note, the saved list stays.
+    const std::string saved = ReadAll(Cache / "mcp-servers.json");
+    registry.FailPage(2);
+    Click(form, "FBtnRefresh");
+    ASSERT_TRUE(WaitUntil([&] { return !form.Busy(); }));
+    EXPECT_EQ(Items(form), (QStringList{"io.example/server-0", "io.example/server-1"}));
+    EXPECT_EQ(Status(form),
+              "2 entries - incomplete: the registry failed on page 3 (Refresh to try again)");
+    EXPECT_EQ(ReadAll(Cache / "mcp-servers.json"), saved);
+    QTest::keyClicks(Child<QLineEdit>(form, "FEdtFilter"), "SERVER-1");
+    EXPECT_EQ(Status(form),
+              "1 entries - incomplete: the registry failed on page 3 (Refresh to try again)");
+    Child<QLineEdit>(form, "FEdtFilter")->clear();
+
+    // Now nothing comes at all, and nothing of what is on screen is thrown away.
+    registry.FailPage(0);
+    fs::remove(Cache / "mcp-servers.json");
+    Click(form, "FBtnRefresh");
+    ASSERT_TRUE(WaitUntil([&] { return !form.Busy(); }));
+    EXPECT_EQ(Items(form).size(), 2);
+    EXPECT_EQ(Status(form), "2 entries - registry unavailable: Download failed (curl code 22).");
+
+    registry.FailPage(-1);
+    Click(form, "FBtnRefresh");
+    ASSERT_TRUE(WaitUntil([&] { return !form.Busy(); }));
+    EXPECT_EQ(Items(form).size(), 3);
+    EXPECT_EQ(Status(form), "3 entries");
+}
+
+TEST_F(TExtensionDialogsTest, McpDialogTakesAnEntryDifferingOnlyInCaseForTheServer) {
+    TRegistryServer registry({RegistryNpmPackage()}, 100); // key "filesystem"
+    test::WriteAll(Project / ".mcp.json", R"({"mcpServers":{"FileSystem":{"command":"old"}}})");
+    TMcpForm form(nullptr, {ProjectDir(), registry.Url(), Cache.Path()});
+    form.show();
+    form.LoadServers(false);
+    ASSERT_TRUE(WaitUntil([&] { return !form.Busy(); }));
+    EXPECT_EQ(Items(form), (QStringList{kCheck + "Filesystem   (io.modelcontextprotocol/filesystem)"
+                                                 "  (installed)"}));
+    Select(form, 0);
+    Click(form, "FBtnAdd");
+    EXPECT_EQ(Status(form),
+              "Added: FileSystem - active after the next start/resume of the session.");
+    EXPECT_EQ(ListProjectServers(Project.Path().string()),
+              std::vector<std::string>{"FileSystem"});
+    Click(form, "FBtnRemove");
+    EXPECT_EQ(Status(form), "Removed: FileSystem");
+    EXPECT_TRUE(ListProjectServers(Project.Path().string()).empty());
+    EXPECT_EQ(Installed(form),
+              "Installed: none (active after the next start/resume of the session)");
 }
 
 TEST_F(TExtensionDialogsTest, ShowFunctionsRunThroughTheSeamAndAnchorsFollowTheSize) {

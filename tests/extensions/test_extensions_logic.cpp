@@ -1,5 +1,6 @@
 // The extensions' rules without network or window: listing and texts, the prompt, server keys,
 // .mcp.json configurations and the project file's add and remove.
+#include "u_casefold.h"
 #include "u_download.h"
 #include "u_mcpregistry.h"
 #include "u_skills.h"
@@ -171,6 +172,11 @@ TEST(RegistryServerKey, Names) {
         {"io.x/gr\xC3\xBC\xC3\x9F"
          "e",
          "gr--e"},
+        // outside the BMP: two UTF-16 units, so two replaced characters
+        {"io.github.x/\xF0\x9F\x8C\xA6"
+         "a",
+         "--a"},
+        {"io.x/\xF0\x9F\x98\x80\xE2\x82\xAC\xF0\x9F\x98\x80", "-----"}, // U+1F600, euro sign, U+1F600
     };
     for (const TCase& c : cases)
         EXPECT_EQ(ServerKey(c.Name), c.Key) << c.Name;
@@ -313,6 +319,60 @@ TEST(RegistryListing, ParseFilterAndMarks) {
     EXPECT_EQ(McpInstalledLabelText({"a", "b"}), "Installed (2): a, b");
 }
 
+TEST(CaseFold, FullUnicodeFolding) {
+    struct TCase {
+        const char* In;
+        const char* Out;
+    } cases[] = {
+        {"ABC xyz 09", "abc xyz 09"},
+        {"Z\xC3\x9C"
+         "RICH",
+         "z\xC3\xBC"
+         "rich"},                                          // U+00DC
+        {"Stra\xC3\x9F"
+         "e",
+         "strasse"},                                       // U+00DF folds to two letters
+        {"\xC4\x80\xC4\x81", "\xC4\x81\xC4\x81"},           // U+0100 folds, U+0101 stays
+        {"\xCE\x9F\xCE\xA3\xCF\x82", "\xCE\xBF\xCF\x83\xCF\x83"}, // final sigma as sigma
+        {"\xE2\x84\xAA", "k"},                            // Kelvin sign
+        {"\xEF\xAC\x97", "\xD5\xB4\xD5\xAD"},               // U+FB17, the last multiple fold
+        {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},           // U+10400, outside the BMP
+        {"\xF0\x9E\xA4\xA1", "\xF0\x9E\xA5\x83"},           // U+1E921, the last fold of all
+        {"\xF0\x9F\x8C\xA6", "\xF0\x9F\x8C\xA6"},           // no case: unchanged
+        // not UTF-8: kept byte for byte, the letters around still folded
+        {"A\xFF" "B\xC3" "C\xC0\x80" "D\xED\xA0\x80", "a\xFF" "b\xC3" "c\xC0\x80" "d\xED\xA0\x80"},
+        {"\xF0\x90\x90", "\xF0\x90\x90"}, // cut short at the end
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(FoldCase(c.In), c.Out) << c.In;
+}
+
+TEST(RegistryListing, FilterIgnoresCaseBeyondAscii) {
+    const std::vector<TMcpServer> s = {
+        {"io.ch/transit", "Z\xC3\xBC" "rich Transit", "", "{}"},
+        {"io.de/roads", "", "Stra\xC3\x9F" "en und Wege", "{}"},
+        {"io.gr/weather", "\xCE\x9A\xCE\xB1\xCE\xB9\xCF\x81\xCF\x8C\xCF\x82", "", "{}"}, // Καιρός
+        {"io.x/\xF0\x90\x90\x80", "", "", "{}"}, // U+10400
+    };
+    struct TCase {
+        const char* Filter;
+        std::vector<std::string> Names;
+    } cases[] = {
+        {"Z\xC3\x9C" "RICH", {"io.ch/transit"}},
+        {"z\xC3\xBC" "rich", {"io.ch/transit"}},
+        {" STRASSEN ", {"io.de/roads"}},
+        {"\xCE\x9A\xCE\x91\xCE\x99\xCE\xA1\xCE\x8C\xCE\xA3", {"io.gr/weather"}}, // ΚΑΙΡΌΣ
+        {"\xF0\x90\x90\xA8", {"io.x/\xF0\x90\x90\x80"}},
+        {"zurich", {}}, // folding is not accent stripping
+    };
+    for (const TCase& c : cases) {
+        std::vector<std::string> names;
+        for (const TMcpServer& kept : FilterServers(s, c.Filter, {}).Kept)
+            names.push_back(kept.Name);
+        EXPECT_EQ(names, c.Names) << c.Filter;
+    }
+}
+
 TEST(RegistryProjectFile, AddKeepsTheRestAndReAddMovesToTheEnd) {
     test::TTempDir dir;
     const std::string project = dir.Path().string();
@@ -362,4 +422,78 @@ TEST(RegistryProjectFile, MissingAndBrokenFiles) {
     // A byte-order mark in front is read like any other file.
     test::WriteAll(dir / ".mcp.json", "\xEF\xBB\xBF{\"mcpServers\":{\"k\":{}}}");
     EXPECT_EQ(ListProjectServers(project), (std::vector<std::string>{"k"}));
+}
+
+TEST(RegistryProjectFile, AnEntryDifferingOnlyInCaseIsTheSameServer) {
+    test::TTempDir dir;
+    const std::string project = dir.Path().string();
+    const fs::path file = dir / ".mcp.json";
+    std::string err;
+    test::WriteAll(file, R"({"mcpServers":{"Weather-Remote":{"url":"old"},"mine":{}}})");
+    const auto keys = ListProjectServers(project);
+    ASSERT_TRUE(IsConfigured(keys, "weather-remote"));
+    EXPECT_EQ(StoredServerKey(keys, "weather-remote"), "Weather-Remote");
+
+    // Adding replaces it (moved to the end, the user's spelling kept) instead of adding a twin.
+    ASSERT_TRUE(AddProjectServer(project, "weather-remote", J::parse(R"({"url":"new"})"), err))
+        << err;
+    EXPECT_EQ(ListProjectServers(project), (std::vector<std::string>{"mine", "Weather-Remote"}));
+    EXPECT_EQ(J::parse(test::ReadAll(file).substr(3))["mcpServers"]["Weather-Remote"]["url"],
+              "new");
+    // Removing takes the entry the mark found.
+    ASSERT_TRUE(RemoveProjectServer(project, "weather-remote", err)) << err;
+    EXPECT_EQ(ListProjectServers(project), (std::vector<std::string>{"mine"}));
+
+    // With twins already there, the exact spelling is the one meant.
+    test::WriteAll(file, R"({"mcpServers":{"a":{},"A":{}}})");
+    ASSERT_TRUE(RemoveProjectServer(project, "A", err)) << err;
+    EXPECT_EQ(ListProjectServers(project), (std::vector<std::string>{"a"}));
+    ASSERT_TRUE(AddProjectServer(project, "a", J::parse(R"({"url":"x"})"), err)) << err;
+    EXPECT_EQ(ListProjectServers(project), (std::vector<std::string>{"a"}));
+}
+
+TEST(RegistryProjectFile, ALinkedFileIsWrittenThroughToItsTarget) {
+    test::TTempDir dir;
+    const fs::path project = dir / "project";
+    const fs::path dotfiles = dir / "dotfiles";
+    fs::create_directories(project);
+    fs::create_directories(dotfiles / "mcp");
+    const fs::path target = dotfiles / "mcp" / "shared.json";
+    test::WriteAll(target, R"({"mcpServers":{"mine":{}}})");
+    fs::permissions(target, fs::perms(0600));
+    // A relative link to a link: both are followed, each from its own folder.
+    fs::create_symlink("mcp/shared.json", dotfiles / "current.json");
+    fs::create_symlink("../dotfiles/current.json", project / ".mcp.json");
+    std::string err;
+    ASSERT_TRUE(AddProjectServer(project.string(), "x", J::parse(R"({"command":"npx"})"), err))
+        << err;
+    EXPECT_TRUE(fs::is_symlink(project / ".mcp.json"));
+    EXPECT_EQ(fs::read_symlink(project / ".mcp.json"), "../dotfiles/current.json");
+    EXPECT_TRUE(fs::is_symlink(dotfiles / "current.json"));
+    EXPECT_EQ(ListProjectServers(project.string()), (std::vector<std::string>{"mine", "x"}));
+    EXPECT_EQ(J::parse(test::ReadAll(target).substr(3))["mcpServers"]["x"]["command"], "npx");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0600));
+    ASSERT_TRUE(RemoveProjectServer(project.string(), "mine", err)) << err;
+    EXPECT_TRUE(fs::is_symlink(project / ".mcp.json"));
+    EXPECT_EQ(ListProjectServers(project.string()), (std::vector<std::string>{"x"}));
+    // No temporaries left behind in either folder.
+    for (const fs::path& folder : {project, dotfiles / "mcp"})
+        for (const auto& e : fs::directory_iterator(folder))
+            EXPECT_TRUE(e.path().filename() == ".mcp.json" || e.path() == target) << e.path();
+
+    // A link to nothing: refused with the reason, the link left pointing where it did.
+    fs::remove(project / ".mcp.json");
+    fs::create_symlink(dotfiles / "gone.json", project / ".mcp.json");
+    EXPECT_FALSE(AddProjectServer(project.string(), "x", J::parse(R"({"command":"npx"})"), err));
+    EXPECT_EQ(err, ".mcp.json is a link to " + (dotfiles / "gone.json").string() +
+                       ", which does not exist.");
+    EXPECT_TRUE(fs::is_symlink(project / ".mcp.json"));
+    EXPECT_EQ(fs::read_symlink(project / ".mcp.json"), dotfiles / "gone.json");
+    EXPECT_FALSE(fs::exists(dotfiles / "gone.json"));
+    // A loop of links is refused the same way rather than followed for ever.
+    fs::remove(project / ".mcp.json");
+    fs::create_symlink(".mcp.json", project / ".mcp.json");
+    EXPECT_FALSE(AddProjectServer(project.string(), "x", J::parse(R"({"command":"npx"})"), err));
+    EXPECT_EQ(err, ".mcp.json: too many levels of symbolic links.");
+    EXPECT_TRUE(fs::is_symlink(project / ".mcp.json"));
 }

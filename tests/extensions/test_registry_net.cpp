@@ -51,6 +51,67 @@ TEST(RegistryList, FailureOnTheThirdPageKeepsTheFirstTwo) {
     EXPECT_EQ(err, "");
 }
 
+// A list with a page missing is shown but never saved: neither as the day's list nor over the
+// complete list saved before.
+TEST(RegistryList, APartialListIsNotSaved) {
+    TRegistryServer registry(Numbered(300), 100);
+    registry.FailPage(2);
+    TTempDir cache;
+    const fs::path file = cache / "mcp-servers.json";
+    std::vector<TMcpServer> s;
+    std::string err;
+    ASSERT_TRUE(LoadServerList(registry.Url(), cache.Path(), s, err)) << err;
+    EXPECT_EQ(s.size(), 200u);
+    EXPECT_FALSE(fs::exists(file));
+
+    // The next load asks the registry again instead of settling for the part.
+    registry.FailPage(-1);
+    ASSERT_TRUE(LoadServerList(registry.Url(), cache.Path(), s, err)) << err;
+    EXPECT_EQ(s.size(), 300u);
+    const std::string whole = ReadAll(file);
+
+    // Forced again while the third page fails: the part is listed with a note, the saved
+    // whole list stays as it was (and stays fresh).
+    registry.FailPage(2);
+    const auto written = fs::last_write_time(file);
+    std::string note;
+    ASSERT_TRUE(LoadServerList(registry.Url(), cache.Path(), s, err, true, &note)) << err;
+    EXPECT_EQ(s.size(), 200u);
+    EXPECT_EQ(note, "incomplete: the registry failed on page 3 (Refresh to try again)");
+    EXPECT_EQ(ReadAll(file), whole);
+    EXPECT_EQ(fs::last_write_time(file), written);
+    const int before = registry.PageRequests();
+    ASSERT_TRUE(LoadServerList(registry.Url(), cache.Path(), s, err, false, &note)) << err;
+    EXPECT_EQ(s.size(), 300u);
+    EXPECT_EQ(note, "");
+    EXPECT_EQ(registry.PageRequests(), before);
+}
+
+// A forced refresh skips the fresh cache; when the registry fails the saved list is still
+// shown, with a note saying so.
+TEST(RegistryList, ForcedRefreshKeepsTheCacheWhenTheRegistryFails) {
+    TRegistryServer registry(Numbered(3), 100);
+    TTempDir cache;
+    const fs::path file = cache / "mcp-servers.json";
+    WriteAll(file, "\xEF\xBB\xBF[{\"name\":\"io.cached/one\"}]");
+    std::vector<TMcpServer> s;
+    std::string err;
+    std::string note = "stale";
+    ASSERT_TRUE(LoadServerList(registry.Url(), cache.Path(), s, err, true, &note)) << err;
+    EXPECT_EQ(registry.PageRequests(), 1);
+    EXPECT_EQ(s.size(), 3u);
+    EXPECT_EQ(note, "");
+
+    WriteAll(file, "\xEF\xBB\xBF[{\"name\":\"io.cached/one\"}]");
+    registry.FailPage(0);
+    ASSERT_TRUE(LoadServerList(registry.Url(), cache.Path(), s, err, true, &note)) << err;
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].Name, "io.cached/one");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(note, "saved list, registry unavailable: Download failed (curl code 22).");
+    EXPECT_TRUE(fs::exists(file));
+}
+
 TEST(RegistryList, PagingStopsAfterTwelvePages) {
     TRegistryServer registry(Numbered(1300), 100);
     TTempDir cache;
