@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 #include <QSysInfo>
 #include <QUrl>
+#include <algorithm>
 
 namespace tsr {
 
@@ -81,7 +82,7 @@ bool ReadLink(const QString& AText, QString& AUrl, QString& ATitle) {
 
 } // namespace
 
-TDropOffer ReadDropOffer(const QMimeData& AData) {
+TDropOffer ReadDropOffer(const QMimeData& AData, const TDropFormatReader& AKeptBack) {
     TDropOffer offer;
     const QString uriList = QString::fromUtf8(kUriList);
     QList<QUrl> listed;
@@ -99,6 +100,16 @@ TDropOffer ReadDropOffer(const QMimeData& AData) {
         const QString f = QString::fromUtf8(format);
         if (AData.hasFormat(f) && ReadLink(LinkText(AData.data(f)), offer.Url, offer.Title))
             return offer;
+    }
+    // Where the platform lists text/x-moz-url under text/uri-list, only the dragging program
+    // still has the title. It counts for the address this drag lists: a program may still
+    // answer for a drag of its own that ended long ago.
+    if (AKeptBack && AData.hasFormat(uriList) && !AData.hasFormat(QString::fromUtf8(kMozUrl))) {
+        TDropOffer kept;
+        if (ReadLink(LinkText(AKeptBack(kMozUrl)), kept.Url, kept.Title) &&
+            std::any_of(listed.begin(), listed.end(),
+                        [&](const QUrl& u) { return WebLink(u) && u.toString(QUrl::FullyEncoded) == kept.Url; }))
+            return kept;
     }
     for (const QUrl& u : listed)
         if (WebLink(u)) {
@@ -151,7 +162,7 @@ TDropOffer TDropTarget::Drop(const QMimeData* AData) {
         if (FVisual.End)
             FVisual.End();
         if (AData)
-            offer = ReadDropOffer(*AData);
+            offer = ReadDropOffer(*AData, ReadDroppedFormat);
     } catch (const std::exception& e) {
         LogException(e, kDropLogContext);
     } catch (...) {

@@ -4,6 +4,7 @@
 // clip is the idle page's and the attachments are the terminal panel's. It owns no widget.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -23,9 +24,17 @@ struct TDropOffer {
     bool Acceptable() const { return !Files.isEmpty() || !Url.isEmpty(); }
 };
 
+// A format that the platform layer keeps from the drag being dropped, read from the dragging
+// program itself; empty where nothing is kept back or the program does not offer it.
+using TDropFormatReader = std::function<QByteArray(const char* AFormat)>;
+
 // Reads the offer from the formats file managers and browsers put on a drag: text/uri-list,
 // text/x-moz-url ("address\ntitle", UTF-16 or UTF-8) and _NETSCAPE_URL (the same, UTF-8).
-TDropOffer ReadDropOffer(const QMimeData& AData);
+// AKeptBack, when given, is asked for text/x-moz-url when the data does not carry it itself.
+TDropOffer ReadDropOffer(const QMimeData& AData, const TDropFormatReader& AKeptBack = {});
+// The platform's reader for the drop under way (u_droptarget_<os>.cpp): on X11, Qt lists a
+// browser's text/x-moz-url as text/uri-list and gives out its address only, without the title.
+QByteArray ReadDroppedFormat(const char* AFormat);
 
 class TDropTarget {
 public:

@@ -1,7 +1,7 @@
 // The main window: owns the settings and the parts that do the work (session tabs, status and
-// usage bars, look, focus keeper, toast, and the homes of the features still to come) and
-// routes events between them. It draws nothing itself, and what a session does is the
-// terminal panel's business.
+// usage bars, look, focus keeper, toast, idle page, drop target, video and volume, summary
+// note, device wiring) and routes events between them. It draws nothing itself, and what a
+// session does is the terminal panel's business.
 #pragma once
 
 #include "u_look.h"

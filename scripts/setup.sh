@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   qt6-svg-dev qt6-connectivity-dev qt6-speech-dev qt6-speech-flite-plugin qt6-qpa-plugins
   libqt6opengl6-dev libgl-dev libhidapi-dev nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev libzip-dev
-  libxtst-dev zlib1g-dev libboost-stacktrace-dev libgtest-dev libgmock-dev xvfb xauth xdotool chromium
+  libxtst-dev libxcb1-dev zlib1g-dev libboost-stacktrace-dev libgtest-dev libgmock-dev xvfb xauth xdotool chromium
   curl cmake g++ make ccache pkg-config locales
 )
 # The desktop tests: a window manager, and tools to type, find windows and read the screen.

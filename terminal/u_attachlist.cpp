@@ -97,22 +97,85 @@ bool SameUploadName(std::string_view A, std::string_view B) {
 #endif
 }
 
+// A semicolon in a quoted field reads as the separator when a quote (or the field's own
+// opening or closing quote) stands on both sides of it. Such a semicolon is written with a
+// word joiner in front: the separator is broken, and a reader that knows nothing of it still
+// shows the label as typed, the joiner having no width. Reading takes one joiner away again.
+// Versions before this wrote a full-width semicolon in its place, which many fonts lack;
+// reading turns such a one back into the semicolon the user typed. So that both rules stay
+// exact, a full-width semicolon the user typed there gets a joiner too, and joiners the user
+// typed before such a semicolon get one more.
+namespace {
+
+constexpr std::string_view kWordJoiner = "\xE2\x81\xA0"; // U+2060
+
+// The length of the semicolon (plain or full-width) at AAt whose neighbours would turn it into
+// the separator, looking past word joiners in front of it; 0 when there is none. AJoiners
+// receives how many joiners stand in front of it.
+size_t GuardedSemicolonAt(std::string_view AText, size_t AAt, size_t& AJoiners) {
+    size_t len = 0;
+    if (AText[AAt] == ';')
+        len = 1;
+    else if (AText.substr(AAt, kFullWidthSemicolon.size()) == kFullWidthSemicolon)
+        len = kFullWidthSemicolon.size();
+    if (len == 0)
+        return 0;
+    const size_t after = AAt + len;
+    if (after != AText.size() && AText[after] != '"')
+        return 0;
+    size_t start = AAt;
+    AJoiners = 0;
+    while (start >= kWordJoiner.size() &&
+           AText.substr(start - kWordJoiner.size(), kWordJoiner.size()) == kWordJoiner) {
+        start -= kWordJoiner.size();
+        ++AJoiners;
+    }
+    return start == 0 || AText[start - 1] == '"' ? len : 0;
+}
+
+// The label as the user typed it, from its stored form (see StoredUploadLabel).
+std::string TypedUploadLabel(std::string_view AStored) {
+    std::string r;
+    r.reserve(AStored.size());
+    size_t copied = 0;
+    for (size_t i = 0; i < AStored.size(); ++i) {
+        size_t joiners = 0;
+        const size_t len = GuardedSemicolonAt(AStored, i, joiners);
+        if (len == 0)
+            continue;
+        if (joiners > 0) {
+            r.append(AStored.substr(copied, i - kWordJoiner.size() - copied));
+            r.append(AStored.substr(i, len));
+        } else {
+            r.append(AStored.substr(copied, i - copied));
+            r += ';';
+        }
+        copied = i + len;
+        i += len - 1;
+    }
+    r.append(AStored.substr(copied));
+    return r;
+}
+
+} // namespace
+
 std::string StoredUploadLabel(std::string_view ALabel) {
     std::string s;
     s.reserve(ALabel.size());
     for (char c : ALabel)
         s += c == '\r' || c == '\n' ? ' ' : c;
-    // In the quoted field a semicolon reads as the separator when a quote (or the field's
-    // own opening or closing quote) stands on both sides of it.
     std::string r;
-    r.reserve(s.size());
+    r.reserve(s.size() + kWordJoiner.size());
     for (size_t i = 0; i < s.size(); ++i) {
-        const bool quoteBefore = i == 0 || s[i - 1] == '"';
-        const bool quoteAfter = i + 1 == s.size() || s[i + 1] == '"';
-        if (s[i] == ';' && quoteBefore && quoteAfter)
-            r += kFullWidthSemicolon;
-        else
+        size_t joiners = 0;
+        const size_t len = GuardedSemicolonAt(s, i, joiners);
+        if (len > 0) {
+            r += kWordJoiner;
+            r.append(s, i, len);
+            i += len - 1;
+        } else {
             r += s[i];
+        }
     }
     return r;
 }
@@ -144,7 +207,7 @@ std::vector<TAttachment> ParseUploadList(std::string_view AText) {
             label.remove_prefix(1);
         if (!name.empty() && name.back() == '"')
             name.remove_suffix(1);
-        r.push_back({Undoubled(label), Undoubled(name)});
+        r.push_back({TypedUploadLabel(Undoubled(label)), Undoubled(name)});
     }
     return r;
 }

@@ -36,12 +36,15 @@ bool SameUploadName(std::string_view A, std::string_view B);
 // ---- the list file --------------------------------------------------------------------------
 // UTF-8 with a byte-order mark, one line per attachment ending in CR LF: the label and the
 // file name as quoted fields (quotes doubled) joined by a semicolon. A label is stored so that
-// it always reads back: line breaks become spaces, and a semicolon that would form the field
-// separator (quote, semicolon, quote) with the quotes around it becomes a full-width one.
+// it reads back as typed: line breaks become spaces, and a semicolon that would form the field
+// separator (quote, semicolon, quote) with the quotes around it gets a word joiner (U+2060)
+// in front, which breaks the separator and shows as nothing.
 std::string UploadListText(const std::vector<TAttachment>& AItems);
 // The reading rule: split each line at quote-semicolon-quote; a line that does not give
 // exactly two parts is skipped; one leading quote off the first part, one trailing quote off
-// the second, doubled quotes undoubled. A byte-order mark and CR before LF are allowed.
+// the second, doubled quotes undoubled. A byte-order mark and CR before LF are allowed. The
+// label's stored form is undone; a full-width semicolon that older versions wrote in place of
+// a semicolon between quotes becomes the semicolon again.
 std::vector<TAttachment> ParseUploadList(std::string_view AText);
 // The label as it is written to the list file (see UploadListText).
 std::string StoredUploadLabel(std::string_view ALabel);

@@ -1,6 +1,6 @@
 // One session tab: routes between the terminal page (its view, host object and the
 // controller that runs the session), the session browser (its own view, bar and MCP server),
-// the attachments panel and, later, the summary view. Each of those is its own unit; this
+// the attachments panel and the summary view. Each of those is its own unit; this
 // one only places them, swaps the views, keeps the keyboard where it belongs and reports to
 // the main window through events. Tabs, settings and devices belong to the main window.
 #pragma once

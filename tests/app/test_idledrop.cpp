@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMimeData>
+#include <QProcess>
 #include <QTest>
 #include <QWebEngineView>
 #include <QWindow>
@@ -263,6 +264,34 @@ TEST_F(TIdleDropTest, DropsOnASessionBecomeItsAttachments) {
               "[InternetShortcut]\r\nURL=https://docs.example/guide?x=1\r\n");
 }
 
+// A browser on X11 drops a link from its own process, through the X server's drag protocol:
+// Qt's X11 layer lists its text/x-moz-url as text/uri-list and gives out only the address,
+// yet the page's title is what the label dialog offers.
+TEST_F(TIdleDropTest, ALinkDroppedByAnotherProgramOnX11AsksWithItsPageTitle) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X server (xvfb-run)";
+    Open();
+    ASSERT_TRUE(PlusShown());
+    Form->OpenSession(D("a"));
+    ASSERT_TRUE(SessionReady(0));
+    ASSERT_TRUE(WaitUntil([&] { return !IdleView(*Form)->isVisible(); }));
+
+    Answers.push_back({true, QStringLiteral("Guide")});
+    const QPoint at = Form->mapToGlobal(OverTerminal());
+    QProcess browser;
+    browser.start(QString::fromUtf8(TSR_XDNDSOURCE),
+                  {QString::number(Form->winId()), QString::number(at.x()), QString::number(at.y()),
+                   QStringLiteral("https://docs.example/guide?x=1"), QStringLiteral("The Guide \u00e4")});
+    ASSERT_TRUE(WaitUntil([&] { return browser.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(browser.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(browser.exitCode(), 0) << "the window did not take the drop (2: refused, 3: no answer)";
+    ASSERT_TRUE(WaitUntil([&] { return Asked.size() == 1; }));
+    EXPECT_EQ(Asked[0].Initial.toStdString(), "The Guide \u00e4")
+        << "the formats the window asked for: " << browser.readAllStandardOutput().toStdString();
+    EXPECT_EQ(Attachments("a"), (std::vector<TAttachment>{{"Guide", "Guide.url"}}));
+    EXPECT_EQ(test::ReadAll(Uploads("a") / "Guide.url"), "[InternetShortcut]\r\nURL=https://docs.example/guide?x=1\r\n");
+}
+
 TEST_F(TIdleDropTest, PlainTextShowsNothingAndDropsNothing) {
     Open();
     ASSERT_TRUE(PlusShown());
@@ -374,6 +403,51 @@ TEST(DropOffer, FilesWinThenLinksWithTheirTitlesAndNothingElseCounts) {
         EXPECT_EQ(offer.Url, c.Url);
         EXPECT_EQ(offer.Title, c.Title);
         EXPECT_EQ(offer.Acceptable(), !c.Files.isEmpty() || !c.Url.isEmpty());
+    }
+}
+
+// What a platform keeps back is asked for only when a link would otherwise come without its
+// title, and only for the format that carries it.
+TEST(DropOffer, TheKeptBackLinkFormatGivesTheTitleWhereTheDataLacksIt) {
+    const QString moz = QStringLiteral("https://k.example/p\nKept title");
+    const QByteArray wide(reinterpret_cast<const char*>(moz.utf16()), moz.size() * 2);
+    struct TCase {
+        const char* Name;
+        std::vector<std::pair<const char*, QByteArray>> Data;
+        QByteArray Kept;
+        QStringList Asked;
+        QStringList Files;
+        QString Url, Title;
+    };
+    const std::vector<TCase> cases = {
+        {"what Qt gives on X11 for a browser's link",
+         {{"text/uri-list", "https://k.example/p\r\n"}, {"text/plain", "https://k.example/p"}}, wide,
+         {"text/x-moz-url"}, {}, "https://k.example/p", "Kept title"},
+        {"the title in the data itself", {{"text/uri-list", "https://k.example/p\r\n"}, {"_NETSCAPE_URL", "https://k.example/p\nOwn"}},
+         wide, {}, {}, "https://k.example/p", "Own"},
+        {"files win", {{"text/uri-list", "file:///tmp/f\r\n"}}, wide, {}, {"/tmp/f"}, "", ""},
+        {"nothing kept back", {{"text/uri-list", "https://k.example/p\r\n"}}, "", {"text/x-moz-url"},
+         {}, "https://k.example/p", ""},
+        {"a kept-back address that is no web page", {{"text/uri-list", "https://k.example/p\r\n"}},
+         "file:///etc/passwd\nx", {"text/x-moz-url"}, {}, "https://k.example/p", ""},
+        {"a kept-back link of another drag", {{"text/uri-list", "https://other.example/\r\n"}}, wide,
+         {"text/x-moz-url"}, {}, "https://other.example/", ""},
+        {"no link at all", {{"text/plain", "https://k.example/p"}}, wide, {}, {}, "", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QMimeData data;
+        for (const auto& [format, bytes] : c.Data)
+            data.setData(QString::fromUtf8(format), bytes);
+        QStringList asked;
+        const TDropOffer offer = ReadDropOffer(data, [&](const char* AFormat) {
+            asked.append(QString::fromUtf8(AFormat));
+            return c.Kept;
+        });
+        EXPECT_EQ(asked, c.Asked);
+        EXPECT_EQ(offer.Files, c.Files);
+        EXPECT_EQ(offer.Url, c.Url);
+        EXPECT_EQ(offer.Title, c.Title);
     }
 }
 

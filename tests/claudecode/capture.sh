@@ -38,7 +38,13 @@ wait_for() {
   exit 1
 }
 keys() { tmux -L "$SOCK" send-keys -t cap "$@"; }
-snap() { cp "$LOG" "$OUT/$1.bin"; echo "capture: $1.bin ($(stat -c %s "$OUT/$1.bin") bytes)"; }
+# The screens show the working folder; the recordings carry a neutral one of the same length
+# instead of this run's temporary folder.
+PLACEHOLDER="/path/to/the/sample/project"
+snap() {
+  LC_ALL=C sed "s|$WORK/project|$PLACEHOLDER|g" "$LOG" > "$OUT/$1.bin"
+  echo "capture: $1.bin ($(stat -c %s "$OUT/$1.bin") bytes)"
+}
 
 wait_for "Yes, I trust this folder"
 snap trust-no-selected

@@ -56,26 +56,36 @@ TEST(UploadList, ReadsByTheSeparatorRule) {
         EXPECT_EQ(ParseUploadList(c.Text), c.Expected) << c.Name;
 }
 
-TEST(UploadList, EveryLabelReadsBackAndOldFilesStillRead) {
-    // The labels that would form the separator with the quotes around them; line breaks.
-    const std::vector<std::string> labels = {"a\";\"b", ";",          "x\";",       ";\"y",
-                                             "\";\"",   "semi;colon", "\"quoted\"", "two\r\nlines",
-                                             "plain"};
+TEST(UploadList, EveryLabelReadsBackAsTypedAndOldFilesStillRead) {
+    const std::string fullWidth = "\xEF\xBC\x9B", joiner = "\xE2\x81\xA0";
+    // The labels that would form the separator with the quotes around them, the characters
+    // that stand in for such a semicolon in stored files, and harmless ones.
+    const std::vector<std::string> labels = {
+        "a\";\"b", ";", "x\";", ";\"y", "\";\"", "\";\";\"", "semi;colon", "\"quoted\"", "plain",
+        "\"" + fullWidth + "\"", fullWidth, "\"" + joiner + ";\"", joiner + joiner + ";", "x" + fullWidth + "y"};
     std::vector<TAttachment> items;
     for (size_t i = 0; i < labels.size(); ++i)
         items.push_back({labels[i], "f" + std::to_string(i)});
-    const std::vector<TAttachment> back = ParseUploadList(UploadListText(items));
-    ASSERT_EQ(back.size(), items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-        EXPECT_EQ(back[i].FileName, items[i].FileName) << labels[i];
-        EXPECT_EQ(back[i].Label, StoredUploadLabel(labels[i]));
+    EXPECT_EQ(ParseUploadList(UploadListText(items)), items);
+    // A reader that knows only the separator rule reads every line, and what it shows is what
+    // was typed: the word joiner has no width.
+    for (const std::string& label : labels) {
+        if (label.find(joiner) != std::string::npos || label.find(fullWidth) != std::string::npos)
+            continue;
+        std::string stored = StoredUploadLabel(label);
+        for (size_t at; (at = stored.find(joiner)) != std::string::npos;)
+            stored.erase(at, joiner.size());
+        EXPECT_EQ(stored, label);
     }
-    // Harmless labels are stored as they are.
-    EXPECT_EQ(back[5].Label, "semi;colon");
-    EXPECT_EQ(back[6].Label, "\"quoted\"");
-    EXPECT_EQ(back[8].Label, "plain");
-    EXPECT_EQ(back[0].Label, "a\"\xEF\xBC\x9B\"b");
-    EXPECT_EQ(back[7].Label, "two  lines");
+    EXPECT_EQ(UploadListText({{"\";\"", "f"}}), kBom + "\"\"\"" + joiner + ";\"\"\";\"f\"\r\n");
+    EXPECT_EQ(StoredUploadLabel("semi;colon"), "semi;colon") << "harmless labels are stored as they are";
+    // One line, one label: line breaks become spaces.
+    EXPECT_EQ(ParseUploadList(UploadListText({{"two\r\nlines", "f"}}))[0].Label, "two  lines");
+
+    // Files from earlier versions wrote a full-width semicolon in place of such a semicolon.
+    const std::string old = kBom + "\"a\"\"" + fullWidth + "\"\"b\";\"f0\"\r\n\"" + fullWidth + "\";\"f1\"\r\n" +
+                            "\"x" + fullWidth + "y\";\"f2\"\r\n";
+    EXPECT_EQ(ParseUploadList(old), (std::vector<TAttachment>{{"a\";\"b", "f0"}, {";", "f1"}, {"x" + fullWidth + "y", "f2"}}));
 }
 
 TEST(UploadList, SafeFileNames) {

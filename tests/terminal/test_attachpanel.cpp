@@ -540,6 +540,35 @@ TEST_F(TAttachPanelTest, TheFormerFolderMovesOnTheFirstStart) {
     EXPECT_EQ(test::ReadAll(Uploads() / "old.txt"), "old");
 }
 
+// A semicolon between quotes is what the list file uses between its fields; a label holding
+// one still shows as typed when the tab opens again, also from a list an earlier version
+// wrote with a full-width stand-in that many fonts draw as a box.
+TEST_F(TAttachPanelTest, ALabelWithTheFieldSeparatorShowsAsTypedAfterARestart) {
+    fs::create_directories(Uploads());
+    test::WriteAll(Uploads() / "old.txt", "old");
+    test::WriteAll(Uploads() / "ClaudeUploads.csv", kBom + "\"\"\"\xEF\xBC\x9B\"\"\";\"old.txt\"\r\n");
+    fs::create_directories(Dir / "elsewhere");
+    const fs::path src = Dir / "elsewhere" / "new.txt";
+    test::WriteAll(src, "new");
+    Open();
+    ASSERT_EQ(Side->UploadCount(), 1);
+    EXPECT_EQ(Label(0).toStdString(), "\";\"");
+
+    const QString typed = QStringLiteral("Plan \";\" B;");
+    Answers = {{true, QString::fromStdString(src.string())}, {true, typed}};
+    Click("Add file");
+    ASSERT_EQ(Side->UploadCount(), 2);
+    EXPECT_EQ(Label(1).toStdString(), typed.toStdString());
+
+    delete Panel;
+    Panel = nullptr;
+    Window.reset();
+    Open();
+    ASSERT_EQ(Side->UploadCount(), 2);
+    EXPECT_EQ(Label(0).toStdString(), "\";\"");
+    EXPECT_EQ(Label(1).toStdString(), typed.toStdString());
+}
+
 TEST_F(TAttachPanelTest, AScreenshotDraggedOnTheOverlayBecomesAnAttachment) {
     OpenReady();
     Answers = {{true, QStringLiteral("Region")}};

@@ -88,7 +88,7 @@ TEST(UiDialogs, InputBoxesTrimAndFallBackToTheInitialValue) {
     EXPECT_EQ(p.Requests.back().Text, "Label:");
 }
 
-TEST(UiDialogs, PickersReportCancelAsTheSpecifiedValues) {
+TEST(UiDialogs, PickersGiveTheChoiceAndOnCancelTheStartFolderOrNoFile) {
     test::TTempDir d;
     const QString dir = QString::fromStdString(d.Path().string());
     test::WriteAll(d / "a.txt", "x");

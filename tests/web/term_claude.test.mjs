@@ -52,6 +52,20 @@ test('the screens of the real Claude Code are read as waiting or idle', async ()
   assert.deepEqual(page.errors, []);
 });
 
+// The recordings show the working folder of the capture; they carry a neutral one, not the
+// temporary folder of the machine they were made on.
+test('the recorded screens name no folder of the machine they were recorded on', () => {
+  const found = [];
+  let placeholder = 0;
+  for (const f of readdirSync(FIXTURES)) {
+    const text = readFileSync(join(FIXTURES, f), 'latin1');
+    for (const m of text.matchAll(/(?:\/tmp\/|\/var\/tmp\/|\/run\/user\/|\/home\/|\/root\/)[^\s\x1b]*/g)) found.push(`${f}: ${m[0]}`);
+    if (text.includes('/path/to/the/sample/project')) placeholder++;
+  }
+  assert.deepEqual(found, []);
+  assert.ok(placeholder > 0, 'the placeholder folder is in the recordings');
+});
+
 // Every character outside ASCII that the recorded screens draw, plus what Claude shows while
 // it works and in its transcript: the spinner frames, the tool-call and result markers, the
 // mode line, arrows, boxes and blocks of its logo.
