@@ -170,26 +170,21 @@ void TSkillForm::LoadCatalog(bool AForce) {
         SetStatus(kNoCatalogServer);
         return;
     }
-    if (AForce) {
-        std::error_code ec;
-        try {
-            fs::remove(CacheDirOf(FParams) / kCatalogFileName, ec);
-        } catch (...) {
-        }
-    }
     const auto cancel = BeginWork(QStringLiteral("Loading catalog ..."));
     const TSkillDialogParams params = FParams;
     const auto alive = FAlive.Token();
-    std::thread([this, params, alive, cancel] {
+    std::thread([this, params, alive, cancel, AForce] {
         std::vector<TSkillEntry> entries;
         std::string error;
+        std::string note;
         bool ok = false;
         try {
-            ok = LoadCatalogFile({params.Server, CacheDirOf(params)}, entries, error, cancel.get());
+            ok = LoadCatalogFile({params.Server, CacheDirOf(params)}, entries, error, cancel.get(),
+                                 AForce, &note);
         } catch (const std::exception& e) {
             error = e.what();
         }
-        AppUiQueue().Post([this, alive, ok, entries = std::move(entries), error, cancel] {
+        AppUiQueue().Post([this, alive, ok, entries = std::move(entries), error, note, cancel] {
             if (!*alive)
                 return;
             if (!ok && cancel->load()) {
@@ -198,6 +193,11 @@ void TSkillForm::LoadCatalog(bool AForce) {
             } else if (ok) {
                 FAll = entries;
                 ApplyFilter();
+                if (!note.empty())
+                    SetStatus(std::to_string(FFiltered.size()) + " entries - " + note);
+            } else if (!FAll.empty()) {
+                // A list on screen is still the best there is: keep it and say why it is old.
+                SetStatus(std::to_string(FFiltered.size()) + " entries - catalog unavailable: " + error);
             } else {
                 FAll.clear();
                 FFiltered.clear();

@@ -1,6 +1,7 @@
 #include "u_skills.h"
 
 #include "u_download.h"
+#include "u_casefold.h"
 #include "u_extcache.h"
 #include "u_filewrite.h"
 #include "u_random.h"
@@ -102,13 +103,17 @@ bool ParseCatalog(const std::string& AText, std::vector<TSkillEntry>& AEntries) 
 }
 
 bool LoadCatalogFile(const TSkillsSource& ASource, std::vector<TSkillEntry>& AEntries,
-                     std::string& AError, const std::atomic<bool>* ACancel) {
+                     std::string& AError, const std::atomic<bool>* ACancel, bool AForce,
+                     std::string* ANote) {
     AError.clear();
+    if (ANote)
+        ANote->clear();
     bool ok = false;
     try {
         const fs::path cache = ASource.CacheDir / kCatalogFileName;
         const fs::path tmp = ASource.CacheDir / (std::string(kCatalogFileName) + ".tmp");
-        if (Exists(cache) && YoungerThanADay(cache) && ParseCached(cache, ParseCatalog, AEntries))
+        if (!AForce && Exists(cache) && YoungerThanADay(cache) &&
+            ParseCached(cache, ParseCatalog, AEntries))
             return true;
         if (ASource.Server.empty()) {
             AError = kNoCatalogServer;
@@ -148,6 +153,8 @@ bool LoadCatalogFile(const TSkillsSource& ASource, std::vector<TSkillEntry>& AEn
         }
         if (!ok && Exists(cache) && ParseCached(cache, ParseCatalog, AEntries)) {
             ok = true;
+            if (ANote)
+                *ANote = "saved list, catalog unavailable: " + AError;
             AError.clear();
         }
     } catch (const std::exception& e) {
@@ -297,12 +304,11 @@ bool RemoveSkill(const std::string& AProjectDir, const std::string& ASlug, std::
 TSkillListing FilterSkills(const std::vector<TSkillEntry>& AAll, const std::string& AFilter,
                            const std::vector<std::string>& AInstalled) {
     TSkillListing out;
-    const std::string filter = AsciiLower(TrimBlanks(AFilter));
+    const std::string filter = FoldCase(TrimBlanks(AFilter));
     for (const TSkillEntry& e : AAll) {
         if (out.Kept.size() >= kMaxListed)
             break;
-        if (!filter.empty() && AsciiLower(e.Title).find(filter) == std::string::npos &&
-            AsciiLower(e.Slug).find(filter) == std::string::npos)
+        if (!filter.empty() && !ContainsFolded(e.Title, filter) && !ContainsFolded(e.Slug, filter))
             continue;
         std::string text = e.Title.empty() ? e.Slug : e.Title;
         if (IsInstalled(AInstalled, e.Slug))

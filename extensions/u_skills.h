@@ -53,11 +53,14 @@ bool IsSafeSlug(const std::string& ASlug);
 // JSON gives false; JSON of another kind than an array raises std::runtime_error.
 bool ParseCatalog(const std::string& AText, std::vector<TSkillEntry>& AEntries);
 
-// The cached catalog when younger than a day, else a fresh download (which then replaces the
-// cache), else the cache however old. False with the reason in AError when none of that works.
-// Setting ACancel stops the download (kDownloadCancelledText, the old cache left as it is).
+// The cached catalog when younger than a day (unless AForce), else a fresh download (which then
+// replaces the cache), else the cache however old. False with the reason in AError when none of
+// that works. When the saved list stands in for a download that failed, the result is true and
+// ANote says so (empty otherwise). Setting ACancel stops the download (kDownloadCancelledText,
+// the old cache left as it is). The cache is only ever replaced by a whole, valid catalog.
 bool LoadCatalogFile(const TSkillsSource& ASource, std::vector<TSkillEntry>& AEntries,
-                     std::string& AError, const std::atomic<bool>* ACancel = nullptr);
+                     std::string& AError, const std::atomic<bool>* ACancel = nullptr,
+                     bool AForce = false, std::string* ANote = nullptr);
 
 // ".claude/skills" in the project folder.
 std::filesystem::path SkillsFolder(const std::string& AProjectDir);

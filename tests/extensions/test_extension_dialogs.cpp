@@ -115,12 +115,28 @@ TEST_F(TExtensionDialogsTest, SkillDialogInstallsListsAndRemoves) {
     EXPECT_EQ(Installed(form),
               "Installed: none (active after the next start/resume of the session)");
 
-    // The catalog server goes away: Refresh drops the cache and says why nothing is listed.
+    // The catalog server goes away: Refresh keeps the saved list and says why it is old.
     server.SetCatalog("", 503);
     Click(form, "FBtnRefresh");
     ASSERT_TRUE(WaitUntil([&] { return !form.Busy(); }));
-    EXPECT_EQ(Status(form), "Catalog unavailable: Download failed (curl code 22).");
-    EXPECT_TRUE(Items(form).isEmpty());
+    EXPECT_EQ(Status(form),
+              "1 entries - saved list, catalog unavailable: Download failed (curl code 22).");
+    EXPECT_EQ(Items(form), (QStringList{"Web Developer"}));
+    EXPECT_TRUE(fs::exists(Cache / "marketplace.json"));
+    // Even with the saved list gone, what is on screen stays.
+    fs::remove(Cache / "marketplace.json");
+    Click(form, "FBtnRefresh");
+    ASSERT_TRUE(WaitUntil([&] { return !form.Busy(); }));
+    EXPECT_EQ(Status(form), "1 entries - catalog unavailable: Download failed (curl code 22).");
+    EXPECT_EQ(Items(form), (QStringList{"Web Developer"}));
+    // Back again: Refresh fetches although a saved list would still be fresh.
+    server.SetCatalog(R"([{"title":"Web Developer 2","slug":"web-dev"}])");
+    Click(form, "FBtnRefresh");
+    ASSERT_TRUE(WaitUntil([&] { return !form.Busy(); }));
+    EXPECT_EQ(Items(form), (QStringList{"Web Developer 2"}));
+    Click(form, "FBtnRefresh");
+    ASSERT_TRUE(WaitUntil([&] { return !form.Busy(); }));
+    EXPECT_EQ(Status(form), "1 entries");
     form.close();
     EXPECT_FALSE(form.isVisible());
 }

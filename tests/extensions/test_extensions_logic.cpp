@@ -82,6 +82,12 @@ TEST(SkillListing, FilterMatchesTitleOrSlugWithoutRegardToCase) {
     ASSERT_EQ(l.Texts, (std::vector<std::string>{"Web Developer", "Writer", "devnull"}));
     EXPECT_EQ(l.Kept[1].Slug, "tech-devops");
     EXPECT_EQ(l.Status, "3 entries");
+
+    // Beyond ASCII as well.
+    all[2].Title = "Z\u00fcrich Stra\u00dfenbau";
+    const TSkillListing u = FilterSkills(all, "Z\u00dcRICH STRASSE", {});
+    ASSERT_EQ(u.Kept.size(), 1u);
+    EXPECT_EQ(u.Kept[0].Slug, "cook");
 }
 
 TEST(SkillListing, AtMostFiveHundredAndTheStatusSaysWhy) {

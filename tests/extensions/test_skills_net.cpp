@@ -127,6 +127,34 @@ TEST_F(TSkillsNet, SkillCatalogFailures) {
     }
 }
 
+TEST_F(TSkillsNet, ARefreshFetchesAndOnlyAWholeCatalogReplacesTheSavedOne) {
+    WriteAll(CacheFile(), R"([{"slug":"cached"}])");
+    struct TCase {
+        const char* What;
+        std::string Body;
+        int Status;
+        std::string Slug;
+        std::string Note;
+    } cases[] = {
+        {"the server fails", "", 500, "cached",
+         "saved list, catalog unavailable: Download failed (curl code 22)."},
+        {"a broken catalog", "[{\"slug\":", 200, "cached",
+         "saved list, catalog unavailable: Catalog empty or invalid."},
+        {"a whole catalog", R"([{"slug":"fresh"}])", 200, "fresh", ""},
+    };
+    for (const TCase& c : cases) {
+        Server.SetCatalog(c.Body, c.Status);
+        const int before = Server.CatalogRequests();
+        std::vector<TSkillEntry> e;
+        std::string err, note;
+        ASSERT_TRUE(LoadCatalogFile(Source(), e, err, nullptr, true, &note)) << c.What << err;
+        EXPECT_EQ(Server.CatalogRequests() - before, 1) << c.What << ": the fresh cache is skipped";
+        EXPECT_EQ(e.at(0).Slug, c.Slug) << c.What;
+        EXPECT_EQ(note, c.Note) << c.What;
+        EXPECT_EQ(ReadAll(CacheFile()), "[{\"slug\":\"" + c.Slug + "\"}]") << c.What;
+    }
+}
+
 TEST_F(TSkillsNet, SkillCatalogWithoutServer) {
     std::vector<TSkillEntry> e;
     std::string err;
