@@ -42,10 +42,10 @@ public:
 
 constexpr const char* kHelp =
     "Usage: tessarine [--new-window] [DIR ... | TITLE | DIR TITLE [DIR TITLE ...] [DIR]] [/genki:RING]\n"
-    "       tessarine [--new-window] --new-session\n"
-    "       tessarine --usage-report [DIR] [--since TIME]\n"
-    "       tessarine --hook CONFIG | --statusline CONFIG [COMMAND]\n"
-    "       tessarine --help | --version\n"
+    "  or:  tessarine [--new-window] --new-session\n"
+    "  or:  tessarine --usage-report [DIR] [--since TIME]\n"
+    "  or:  tessarine --hook CONFIG | --statusline CONFIG [COMMAND]\n"
+    "  or:  tessarine --help | --version\n"
     "\n"
     "Runs Claude Code sessions side by side, one per tab.\n"
     "  DIR ...         when every parameter is a folder, one session in each\n"
@@ -56,7 +56,8 @@ constexpr const char* kHelp =
     "  --new-window    a window of its own; otherwise a Tessarine already running on this\n"
     "                  display opens the sessions in its window\n"
     "  --usage-report  prints the current usage block as JSON, without a window\n"
-    "  --hook, --statusline  relay Claude Code's hook or status line input to its tab\n"
+    "  --hook, --statusline\n"
+    "                  relay Claude Code's hook or status line input to its tab\n"
     "                  (what tessarine-hook does, faster)\n"
     "\n"
     "TSR_COMMAND replaces the Claude command in new tabs.\n";

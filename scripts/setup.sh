@@ -18,9 +18,9 @@ PACKAGES+=(openbox x11-utils imagemagick)
 # The screenshot and notification tests: a private message bus for stand-ins of the desktop's
 # screenshot portal and notification server.
 PACKAGES+=(dbus-daemon)
-# The package: its icons drawn from the SVG, its dependencies, and the checks of its menu entry
-# and metainfo.
-PACKAGES+=(librsvg2-bin dpkg-dev desktop-file-utils appstream)
+# The package: its icons drawn from the SVG, its manual pages made from the programs' --help,
+# its dependencies, and the checks of its menu entry, metainfo and of the package as a whole.
+PACKAGES+=(librsvg2-bin help2man dpkg-dev desktop-file-utils appstream lintian)
 # The fuzz targets: clang with the libFuzzer and sanitizer run-times (only recommended by clang).
 PACKAGES+=(clang libclang-rt-dev)
 # The background video tests make their small clips at test time.

@@ -6,6 +6,7 @@
 // below itself, collects them and ends. It is a program of its own, not a fork of Tessarine,
 // so it holds none of Tessarine's memory or descriptors while the session runs.
 #include "u_proctable.h"
+#include "u_program.h"
 #include "u_sessionkeeper.h"
 
 #include <cerrno>
@@ -38,6 +39,19 @@ struct TKeeperTuning {
     // Kill passes until nothing is left below the keeper.
     static constexpr int KillPasses = 16;
 };
+
+// What "tessarine-keeper --help" says; the package's manual page is made from it.
+constexpr const char* kKeeperHelp =
+    "Usage: tessarine-keeper --help | --version\n"
+    "\n"
+    "Keeps one Tessarine session's processes together. Tessarine starts one for each\n"
+    "session; it is not meant to be started by hand. It starts the session's program\n"
+    "(Claude Code) on the session's pseudo terminal and, when Tessarine closes the\n"
+    "session or ends for any reason, ends every process the session started,\n"
+    "including those that tried to leave it.\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n";
 
 // Stops every process below the keeper as it is found (so none forks more while we look),
 // then kills them all; again until a pass finds nobody alive. As the subreaper nothing can
@@ -117,6 +131,17 @@ void SendInt(int AFd, int32_t AValue) {
 
 int RunKeeper(int argc, char** argv) {
     if (argc <= kKeeperFirstChildArg) {
+        // Tessarine always passes the child's arguments, so these can only come from a person
+        // (or from the build, which makes the manual page of this text).
+        if (argc == 2 && (std::strcmp(argv[1], TProgram::HelpOption) == 0 ||
+                          std::strcmp(argv[1], TProgram::HelpShortOption) == 0)) {
+            std::fputs(kKeeperHelp, stdout);
+            return 0;
+        }
+        if (argc == 2 && std::strcmp(argv[1], TProgram::VersionOption) == 0) {
+            std::printf("tessarine-keeper (%s) %s\n", TProgram::Name, TProgram::Version);
+            return 0;
+        }
         std::fputs("tessarine-keeper is started by Tessarine for each session.\n", stderr);
         return 2;
     }

@@ -1,0 +1,32 @@
+# The package maintainer rule, run with cmake -P: each value and the reason it is refused for,
+# "" for a value that is taken.
+include("${TSR_SOURCE_DIR}/packaging/maintainer.cmake")
+
+set(failures 0)
+macro(expect AVALUE AREASON)
+  tsr_maintainer_error("${AVALUE}" got)
+  if(NOT "${AREASON}" STREQUAL "" AND "${got}" STREQUAL "")
+    message(SEND_ERROR "\"${AVALUE}\" is taken; expected it refused (${AREASON})")
+  elseif("${AREASON}" STREQUAL "" AND NOT "${got}" STREQUAL "")
+    message(SEND_ERROR "\"${AVALUE}\" is refused (${got}); expected it taken")
+  elseif(NOT "${AREASON}" STREQUAL "" AND NOT "${got}" MATCHES "${AREASON}")
+    message(SEND_ERROR "\"${AVALUE}\" is refused with \"${got}\"; expected \"${AREASON}\"")
+  endif()
+endmacro()
+
+expect("Tessarine developers <developers@tessarine.org>" "")
+expect("Jane Doe <jane.doe+deb@mail.example-host.co.uk>" "")
+expect("Jörg Müller <jm@EXAMPLE.ORG>" "")
+# What the package was built with before: lintian calls the host bogus.
+expect("Tessarine developers <tessarine@localhost>" "is not a mail domain")
+expect("Dev <dev@buildbox>" "is not a mail domain")
+expect("Dev <dev@buildbox.localdomain>" "is local to the machine")
+expect("Dev <dev@box.local>" "is local to the machine")
+expect("Dev <dev@-bad-.org>" "is not a mail domain")
+expect("Dev <dev@tessarine..org>" "is not a mail domain")
+expect("dev@tessarine.org" "must read")
+expect("<dev@tessarine.org>" "must read")
+expect("Dev <dev@tessarine.org> and Other <o@tessarine.org>" "must read")
+expect("Dev <@tessarine.org>" "must read")
+expect("Dev dev@tessarine.org" "must read")
+expect("Dev <dev@tessarine.org>\nSection: evil" "more than one line")
