@@ -33,6 +33,17 @@ constexpr const char* kTypeAssistant = "assistant";
 constexpr const char* kTypeUser = "user";
 constexpr char kReplyKeySeparator = '\x1f';
 
+// Whether the line can be a reply or a prompt at all: it holds "user" or "assistant" as a whole
+// text. The usual line is a tool result with "user" near its start, so that is looked for
+// first; memmem goes through text with a quote every few bytes far faster than a search that
+// stops at every quote.
+bool MayBeEntry(std::string_view ALine) {
+    const auto has = [&](std::string_view AMark) {
+        return memmem(ALine.data(), ALine.size(), AMark.data(), AMark.size()) != nullptr;
+    };
+    return has(kUserMark) || has(kAssistantMark);
+}
+
 // Thrown inside the line parser for members of the wrong shape; never leaves this file.
 struct TBrokenLine {};
 
@@ -73,8 +84,7 @@ TUsageTime LineTime(const std::string& ATimestamp) {
 
 TParsedUsageLine ParseUsageLine(std::string_view ALine) {
     TParsedUsageLine result;
-    if (ALine.find(kAssistantMark) == std::string_view::npos &&
-        ALine.find(kUserMark) == std::string_view::npos)
+    if (!MayBeEntry(ALine))
         return result;
     if (TToolResultWalk(ALine).IsToolResult())
         return result;
@@ -128,8 +138,7 @@ TParsedUsageLine ParseUsageLine(std::string_view ALine) {
 
 TParsedUsageLine ParseUsageLineFully(std::string_view ALine) {
     TParsedUsageLine result;
-    if (ALine.find(kAssistantMark) == std::string_view::npos &&
-        ALine.find(kUserMark) == std::string_view::npos)
+    if (!MayBeEntry(ALine))
         return result;
     const nlohmann::json j = nlohmann::json::parse(ALine, nullptr, false);
     if (j.is_discarded() || !j.is_object())
