@@ -19,10 +19,16 @@ namespace tsr::linescan {
 inline constexpr const char* kToolResult = "tool_result";
 inline constexpr const char* kTokenFields[] = {"input_tokens", "output_tokens", "cache_creation_input_tokens",
                                                "cache_read_input_tokens"};
+// The same as texts of known length, for the reader's comparisons.
+inline constexpr std::string_view kTokenNames[] = {"input_tokens", "output_tokens",
+                                                   "cache_creation_input_tokens",
+                                                   "cache_read_input_tokens"};
+static_assert(std::size(kTokenNames) == std::size(kTokenFields));
 
 // The members the tracker needs, gathered from the events of a reader (TLineReader) without a
 // document: building one for every reply cost a third of its parse. Members of one name
-// overwrite each other as in a document (the last counts).
+// overwrite each other as in a document (the last counts). One handler serves every line of a
+// thread (Reset between lines), so its texts and stacks are allocated once, not per line.
 class TUsageLineSax {
 public:
     enum class TShape { Missing, Null, Object, Array, Other };
@@ -35,6 +41,18 @@ public:
     TShape Message = TShape::Missing, Usage = TShape::Missing, Content = TShape::Missing;
     TToken Tokens[4];
     bool ContentHasToolResult = false;
+
+    void Reset() {
+        Top = Message = Usage = Content = TShape::Missing;
+        Type.clear();
+        Timestamp.clear();
+        RequestId.clear();
+        MessageId.clear();
+        for (auto& t : Tokens)
+            t = {};
+        ContentHasToolResult = false;
+        FStack.clear();
+    }
 
     bool null() { return Value(TShape::Null, nullptr, nullptr); }
     bool boolean(bool) { return Value(TShape::Other, nullptr, nullptr); }
@@ -54,35 +72,28 @@ public:
         if (FStack.empty())
             return false;
         const TContext parent = Parent();
-        const std::string& name = Name();
+        const std::string_view name = Name();
         return (parent == TContext::Top &&
                 (name == "type" || name == "timestamp" || name == "requestId")) ||
                (parent == TContext::Message && name == "id") ||
                (parent == TContext::Part && name == "type");
     }
     bool start_object(std::size_t) {
-        const TContext ctx = Opened(TShape::Object);
-        FStack.push_back(ctx);
-        FKeys.emplace_back();
-        FPartType.push_back({});
+        Push(Opened(TShape::Object));
         return true;
     }
     bool key(std::string& AName) {
-        FKeys.back() = AName;
+        FKeys[FStack.size() - 1].assign(AName);
         return true;
     }
     bool end_object() {
-        if (FStack.back() == TContext::Part && FPartType.back() == kToolResult)
+        if (FStack.back() == TContext::Part && FPartType[FStack.size() - 1] == kToolResult)
             ContentHasToolResult = true;
         FStack.pop_back();
-        FKeys.pop_back();
-        FPartType.pop_back();
         return true;
     }
     bool start_array(std::size_t) {
-        FStack.push_back(Opened(TShape::Array));
-        FKeys.emplace_back();
-        FPartType.push_back({});
+        Push(Opened(TShape::Array));
         return true;
     }
     bool end_array() { return end_object(); }
@@ -92,7 +103,18 @@ private:
 
     // Where a value lands: the open container and, in an object, the current member name.
     TContext Parent() const { return FStack.empty() ? TContext::Other : FStack.back(); }
-    const std::string& Name() const { return FKeys.back(); }
+    std::string_view Name() const { return FKeys[FStack.size() - 1]; }
+    // A container opens: its member name and part type start empty. The texts of each depth
+    // stay for the next container there, so they keep their room.
+    void Push(TContext AContext) {
+        FStack.push_back(AContext);
+        if (FKeys.size() < FStack.size()) {
+            FKeys.emplace_back();
+            FPartType.emplace_back();
+        }
+        FKeys[FStack.size() - 1].clear();
+        FPartType[FStack.size() - 1].clear();
+    }
 
     // A container opens: records its shape where it matters and says what it is.
     TContext Opened(TShape AShape) {
@@ -121,13 +143,13 @@ private:
         }
         const TContext parent = Parent();
         if (parent == TContext::Top) {
-            const std::string& name = Name();
+            const std::string_view name = Name();
             if (name == "type")
-                Type = AText ? *AText : std::string();
+                Type.assign(AText ? std::string_view(*AText) : std::string_view());
             else if (name == "timestamp")
-                Timestamp = AText ? *AText : std::string();
+                Timestamp.assign(AText ? std::string_view(*AText) : std::string_view());
             else if (name == "requestId")
-                RequestId = AText ? *AText : std::string();
+                RequestId.assign(AText ? std::string_view(*AText) : std::string_view());
             else if (name == "message") {
                 Message = AShape;
                 Usage = Content = TShape::Missing;
@@ -137,20 +159,21 @@ private:
                 ContentHasToolResult = false;
             }
         } else if (parent == TContext::Message) {
-            const std::string& name = Name();
+            const std::string_view name = Name();
             if (name == "usage") {
                 Usage = AShape;
                 for (auto& t : Tokens)
                     t = {};
             } else if (name == "id") {
-                MessageId = AText ? *AText : std::string();
+                MessageId.assign(AText ? std::string_view(*AText) : std::string_view());
             } else if (name == "content") {
                 Content = AShape;
                 ContentHasToolResult = false;
             }
         } else if (parent == TContext::Usage) {
-            for (std::size_t i = 0; i < std::size(kTokenFields); ++i) {
-                if (Name() != kTokenFields[i])
+            const std::string_view name = Name();
+            for (std::size_t i = 0; i < std::size(kTokenNames); ++i) {
+                if (name != kTokenNames[i])
                     continue;
                 if (AToken)
                     Tokens[i] = *AToken;
@@ -160,14 +183,16 @@ private:
             }
         } else if (parent == TContext::Part) {
             if (Name() == "type")
-                FPartType.back() = AText ? *AText : std::string();
+                FPartType[FStack.size() - 1] = AText ? std::string_view(*AText) : std::string_view();
         }
         return true;
     }
 
     std::vector<TContext> FStack;
+    // Per depth of open containers (at least as many as are open): the current member name,
+    // and the type of a content part.
     std::vector<std::string> FKeys;
-    std::vector<std::string> FPartType; // per open container; used by content parts
+    std::vector<std::string> FPartType;
 };
 
 // A JSON reader that accepts exactly the texts the JSON library accepts (same white space,
@@ -193,7 +218,9 @@ public:
             FPos += 3;
         }
         // Containers are kept on an explicit stack: the library has no depth limit either.
-        std::vector<char> open; // '{' or '['
+        // One per thread, so a line costs no allocation for it.
+        thread_local std::vector<char> open; // '{' or '['
+        open.clear();
         SkipBlanks();
         for (;;) {
             // A value.
@@ -262,7 +289,8 @@ private:
     bool Key() {
         if (FPos >= FEnd || *FPos != '"')
             return false;
-        std::string name;
+        thread_local std::string name; // one per thread: keeps its room from line to line
+        name.clear();
         if (!String(&name))
             return false;
         FSink.key(name);
@@ -283,7 +311,8 @@ private:
                 FSink.string(FUnused);
                 return true;
             }
-            std::string text;
+            thread_local std::string text;
+            text.clear();
             if (!String(&text))
                 return false;
             FSink.string(text);

@@ -88,7 +88,8 @@ TParsedUsageLine ParseUsageLine(std::string_view ALine) {
         return result;
     if (TToolResultWalk(ALine).IsToolResult())
         return result;
-    TUsageLineSax sax;
+    thread_local TUsageLineSax sax; // keeps its room from line to line
+    sax.Reset();
     if (!TLineReader(ALine, sax).Read() || sax.Top != TUsageLineSax::TShape::Object)
         return result;
     using TShape = TUsageLineSax::TShape;
