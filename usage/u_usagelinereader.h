@@ -372,11 +372,30 @@ private:
             AOut += char(0x80 | (ACode & 0x3F));
         }
     }
+    // Moves over plain text (printable ASCII other than a quote or a backslash) eight bytes at
+    // a time: the texts of replies are most of their bytes. Stops at or before the first byte
+    // that needs a look; the byte loop after it decides.
+    void SkipPlain() {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+        while (FEnd - FPos >= 8) {
+            std::uint64_t v;
+            std::memcpy(&v, FPos, 8);
+            const std::uint64_t quote = v ^ (ones * '"'), backslash = v ^ (ones * '\\');
+            const std::uint64_t special = (v & highs) |                  // 0x80 and above
+                                          ((v - ones * 0x20) & ~v & highs) | // below 0x20
+                                          ((quote - ones) & ~quote & highs) |
+                                          ((backslash - ones) & ~backslash & highs);
+            if (special)
+                return;
+            FPos += 8;
+        }
+    }
     // At an opening quote: checks the string and moves past it; decodes it into AOut if given.
     bool String(std::string* AOut) {
         ++FPos;
         for (;;) {
             const unsigned char* from = FPos;
+            SkipPlain();
             while (FPos < FEnd && *FPos >= 0x20 && *FPos < 0x80 && *FPos != '"' && *FPos != '\\')
                 ++FPos;
             if (AOut)

@@ -34,14 +34,27 @@ constexpr const char* kTypeUser = "user";
 constexpr char kReplyKeySeparator = '\x1f';
 
 // Whether the line can be a reply or a prompt at all: it holds "user" or "assistant" as a whole
-// text. The usual line is a tool result with "user" near its start, so that is looked for
-// first; memmem goes through text with a quote every few bytes far faster than a search that
-// stops at every quote.
+// text. Claude Code writes the type and the role near the start of a line, so the start is
+// searched first and the whole line only when that finds neither; memmem goes through text
+// with a quote every few bytes far faster than a search that stops at every quote.
+bool Holds(std::string_view AText, std::string_view AMark) {
+    return memmem(AText.data(), AText.size(), AMark.data(), AMark.size()) != nullptr;
+}
+
 bool MayBeEntry(std::string_view ALine) {
-    const auto has = [&](std::string_view AMark) {
-        return memmem(ALine.data(), ALine.size(), AMark.data(), AMark.size()) != nullptr;
-    };
-    return has(kUserMark) || has(kAssistantMark);
+    constexpr std::size_t kHead = 1024;
+    const std::string_view head = ALine.substr(0, kHead);
+    if (Holds(head, kUserMark) || Holds(head, kAssistantMark))
+        return true;
+    return ALine.size() > kHead && (Holds(ALine, kUserMark) || Holds(ALine, kAssistantMark));
+}
+
+// The walk answers yes only on finding "tool_result" written out as a part's type (an escaped
+// spelling makes it answer no), so a line without that text needs no walk.
+constexpr std::string_view kToolResultMark = "\"tool_result\"";
+
+bool MayBeToolResult(std::string_view ALine) {
+    return Holds(ALine, kToolResultMark);
 }
 
 // Thrown inside the line parser for members of the wrong shape; never leaves this file.
@@ -86,7 +99,7 @@ TParsedUsageLine ParseUsageLine(std::string_view ALine) {
     TParsedUsageLine result;
     if (!MayBeEntry(ALine))
         return result;
-    if (TToolResultWalk(ALine).IsToolResult())
+    if (MayBeToolResult(ALine) && TToolResultWalk(ALine).IsToolResult())
         return result;
     thread_local TUsageLineSax sax; // keeps its room from line to line
     sax.Reset();

@@ -168,6 +168,15 @@ TEST(UsageScan, TheReplyReaderAcceptsWhatTheFullParseAccepts) {
         ExpectSameAsFullParse(
             R"({"type":"assistant","timestamp":"2025-03-10T08:10:00Z","message":{"id":"m","usage":{"output_tokens":)" +
             n + R"(}}})");
+    // Long texts are passed over several bytes at a time: each byte that needs a look, at
+    // every place within such a stretch, in a text that goes into the id.
+    for (const std::string& special : std::vector<std::string>{"\\\"", "\\\\", "\\u0041", "\x01", "\x1f", "\x7f", "\xC3\xA9",
+                                      "\xFF", "\"", std::string(1, '\0')})
+        for (std::size_t at = 0; at <= 17; ++at) {
+            std::string text(24, 'a');
+            text.insert(at, special);
+            ExpectSameAsFullParse(head + "\"" + text + R"(","usage":{"output_tokens":5}},"requestId":"r"})");
+        }
     // Around the whole line: a byte order mark, trailing text, a second value.
     const std::string reply = AssistantLine(kTs, "msg_1", "req_1", 10, 20, 300, 4000);
     for (const std::string& line :
