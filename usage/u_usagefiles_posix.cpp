@@ -115,8 +115,9 @@ public:
         TFd top(open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!top)
             return;
-        const std::unique_ptr<char[]> topBuffer(new char[kDirBufferBytes]);
-        const std::unique_ptr<char[]> buffer(new char[kDirBufferBytes]);
+        // Kept by each thread that walks, so a refresh maps no fresh memory for them.
+        thread_local const std::unique_ptr<char[]> topBuffer(new char[kDirBufferBytes]);
+        thread_local const std::unique_ptr<char[]> buffer(new char[kDirBufferBytes]);
         ForEachEntry(top.Get(), topBuffer.get(), kDirBufferBytes, [&](const dirent64& ASub) {
             if (IsDotOrDotDot(ASub.d_name))
                 return true;

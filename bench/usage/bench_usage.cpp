@@ -246,6 +246,12 @@ void CompareWholeProcesses(const TTreeInfo& ATree, const fs::path& ARoot, const 
                 "(range %.1f-%.1f), ccusage --version %.1f ms (range %.1f-%.1f)\n",
                 s1.Median * 1000, s1.Low * 1000, s1.High * 1000, s2.Median * 1000,
                 s2.Low * 1000, s2.High * 1000);
+    // The program loads its window libraries before main runs; what the report itself costs:
+    const double oursWork = SpreadOf(ours).Median - s1.Median;
+    const double theirWork = SpreadOf(theirs).Median - s2.Median;
+    if (oursWork > 0 && theirWork > 0)
+        std::printf("  without either start-up: ours %.2f s, ccusage %.2f s -> %.2f x faster\n",
+                    oursWork, theirWork, theirWork / oursWork);
 }
 
 // The refresh that finds nothing new against the floor walk, in alternated runs of a few
