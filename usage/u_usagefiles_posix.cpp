@@ -4,6 +4,7 @@
 #include "u_usage.h"
 
 #include "u_error.h"
+#include "u_usagebytes.h"
 
 #include <cerrno>
 #include <cstring>
@@ -170,6 +171,10 @@ public:
 };
 
 } // namespace
+
+bool ContainsBytes(std::string_view AText, std::string_view AMark) {
+    return memmem(AText.data(), AText.size(), AMark.data(), AMark.size()) != nullptr;
+}
 
 std::shared_ptr<IUsageFileSystem> RealUsageFileSystem() {
     static const auto fs = std::make_shared<TRealFileSystem>();

@@ -3,6 +3,7 @@
 // reader that builds no document), which always agrees with it.
 #include "u_usage.h"
 
+#include "u_usagebytes.h"
 #include "u_json.h"
 #include "u_usagecount.h"
 #include "u_usagelinereader.h"
@@ -29,32 +30,28 @@ using linescan::TUsageLineSax;
 
 constexpr std::string_view kAssistantMark = "\"assistant\"";
 constexpr std::string_view kUserMark = "\"user\"";
+constexpr std::string_view kToolResultMark = "\"tool_result\"";
 constexpr const char* kTypeAssistant = "assistant";
 constexpr const char* kTypeUser = "user";
 constexpr char kReplyKeySeparator = '\x1f';
 
 // Whether the line can be a reply or a prompt at all: it holds "user" or "assistant" as a whole
 // text. Claude Code writes the type and the role near the start of a line, so the start is
-// searched first and the whole line only when that finds neither; memmem goes through text
-// with a quote every few bytes far faster than a search that stops at every quote.
-bool Holds(std::string_view AText, std::string_view AMark) {
-    return memmem(AText.data(), AText.size(), AMark.data(), AMark.size()) != nullptr;
-}
-
+// searched first and the whole line only when that finds neither. The search is the system's
+// own: far faster through JSON, with a quote every few bytes, than one that stops at each quote.
 bool MayBeEntry(std::string_view ALine) {
     constexpr std::size_t kHead = 1024;
     const std::string_view head = ALine.substr(0, kHead);
-    if (Holds(head, kUserMark) || Holds(head, kAssistantMark))
+    if (ContainsBytes(head, kUserMark) || ContainsBytes(head, kAssistantMark))
         return true;
-    return ALine.size() > kHead && (Holds(ALine, kUserMark) || Holds(ALine, kAssistantMark));
+    return ALine.size() > kHead &&
+           (ContainsBytes(ALine, kUserMark) || ContainsBytes(ALine, kAssistantMark));
 }
 
 // The walk answers yes only on finding "tool_result" written out as a part's type (an escaped
 // spelling makes it answer no), so a line without that text needs no walk.
-constexpr std::string_view kToolResultMark = "\"tool_result\"";
-
 bool MayBeToolResult(std::string_view ALine) {
-    return Holds(ALine, kToolResultMark);
+    return ContainsBytes(ALine, kToolResultMark);
 }
 
 // Thrown inside the line parser for members of the wrong shape; never leaves this file.

@@ -234,12 +234,12 @@ TUsageTracker::TFileRead TUsageTracker::ReadNewLines(const TToRead& AFile, std::
             pos += got;
             r.Stats.BytesRead += got;
             const std::size_t filled = carry + static_cast<std::size_t>(got);
-            const void* lf = memrchr(ABuffer.data(), '\n', filled);
-            if (!lf) {
+            const std::size_t lf = std::string_view(ABuffer.data(), filled).rfind('\n');
+            if (lf == std::string_view::npos) {
                 carry = filled; // only an unfinished line so far: read again later
                 continue;
             }
-            const std::size_t lines = static_cast<const char*>(lf) - ABuffer.data() + 1;
+            const std::size_t lines = lf + 1;
             offset += static_cast<std::int64_t>(lines);
             r.Offset = offset;
             ParseBlock(std::string_view(ABuffer.data(), lines), r);
