@@ -35,27 +35,43 @@ TUsageBar::TUsageBar(TStatusBar& ABar, const ISessionLookup& ASessions, const TM
 
     FMonitor = std::make_unique<TUsageMonitor>(AppUiQueue());
     FMonitor->OnUpdated = [this](std::shared_ptr<const TUsageSnapshot>) { UpdateDisplay(); };
+    // The refresh timer runs only when the monitor has work for it: the logs changed, the
+    // running block ends, or the logs cannot be watched.
     FTimer = new QTimer(&FBar);
     FTimer->setObjectName(QStringLiteral("FUsageTimer"));
-    FTimer->setInterval(TUsageTiming::FirstTickMs);
+    FTimer->setSingleShot(true);
     QObject::connect(FTimer, &QTimer::timeout, FTimer, [this] { TimerTick(); });
-    FTimer->start();
+    FMonitor->OnWantTick = [this](int AMs) { TickIn(AMs); };
+    FTimer->start(TUsageTiming::FirstTickMs);
+    // The devices' hint has no event of its own and keeps the pace it always had.
+    FHintTimer = new QTimer(&FBar);
+    FHintTimer->setObjectName(QStringLiteral("FDeviceHintTimer"));
+    FHintTimer->setInterval(TUsageTiming::TickMs);
+    QObject::connect(FHintTimer, &QTimer::timeout, FHintTimer, [this] {
+        if (OnTick)
+            OnTick();
+    });
+    FHintTimer->start();
 }
 
 TUsageBar::~TUsageBar() {
     FTimer->stop();
+    FHintTimer->stop();
     FMonitor.reset(); // a running refresh is cancelled and joined
     delete FTimer;
+    delete FHintTimer;
 }
 
 void TUsageBar::TimerTick() {
-    FTimer->setInterval(TUsageTiming::TickMs);
-    if (OnTick)
-        OnTick();
     FMonitor->Tick(); // starts nothing while a refresh still runs
 }
 
-void TUsageBar::RefreshNow() { FTimer->setInterval(TUsageTiming::RefreshNowMs); }
+void TUsageBar::TickIn(int AMs) {
+    if (!FTimer->isActive() || FTimer->remainingTime() > AMs)
+        FTimer->start(AMs);
+}
+
+void TUsageBar::RefreshNow() { TickIn(TUsageTiming::RefreshNowMs); }
 
 void TUsageBar::UpdateDisplay() {
     // The snapshot is immutable, so the last one is good to show while the next is built.

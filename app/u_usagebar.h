@@ -32,13 +32,15 @@ public:
     TUsageBar& operator=(const TUsageBar&) = delete;
 
     void TimerTick();
+    // The next refresh in AMs unless one is due sooner.
+    void TickIn(int AMs);
     // Reads the last snapshot for the session in front, then lays the labels out.
     void UpdateDisplay();
     void Layout();
     void RefreshNow();
     void ExplainUsage();
 
-    // Runs at every tick before the refresh starts (the devices' hint joins here).
+    // Runs every few seconds (the devices' hint joins here).
     std::function<void()> OnTick;
 
 private:
@@ -48,6 +50,7 @@ private:
     QLabel* FAccountLabel = nullptr;
     QLabel* FSessionLabel = nullptr;
     QTimer* FTimer = nullptr;
+    QTimer* FHintTimer = nullptr;
     std::unique_ptr<TUsageMonitor> FMonitor;
     TBlockStats FCurBlock;
     TSessionStats FCurSession;

@@ -283,12 +283,29 @@ std::vector<fs::path> ClaudeProjectsFolders() {
     return result;
 }
 
-void IUsageFileSystem::VisitLogFiles(const fs::path& AFolder, const TVisitLogFile& AVisit) {
-    for (const auto& f : ListLogFiles(AFolder))
-        if (!AVisit(f.Path.string(), f.Size, f.LastWrite))
+void IUsageFileSystem::WalkLogFiles(const fs::path& AFolder, IUsageLogVisitor& AVisitor) {
+    std::string folder;
+    bool first = true;
+    for (const auto& f : ListLogFiles(AFolder)) {
+        const std::string name = f.Path.parent_path().filename().string();
+        if (first || name != folder) {
+            first = false;
+            folder = name;
+            if (!AVisitor.Folder(folder))
+                return;
+        }
+        const auto ms = f.LastWrite.time_since_epoch().count();
+        if (!AVisitor.File(f.Path.filename().string(), {f.Size, f.LastWrite, ms * 1000000, 0}))
             return;
+    }
 }
 
+std::int64_t IUsageOpenFile::ReadInto(std::int64_t AOffset, char* ABuffer, std::int64_t ACount) {
+    const std::string piece = Read(AOffset, ACount);
+    const auto n = std::min<std::int64_t>(ACount, static_cast<std::int64_t>(piece.size()));
+    std::memcpy(ABuffer, piece.data(), static_cast<std::size_t>(n));
+    return n;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Snapshot
@@ -335,11 +352,9 @@ TSessionStats TUsageSnapshot::SessionStats(std::string_view AWorkDir, TUsageTime
     return r;
 }
 
-namespace {
-std::string TranscriptKey(const fs::path& APath) {
+std::string TUsageSnapshot::TranscriptKey(const fs::path& APath) {
     return AsciiLower(APath.parent_path().filename().string()) + "/" + APath.filename().string();
 }
-} // namespace
 
 TSessionStats TUsageSnapshot::TranscriptStats(const fs::path& ATranscript, TUsageTime ASince) const {
     TSessionStats r;
@@ -352,306 +367,6 @@ TSessionStats TUsageSnapshot::TranscriptStats(const fs::path& ATranscript, TUsag
             r.Messages = SaturatingIncrement(r.Messages);
         }
     return r;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Tracker
-
-TUsageTracker::TUsageTracker() : TUsageTracker(TUsageTrackerOptions{}) {}
-
-TUsageTracker::TUsageTracker(TUsageTrackerOptions AOptions) : FOptions(std::move(AOptions)) {
-    if (!FOptions.ProjectsFolders)
-        FOptions.ProjectsFolders = ClaudeProjectsFolders;
-    if (!FOptions.FileSystem)
-        FOptions.FileSystem = RealUsageFileSystem();
-}
-
-TUsageTime TUsageTracker::Now() const {
-    if (FOptions.Now)
-        return FOptions.Now();
-    return std::chrono::time_point_cast<milliseconds>(TUsageClock::now());
-}
-
-// What reading one file gave; applied to the tracker afterwards, in listing order, so the
-// figures do not depend on which thread read which file or which finished first.
-struct TUsageTracker::TFileRead {
-    std::string Key;
-    std::int64_t Offset = -1; // the new offset; -1: unchanged
-    std::vector<TParsedUsageLine> Entries; // the entry lines, in file order
-    TUsageRefreshStats Stats;
-};
-
-void TUsageTracker::Refresh(const std::atomic<bool>* ACancel) {
-    FLastStats = {};
-    const TUsageTime cutoff = Now() - FOptions.RecentWindow;
-    std::vector<fs::path> folders;
-    try {
-        folders = FOptions.ProjectsFolders();
-    } catch (...) {
-        return; // no projects folder to be found: nothing to read
-    }
-    std::vector<TUsageLogFile> toRead;
-    for (const auto& folder : folders) {
-        bool cancelled = false;
-        try {
-            FOptions.FileSystem->VisitLogFiles(
-                folder, [&](std::string_view APath, std::int64_t ASize, TUsageTime ALastWrite) {
-                    if (ACancel && ACancel->load()) {
-                        cancelled = true;
-                        return false;
-                    }
-                    ++FLastStats.FilesListed;
-                    if (ALastWrite < cutoff)
-                        return true;
-                    ++FLastStats.FilesRecent;
-                    // The listing already knows the size: an unchanged file is not even opened.
-                    const auto off = FOffsets.find(APath);
-                    if (off != FOffsets.end() && off->second == ASize)
-                        return true;
-                    toRead.push_back({fs::path(APath), ASize, ALastWrite});
-                    return true;
-                });
-        } catch (...) {
-            continue;
-        }
-        if (cancelled)
-            break;
-    }
-    ReadFiles(toRead, ACancel);
-}
-
-void TUsageTracker::ReadFiles(std::vector<TUsageLogFile>& AFiles,
-                              const std::atomic<bool>* ACancel) {
-    std::vector<std::int64_t> offsets(AFiles.size(), 0);
-    std::int64_t newBytes = 0;
-    for (std::size_t i = 0; i < AFiles.size(); ++i) {
-        if (const auto it = FOffsets.find(AFiles[i].Path.string()); it != FOffsets.end())
-            offsets[i] = it->second;
-        newBytes += std::max<std::int64_t>(0, AFiles[i].Size - offsets[i]);
-    }
-    int threads = FOptions.ReadThreads;
-    if (threads <= 0) {
-        threads = newBytes < TUsageTuning::ParallelMinBytes
-                      ? 1
-                      : std::min<int>(TUsageTuning::MaxReadThreads,
-                                      std::max(1u, std::thread::hardware_concurrency()));
-    }
-    threads = static_cast<int>(std::min<std::size_t>(threads, AFiles.size()));
-    std::vector<TFileRead> reads(AFiles.size());
-    if (threads <= 1) {
-        for (std::size_t i = 0; i < AFiles.size(); ++i) {
-            if (ACancel && ACancel->load())
-                break;
-            reads[i] = ReadNewLines(AFiles[i], offsets[i], ACancel);
-            Apply(reads[i]);
-        }
-        return;
-    }
-    // The largest files first, so no thread is left alone with a big one at the end.
-    std::vector<std::size_t> order(AFiles.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t A, std::size_t B) {
-        return AFiles[A].Size - offsets[A] > AFiles[B].Size - offsets[B];
-    });
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t n; (n = next.fetch_add(1)) < order.size();) {
-            if (ACancel && ACancel->load())
-                return;
-            const std::size_t i = order[n];
-            reads[i] = ReadNewLines(AFiles[i], offsets[i], ACancel);
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (int t = 1; t < threads; ++t) {
-            try {
-                helpers.emplace_back(work);
-            } catch (...) {
-                break; // no thread to be had: the calling thread reads what is left
-            }
-        }
-        work();
-    }
-    for (auto& read : reads)
-        Apply(read);
-}
-
-TUsageTracker::TFileRead TUsageTracker::ReadNewLines(const TUsageLogFile& AFile,
-                                                     std::int64_t AOffset,
-                                                     const std::atomic<bool>* ACancel) const {
-    TFileRead r;
-    r.Key = AFile.Path.string();
-    try {
-        auto file = FOptions.FileSystem->Open(AFile.Path);
-        ++r.Stats.FilesOpened;
-        const std::int64_t size = file->Size();
-        std::int64_t offset = AOffset;
-        if (size < offset)
-            offset = 0; // replaced or truncated: read it anew, keeping what it gave before
-        if (size == offset)
-            return r;
-
-        std::string pending; // bytes after `offset` that do not yet end in a line feed
-        std::int64_t pos = offset;
-        while (pos < size) {
-            if (ACancel && ACancel->load())
-                return r;
-            std::string piece =
-                file->Read(pos, std::min(TUsageTuning::ReadChunkBytes, size - pos));
-            if (piece.empty())
-                break; // the file shrank while we read; the next refresh sorts it out
-            pos += static_cast<std::int64_t>(piece.size());
-            r.Stats.BytesRead += static_cast<std::int64_t>(piece.size());
-            if (pending.empty())
-                pending = std::move(piece);
-            else
-                pending += piece;
-            const std::size_t lf = pending.rfind('\n');
-            if (lf == std::string::npos)
-                continue; // only an unfinished line so far: the same bytes are read again later
-            offset += static_cast<std::int64_t>(lf + 1);
-            r.Offset = offset;
-            ParseBlock(std::string_view(pending).substr(0, lf + 1), r);
-            pending.erase(0, lf + 1);
-        }
-    } catch (...) {
-        // One unreadable file must not cost the figures of the others; it is tried again on
-        // the next refresh from the offset it had reached.
-        ++r.Stats.FilesFailed;
-    }
-    return r;
-}
-
-void TUsageTracker::ParseBlock(std::string_view ABytes, TFileRead& ARead) {
-    std::size_t start = 0;
-    while (start < ABytes.size()) {
-        std::size_t lf = ABytes.find('\n', start);
-        if (lf == std::string_view::npos)
-            lf = ABytes.size();
-        const std::string_view line = Trim(ABytes.substr(start, lf - start));
-        start = lf + 1;
-        if (line.empty())
-            continue;
-        ++ARead.Stats.LinesParsed;
-        TParsedUsageLine parsed = ParseUsageLine(line);
-        if (parsed.Kind == TParsedUsageLine::TKind::Broken) {
-            // A line of an unexpected shape is passed over on its own; the lines after it
-            // are as good as ever and are counted.
-            ++ARead.Stats.LinesBroken;
-            continue;
-        }
-        if (parsed.Kind == TParsedUsageLine::TKind::Entry)
-            ARead.Entries.push_back(std::move(parsed));
-    }
-}
-
-void TUsageTracker::Apply(TFileRead& ARead) {
-    if (ARead.Offset >= 0)
-        FOffsets[ARead.Key] = ARead.Offset;
-    if (!ARead.Entries.empty()) {
-        auto& list = FFileEntries[ARead.Key];
-        for (const auto& line : ARead.Entries)
-            AddEntry(list, line);
-    }
-    FLastStats.FilesOpened += ARead.Stats.FilesOpened;
-    FLastStats.FilesFailed += ARead.Stats.FilesFailed;
-    FLastStats.BytesRead += ARead.Stats.BytesRead;
-    FLastStats.LinesParsed += ARead.Stats.LinesParsed;
-    FLastStats.LinesBroken += ARead.Stats.LinesBroken;
-    ARead.Entries = {};
-}
-
-void TUsageTracker::AddEntry(std::vector<TUsageEntry>& AList, const TParsedUsageLine& ALine) {
-    AList.push_back(ALine.Entry);
-    AList.back().Counted = true;
-    ++FLastStats.EntriesAdded;
-    FDirty = true;
-    if (ALine.ReplyKey.empty())
-        return;
-    // Claude Code writes a reply once per content block, each line repeating the reply's
-    // usage, and early lines of a streamed reply carry partial output counts. One copy
-    // stands for the reply: the one with the largest total, wherever it was written.
-    const auto [it, inserted] =
-        FReplies.try_emplace(ALine.ReplyKey, TReplyRef{&AList, AList.size() - 1});
-    if (inserted)
-        return;
-    TUsageEntry& winner = (*it->second.List)[it->second.Index];
-    if (ALine.Entry.Tokens > winner.Tokens) {
-        winner.Counted = false;
-        it->second = TReplyRef{&AList, AList.size() - 1};
-    } else {
-        AList.back().Counted = false;
-    }
-}
-
-std::shared_ptr<const TUsageSnapshot> TUsageTracker::Snapshot() {
-    if (FSnapshot && !FDirty)
-        return FSnapshot;
-    auto snap = std::make_shared<TUsageSnapshot>();
-    struct TAll {
-        TUsageTime Time;
-        std::int64_t Tokens;
-        bool IsPrompt;
-    };
-    std::vector<TAll> all;
-    for (const auto& [path, list] : FFileEntries) {
-        const std::string project = AsciiLower(fs::path(path).parent_path().filename().string());
-        auto& sessionList = snap->FProjects[project];
-        auto& transcript = snap->FTranscripts[TranscriptKey(fs::path(path))];
-        for (const auto& e : list) {
-            if (!e.Counted)
-                continue;
-            all.push_back({e.Time, e.Tokens, e.IsPrompt});
-            sessionList.push_back({e.Time, e.Tokens});
-            transcript.push_back({e.Time, e.Tokens});
-        }
-    }
-    std::sort(all.begin(), all.end(), [](const TAll& A, const TAll& B) { return A.Time < B.Time; });
-    // Blocks chain from the oldest entry on: each starts at the full hour of the first entry
-    // strictly later than the previous block's end. Only the last one can still be running.
-    bool has = false;
-    TUsageTime start{};
-    std::int64_t tokens = 0;
-    std::int32_t prompts = 0;
-    for (const auto& e : all) {
-        if (!has || e.Time > start + TUsageTuning::BlockLength) {
-            has = true;
-            start = LocalFullHour(e.Time);
-            tokens = 0;
-            prompts = 0;
-        }
-        tokens = SaturatingAdd(tokens, e.Tokens);
-        if (e.IsPrompt)
-            prompts = SaturatingIncrement(prompts);
-    }
-    snap->FHasBlock = has;
-    snap->FLastBlockStart = start;
-    snap->FLastBlockTokens = tokens;
-    snap->FLastBlockMessages = prompts;
-    FSnapshot = std::move(snap);
-    FDirty = false;
-    return FSnapshot;
-}
-
-TBlockStats TUsageTracker::BlockStats() {
-    return Snapshot()->BlockStats(Now());
-}
-
-TBlockStats TUsageTracker::BlockStats(TUsageTime ANow) {
-    return Snapshot()->BlockStats(ANow);
-}
-
-TSessionStats TUsageTracker::SessionStats(std::string_view AWorkDir, TUsageTime ASince) {
-    return Snapshot()->SessionStats(AWorkDir, ASince);
-}
-
-std::vector<TUsageEntry> TUsageTracker::EntriesOf(const fs::path& APath) const {
-    const auto it = FFileEntries.find(APath.string());
-    if (it == FFileEntries.end())
-        return {};
-    return it->second;
 }
 
 } // namespace tsr

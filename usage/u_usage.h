@@ -129,12 +129,37 @@ struct TUsageLogFile {
     TUsageTime LastWrite{};
 };
 
+// What the walk over the log folders tells of one log file: enough to see that it has not
+// changed since the last look, without opening it or spelling out its path.
+struct TUsageLogStat {
+    std::int64_t Size = 0;
+    TUsageTime LastWrite{};
+    // The write time to the nanosecond and the system's identity of the file (its inode); 0
+    // where a listing does not know them, which only costs a second look at a changed file.
+    std::int64_t LastWriteNs = 0;
+    std::uint64_t FileId = 0;
+    bool operator==(const TUsageLogStat&) const = default;
+};
+
+// Receives the walk over one projects folder: each subfolder, then the log files in it.
+class IUsageLogVisitor {
+public:
+    virtual ~IUsageLogVisitor() = default;
+    // Either returns false to stop the walk (the refresh is being cancelled).
+    virtual bool Folder(std::string_view AName) = 0;
+    virtual bool File(std::string_view AName, const TUsageLogStat& AStat) = 0;
+};
+
 class IUsageOpenFile {
 public:
     virtual ~IUsageOpenFile() = default;
     virtual std::int64_t Size() = 0;
     // Up to ACount bytes from AOffset; raises when reading fails.
     virtual std::string Read(std::int64_t AOffset, std::int64_t ACount) = 0;
+    // The same into the caller's buffer; returns how many bytes came (0 at the end). The
+    // default goes through Read; the real file reads straight into the buffer, so a first
+    // refresh copies each byte once.
+    virtual std::int64_t ReadInto(std::int64_t AOffset, char* ABuffer, std::int64_t ACount);
 };
 
 class IUsageFileSystem {
@@ -142,13 +167,11 @@ public:
     virtual ~IUsageFileSystem() = default;
     // Every "*.jsonl" file directly inside a subfolder of AFolder (no deeper levels).
     virtual std::vector<TUsageLogFile> ListLogFiles(const std::filesystem::path& AFolder) = 0;
-    // The same files as ListLogFiles, in the same order, each handed to AVisit with its full
-    // path as text; stops early when AVisit returns false. The default goes through
-    // ListLogFiles; the real file system builds no path object per file, so a refresh that
-    // finds nothing new costs little more than the system calls.
-    using TVisitLogFile =
-        std::function<bool(std::string_view APath, std::int64_t ASize, TUsageTime ALastWrite)>;
-    virtual void VisitLogFiles(const std::filesystem::path& AFolder, const TVisitLogFile& AVisit);
+    // The same files as ListLogFiles, folder by folder, in the same order. The default goes
+    // through ListLogFiles; the real file system walks each folder relative to its open
+    // handle and builds no path and no object per file, so a refresh that finds nothing new
+    // costs no more than the system calls a walk needs.
+    virtual void WalkLogFiles(const std::filesystem::path& AFolder, IUsageLogVisitor& AVisitor);
     // Opens a file for reading while others keep appending to it; raises when it cannot.
     // A refresh may call it from several threads at once, each reading its own file.
     virtual std::unique_ptr<IUsageOpenFile> Open(const std::filesystem::path& APath) = 0;
@@ -173,6 +196,8 @@ public:
 
 private:
     friend class TUsageTracker;
+    // "<project folder in lower case>/<file name>": a log by any name of its projects folder.
+    static std::string TranscriptKey(const std::filesystem::path& APath);
     struct TSessionEntry {
         TUsageTime Time;
         std::int64_t Tokens;
@@ -241,25 +266,47 @@ private:
         std::vector<TUsageEntry>* List;
         std::size_t Index;
     };
-    struct TFileRead;
     struct TStringHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view AText) const {
             return std::hash<std::string_view>{}(AText);
         }
     };
-    void ReadFiles(std::vector<TUsageLogFile>& AFiles, const std::atomic<bool>* ACancel);
-    TFileRead ReadNewLines(const TUsageLogFile& AFile, std::int64_t AOffset,
+    // One log file as the walks have seen it. Kept for every file listed, read or not, so the
+    // next walk finds it by position in its folder's listing order, not by a lookup.
+    struct TKnownFile {
+        std::string Name;
+        // As last looked at, while Settled: unchanged since, the file has nothing new.
+        TUsageLogStat Stat;
+        bool Settled = false;
+        std::int64_t Offset = 0; // consumed up to here, always just after a line feed
+    };
+    struct TKnownFolder {
+        std::vector<TKnownFile> Files; // in listing order
+        std::unordered_map<std::string, std::size_t, TStringHash, std::equal_to<>> Index;
+        std::size_t Cursor = 0; // where the walk expects the next file
+    };
+    struct TToRead {
+        TKnownFolder* Folder;
+        std::size_t File;
+        TUsageLogStat Stat;
+        std::string Path;
+    };
+    struct TFileRead;
+    class TWalk;
+    void ReadFiles(std::vector<TToRead>& AFiles, const std::atomic<bool>* ACancel);
+    TFileRead ReadNewLines(const TToRead& AFile, std::string& ABuffer,
                            const std::atomic<bool>* ACancel) const;
     static void ParseBlock(std::string_view ABytes, TFileRead& ARead);
-    void Apply(TFileRead& ARead);
+    void Apply(const TToRead& AFile, TFileRead& ARead);
     void AddEntry(std::vector<TUsageEntry>& AList, const TParsedUsageLine& ALine);
     TUsageTime Now() const;
 
     TUsageTrackerOptions FOptions;
-    // How far each log file has been consumed, always just after a line feed.
-    std::unordered_map<std::string, std::int64_t, TStringHash, std::equal_to<>> FOffsets;
-    // The entries read from each file, in file order. Node-based, so a list never moves.
+    // "<projects folder>/<subfolder>" → what the walks know of its files.
+    std::unordered_map<std::string, TKnownFolder, TStringHash, std::equal_to<>> FFolders;
+    // The entries read from each file (by its path), in file order. Node-based, so a list
+    // never moves.
     std::unordered_map<std::string, std::vector<TUsageEntry>> FFileEntries;
     // The counted copy of every reply seen with an id, across all files.
     std::unordered_map<std::string, TReplyRef> FReplies;

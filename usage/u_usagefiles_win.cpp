@@ -2,7 +2,11 @@
 // the size and the write time.
 #include "u_usage.h"
 
+#include "u_usagebytes.h"
 #include "u_usageopenfile.h"
+
+#include <algorithm>
+#include <functional>
 
 
 namespace tsr {
@@ -52,6 +56,11 @@ public:
 };
 
 } // namespace
+
+bool ContainsBytes(std::string_view AText, std::string_view AMark) {
+    return std::search(AText.begin(), AText.end(),
+                       std::boyer_moore_horspool_searcher(AMark.begin(), AMark.end())) != AText.end();
+}
 
 std::shared_ptr<IUsageFileSystem> RealUsageFileSystem() {
     static const auto fs = std::make_shared<TRealFileSystem>();

@@ -17,14 +17,22 @@ namespace tsr {
 struct TUsageTiming {
     // The first refresh comes soon after start so the labels fill quickly...
     static constexpr int FirstTickMs = 2000;
-    // ...later ones every few seconds: Claude Code appends while it works, but the figures
-    // only need to follow a person's pace.
+    // ...later ones when the logs change, this long after the first change is told: Claude
+    // Code writes a reply as several lines in quick succession, and one refresh reads them all,
+    // while the figures still follow at once to a person's eye.
+    static constexpr int ChangeDelayMs = 300;
+    // Where the logs cannot be watched (no such facility, no projects folder yet, the watch
+    // limit reached) they are looked at every few seconds instead.
     static constexpr int TickMs = 4000;
+    // The running block's end is shown this long after it, so the clock has surely passed it.
+    static constexpr int BlockEndSlackMs = 1000;
     // "Refresh usage now" makes the next tick come almost at once.
     static constexpr int RefreshNowMs = 200;
 };
 static_assert(TUsageTiming::RefreshNowMs < TUsageTiming::FirstTickMs &&
               TUsageTiming::FirstTickMs <= TUsageTiming::TickMs);
+static_assert(TUsageTiming::ChangeDelayMs < TUsageTiming::TickMs,
+              "a watched change must show sooner than looking would have found it");
 
 // Plans: the normalised key ("free", "pro", "max5", "max", "max20"), its messages per 5-hour
 // block and its display name.

@@ -14,161 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "u_usagelinesax.h"
+
 namespace tsr::linescan {
-
-inline constexpr const char* kToolResult = "tool_result";
-inline constexpr const char* kTokenFields[] = {"input_tokens", "output_tokens", "cache_creation_input_tokens",
-                                               "cache_read_input_tokens"};
-
-// The members the tracker needs, gathered from the events of a reader (TLineReader) without a
-// document: building one for every reply cost a third of its parse. Members of one name
-// overwrite each other as in a document (the last counts).
-class TUsageLineSax {
-public:
-    enum class TShape { Missing, Null, Object, Array, Other };
-    struct TToken {
-        enum class TKind { Missing, Null, Negative, Unsigned, Wrong } Kind = TKind::Missing;
-        std::uint64_t Value = 0; // when Unsigned
-    };
-    TShape Top = TShape::Missing;
-    std::string Type, Timestamp, RequestId, MessageId;
-    TShape Message = TShape::Missing, Usage = TShape::Missing, Content = TShape::Missing;
-    TToken Tokens[4];
-    bool ContentHasToolResult = false;
-
-    bool null() { return Value(TShape::Null, nullptr, nullptr); }
-    bool boolean(bool) { return Value(TShape::Other, nullptr, nullptr); }
-    // The parser reports only negative integers here; the others come as unsigned.
-    bool number_integer(std::int64_t) {
-        const TToken t{TToken::TKind::Negative, 0};
-        return Value(TShape::Other, nullptr, &t);
-    }
-    bool number_unsigned(std::uint64_t AValue) {
-        const TToken t{TToken::TKind::Unsigned, AValue};
-        return Value(TShape::Other, nullptr, &t);
-    }
-    bool number_float(double, const std::string&) { return Value(TShape::Other, nullptr, nullptr); }
-    bool string(std::string& AValue) { return Value(TShape::Other, &AValue, nullptr); }
-    // Whether the text of the value that comes next is looked at (most are not).
-    bool WantsText() const {
-        if (FStack.empty())
-            return false;
-        const TContext parent = Parent();
-        const std::string& name = Name();
-        return (parent == TContext::Top &&
-                (name == "type" || name == "timestamp" || name == "requestId")) ||
-               (parent == TContext::Message && name == "id") ||
-               (parent == TContext::Part && name == "type");
-    }
-    bool start_object(std::size_t) {
-        const TContext ctx = Opened(TShape::Object);
-        FStack.push_back(ctx);
-        FKeys.emplace_back();
-        FPartType.push_back({});
-        return true;
-    }
-    bool key(std::string& AName) {
-        FKeys.back() = AName;
-        return true;
-    }
-    bool end_object() {
-        if (FStack.back() == TContext::Part && FPartType.back() == kToolResult)
-            ContentHasToolResult = true;
-        FStack.pop_back();
-        FKeys.pop_back();
-        FPartType.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) {
-        FStack.push_back(Opened(TShape::Array));
-        FKeys.emplace_back();
-        FPartType.push_back({});
-        return true;
-    }
-    bool end_array() { return end_object(); }
-
-private:
-    enum class TContext { Top, Message, Usage, Content, Part, Other };
-
-    // Where a value lands: the open container and, in an object, the current member name.
-    TContext Parent() const { return FStack.empty() ? TContext::Other : FStack.back(); }
-    const std::string& Name() const { return FKeys.back(); }
-
-    // A container opens: records its shape where it matters and says what it is.
-    TContext Opened(TShape AShape) {
-        if (FStack.empty()) {
-            Top = AShape;
-            return AShape == TShape::Object ? TContext::Top : TContext::Other;
-        }
-        Value(AShape, nullptr, nullptr);
-        const TContext parent = Parent();
-        if (parent == TContext::Top && Name() == "message" && AShape == TShape::Object)
-            return TContext::Message;
-        if (parent == TContext::Message && Name() == "usage" && AShape == TShape::Object)
-            return TContext::Usage;
-        if (parent == TContext::Message && Name() == "content" && AShape == TShape::Array)
-            return TContext::Content;
-        if (parent == TContext::Content && AShape == TShape::Object)
-            return TContext::Part;
-        return TContext::Other;
-    }
-
-    // A value (or a container opening) in its place; AText for strings, AToken for integers.
-    bool Value(TShape AShape, const std::string* AText, const TToken* AToken) {
-        if (FStack.empty()) {
-            Top = AShape;
-            return true;
-        }
-        const TContext parent = Parent();
-        if (parent == TContext::Top) {
-            const std::string& name = Name();
-            if (name == "type")
-                Type = AText ? *AText : std::string();
-            else if (name == "timestamp")
-                Timestamp = AText ? *AText : std::string();
-            else if (name == "requestId")
-                RequestId = AText ? *AText : std::string();
-            else if (name == "message") {
-                Message = AShape;
-                Usage = Content = TShape::Missing;
-                for (auto& t : Tokens)
-                    t = {};
-                MessageId.clear();
-                ContentHasToolResult = false;
-            }
-        } else if (parent == TContext::Message) {
-            const std::string& name = Name();
-            if (name == "usage") {
-                Usage = AShape;
-                for (auto& t : Tokens)
-                    t = {};
-            } else if (name == "id") {
-                MessageId = AText ? *AText : std::string();
-            } else if (name == "content") {
-                Content = AShape;
-                ContentHasToolResult = false;
-            }
-        } else if (parent == TContext::Usage) {
-            for (std::size_t i = 0; i < std::size(kTokenFields); ++i) {
-                if (Name() != kTokenFields[i])
-                    continue;
-                if (AToken)
-                    Tokens[i] = *AToken;
-                else
-                    Tokens[i] = {AShape == TShape::Null ? TToken::TKind::Null : TToken::TKind::Wrong,
-                                 0};
-            }
-        } else if (parent == TContext::Part) {
-            if (Name() == "type")
-                FPartType.back() = AText ? *AText : std::string();
-        }
-        return true;
-    }
-
-    std::vector<TContext> FStack;
-    std::vector<std::string> FKeys;
-    std::vector<std::string> FPartType; // per open container; used by content parts
-};
 
 // A JSON reader that accepts exactly the texts the JSON library accepts (same white space,
 // escapes, surrogate pairs, UTF-8 ranges, number grammar, non-finite numbers refused, a byte
@@ -193,7 +41,9 @@ public:
             FPos += 3;
         }
         // Containers are kept on an explicit stack: the library has no depth limit either.
-        std::vector<char> open; // '{' or '['
+        // One per thread, so a line costs no allocation for it.
+        thread_local std::vector<char> open; // '{' or '['
+        open.clear();
         SkipBlanks();
         for (;;) {
             // A value.
@@ -262,7 +112,8 @@ private:
     bool Key() {
         if (FPos >= FEnd || *FPos != '"')
             return false;
-        std::string name;
+        thread_local std::string name; // one per thread: keeps its room from line to line
+        name.clear();
         if (!String(&name))
             return false;
         FSink.key(name);
@@ -283,7 +134,8 @@ private:
                 FSink.string(FUnused);
                 return true;
             }
-            std::string text;
+            thread_local std::string text;
+            text.clear();
             if (!String(&text))
                 return false;
             FSink.string(text);
@@ -343,11 +195,30 @@ private:
             AOut += char(0x80 | (ACode & 0x3F));
         }
     }
+    // Moves over plain text (printable ASCII other than a quote or a backslash) eight bytes at
+    // a time: the texts of replies are most of their bytes. Stops at or before the first byte
+    // that needs a look; the byte loop after it decides.
+    void SkipPlain() {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+        while (FEnd - FPos >= 8) {
+            std::uint64_t v;
+            std::memcpy(&v, FPos, 8);
+            const std::uint64_t quote = v ^ (ones * '"'), backslash = v ^ (ones * '\\');
+            const std::uint64_t special = (v & highs) |                  // 0x80 and above
+                                          ((v - ones * 0x20) & ~v & highs) | // below 0x20
+                                          ((quote - ones) & ~quote & highs) |
+                                          ((backslash - ones) & ~backslash & highs);
+            if (special)
+                return;
+            FPos += 8;
+        }
+    }
     // At an opening quote: checks the string and moves past it; decodes it into AOut if given.
     bool String(std::string* AOut) {
         ++FPos;
         for (;;) {
             const unsigned char* from = FPos;
+            SkipPlain();
             while (FPos < FEnd && *FPos >= 0x20 && *FPos < 0x80 && *FPos != '"' && *FPos != '\\')
                 ++FPos;
             if (AOut)

@@ -3,6 +3,7 @@
 // reader that builds no document), which always agrees with it.
 #include "u_usage.h"
 
+#include "u_usagebytes.h"
 #include "u_json.h"
 #include "u_usagecount.h"
 #include "u_usagelinereader.h"
@@ -29,9 +30,29 @@ using linescan::TUsageLineSax;
 
 constexpr std::string_view kAssistantMark = "\"assistant\"";
 constexpr std::string_view kUserMark = "\"user\"";
+constexpr std::string_view kToolResultMark = "\"tool_result\"";
 constexpr const char* kTypeAssistant = "assistant";
 constexpr const char* kTypeUser = "user";
 constexpr char kReplyKeySeparator = '\x1f';
+
+// Whether the line can be a reply or a prompt at all: it holds "user" or "assistant" as a whole
+// text. Claude Code writes the type and the role near the start of a line, so the start is
+// searched first and the whole line only when that finds neither. The search is the system's
+// own: far faster through JSON, with a quote every few bytes, than one that stops at each quote.
+bool MayBeEntry(std::string_view ALine) {
+    constexpr std::size_t kHead = 1024;
+    const std::string_view head = ALine.substr(0, kHead);
+    if (ContainsBytes(head, kUserMark) || ContainsBytes(head, kAssistantMark))
+        return true;
+    return ALine.size() > kHead &&
+           (ContainsBytes(ALine, kUserMark) || ContainsBytes(ALine, kAssistantMark));
+}
+
+// The walk answers yes only on finding "tool_result" written out as a part's type (an escaped
+// spelling makes it answer no), so a line without that text needs no walk.
+bool MayBeToolResult(std::string_view ALine) {
+    return ContainsBytes(ALine, kToolResultMark);
+}
 
 // Thrown inside the line parser for members of the wrong shape; never leaves this file.
 struct TBrokenLine {};
@@ -73,12 +94,12 @@ TUsageTime LineTime(const std::string& ATimestamp) {
 
 TParsedUsageLine ParseUsageLine(std::string_view ALine) {
     TParsedUsageLine result;
-    if (ALine.find(kAssistantMark) == std::string_view::npos &&
-        ALine.find(kUserMark) == std::string_view::npos)
+    if (!MayBeEntry(ALine))
         return result;
-    if (TToolResultWalk(ALine).IsToolResult())
+    if (MayBeToolResult(ALine) && TToolResultWalk(ALine).IsToolResult())
         return result;
-    TUsageLineSax sax;
+    thread_local TUsageLineSax sax; // keeps its room from line to line
+    sax.Reset();
     if (!TLineReader(ALine, sax).Read() || sax.Top != TUsageLineSax::TShape::Object)
         return result;
     using TShape = TUsageLineSax::TShape;
@@ -128,8 +149,7 @@ TParsedUsageLine ParseUsageLine(std::string_view ALine) {
 
 TParsedUsageLine ParseUsageLineFully(std::string_view ALine) {
     TParsedUsageLine result;
-    if (ALine.find(kAssistantMark) == std::string_view::npos &&
-        ALine.find(kUserMark) == std::string_view::npos)
+    if (!MayBeEntry(ALine))
         return result;
     const nlohmann::json j = nlohmann::json::parse(ALine, nullptr, false);
     if (j.is_discarded() || !j.is_object())

@@ -1,10 +1,12 @@
 // The fast paths of a refresh give the same figures as the plain ones: the walk that passes
-// over tool results agrees with the complete parse of a line, and files read on several
-// threads give the same tracker as files read one after the other.
+// over tool results agrees with the complete parse of a line, files read on several threads
+// give the same tracker as files read one after the other, and the walk that passes over
+// unchanged files gives the same tracker as a plain listing and plain reads.
 #include "usage_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <random>
 
@@ -166,6 +168,15 @@ TEST(UsageScan, TheReplyReaderAcceptsWhatTheFullParseAccepts) {
         ExpectSameAsFullParse(
             R"({"type":"assistant","timestamp":"2025-03-10T08:10:00Z","message":{"id":"m","usage":{"output_tokens":)" +
             n + R"(}}})");
+    // Long texts are passed over several bytes at a time: each byte that needs a look, at
+    // every place within such a stretch, in a text that goes into the id.
+    for (const std::string& special : std::vector<std::string>{"\\\"", "\\\\", "\\u0041", "\x01", "\x1f", "\x7f", "\xC3\xA9",
+                                      "\xFF", "\"", std::string(1, '\0')})
+        for (std::size_t at = 0; at <= 17; ++at) {
+            std::string text(24, 'a');
+            text.insert(at, special);
+            ExpectSameAsFullParse(head + "\"" + text + R"(","usage":{"output_tokens":5}},"requestId":"r"})");
+        }
     // Around the whole line: a byte order mark, trailing text, a second value.
     const std::string reply = AssistantLine(kTs, "msg_1", "req_1", 10, 20, 300, 4000);
     for (const std::string& line :
@@ -285,6 +296,172 @@ TEST_F(UsageScanTree, GrowingFilesReadOnSeveralThreadsGiveTheSameTracker) {
     one->Refresh();
     many->Refresh();
     ExpectSameTracker(*one, *many, FFiles);
+}
+
+// The plain way to the same files: std::filesystem lists them (no file identity, write
+// times to the millisecond) and a stream reads them, through the interface's default walk
+// and default buffer reads. Counts what it opens.
+class TPlainFileSystem : public IUsageFileSystem {
+public:
+    std::vector<TUsageLogFile> ListLogFiles(const fs::path& AFolder) override {
+        std::vector<TUsageLogFile> result;
+        std::vector<fs::path> folders;
+        for (const auto& d : fs::directory_iterator(AFolder))
+            if (d.is_directory())
+                folders.push_back(d.path());
+        std::sort(folders.begin(), folders.end());
+        for (const auto& folder : folders) {
+            std::vector<fs::path> files;
+            for (const auto& f : fs::directory_iterator(folder))
+                if (f.is_regular_file() && f.path().extension() == ".jsonl")
+                    files.push_back(f.path());
+            std::sort(files.begin(), files.end());
+            for (const auto& f : files)
+                result.push_back({f, static_cast<std::int64_t>(fs::file_size(f)),
+                                  std::chrono::time_point_cast<std::chrono::milliseconds>(
+                                      std::chrono::file_clock::to_sys(fs::last_write_time(f)))});
+        }
+        return result;
+    }
+    std::unique_ptr<IUsageOpenFile> Open(const fs::path& APath) override {
+        struct TStreamFile : IUsageOpenFile {
+            std::ifstream In;
+            std::int64_t Size() override {
+                In.clear();
+                In.seekg(0, std::ios::end);
+                return static_cast<std::int64_t>(In.tellg());
+            }
+            std::string Read(std::int64_t AOffset, std::int64_t ACount) override {
+                std::string buf(static_cast<std::size_t>(ACount), '\0');
+                In.clear();
+                In.seekg(AOffset);
+                In.read(buf.data(), ACount);
+                buf.resize(static_cast<std::size_t>(In.gcount()));
+                return buf;
+            }
+        };
+        ++Opened;
+        auto f = std::make_unique<TStreamFile>();
+        f->In.open(APath, std::ios::binary);
+        if (!f->In)
+            throw std::runtime_error("cannot open");
+        return f;
+    }
+    int Opened = 0;
+};
+
+// A tree that changes between refreshes in every way a log can: replies copied across files
+// and folders, lines of the wrong shape, an unfinished last line, growth, a file cut short
+// and written anew, one replaced by another of the same size, a new folder.
+TEST(UsageScanWalk, PassingOverUnchangedFilesGivesTheFiguresOfAPlainListing) {
+    test::TTempDir dir;
+    const fs::path root = dir / "projects";
+    const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(TUsageClock::now());
+    const auto ts = [&](int AMinutesAgo) {
+        return FormatIso8601Local(now - std::chrono::minutes(AMinutesAgo));
+    };
+    const auto reply = [&](int AAgo, int AId, long AOut) {
+        const std::string id = "msg_" + std::to_string(AId);
+        return AssistantLine(ts(AAgo), id, "req_" + id, 10, AOut, 100, 1000) + "\n";
+    };
+    const fs::path a = root / "-w-a" / "one.jsonl", b = root / "-w-a" / "two.jsonl",
+                   c = root / "-w-b" / "three.jsonl", d = root / "-w-c" / "four.jsonl";
+    test::AppendText(a, PromptLine(ts(200)) + "\n" + reply(200, 1, 5) + reply(199, 1, 50) +
+                            "{\"type\":\"assistant\",\"message\":\n" + ToolResultLine(ts(198)) +
+                            "\n" + reply(190, 2, 7));
+    test::AppendText(b, reply(180, 1, 20) + R"({"type":"assistant","timestamp":")" + ts(170) +
+                            R"(","message":{"usage":{"input_tokens":"lots"}}})" + "\n" +
+                            PromptLine(ts(160)) + "\n" + reply(150, 3, 1).substr(0, 40));
+    test::AppendText(c, reply(140, 3, 9) + PromptLine(ts(130)) + "\n");
+
+    TUsageTrackerOptions fast;
+    fast.ProjectsFolders = [&] { return std::vector<fs::path>{root}; };
+    fast.ReadThreads = 1;
+    TUsageTrackerOptions plain = fast;
+    auto plainFs = std::make_shared<TPlainFileSystem>();
+    plain.FileSystem = plainFs;
+    TUsageTracker fastTracker(fast), plainTracker(plain);
+
+    int entries = 0;
+    const auto expectSame = [&](const char* AStep) {
+        SCOPED_TRACE(AStep);
+        fastTracker.Refresh();
+        plainTracker.Refresh();
+        for (const auto& file : {a, b, c, d}) {
+            const auto x = fastTracker.EntriesOf(file), y = plainTracker.EntriesOf(file);
+            ASSERT_EQ(x.size(), y.size()) << file;
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                EXPECT_EQ(x[i].Time, y[i].Time);
+                EXPECT_EQ(x[i].Tokens, y[i].Tokens);
+                EXPECT_EQ(x[i].IsPrompt, y[i].IsPrompt);
+                EXPECT_EQ(x[i].Counted, y[i].Counted);
+            }
+            entries += static_cast<int>(x.size());
+        }
+        EXPECT_EQ(fastTracker.BlockStats(now), plainTracker.BlockStats(now));
+        for (const char* w : {"/w/a", "/w/b", "/w/c"})
+            EXPECT_EQ(fastTracker.SessionStats(w, TUsageTime{}),
+                      plainTracker.SessionStats(w, TUsageTime{}));
+        const auto &x = fastTracker.LastRefreshStats(), &y = plainTracker.LastRefreshStats();
+        EXPECT_EQ(x.FilesListed, y.FilesListed);
+        EXPECT_EQ(x.EntriesAdded, y.EntriesAdded);
+        EXPECT_EQ(x.LinesParsed, y.LinesParsed);
+        EXPECT_EQ(x.LinesBroken, y.LinesBroken);
+    };
+    expectSame("first refresh");
+    EXPECT_EQ(fastTracker.LastRefreshStats().LinesBroken, 1); // the line not JSON is ignored
+    expectSame("nothing changed");
+
+    // Growth: the unfinished line ends, a larger copy of a reply arrives in another folder.
+    test::AppendText(b, reply(150, 3, 1).substr(40) + reply(120, 4, 3));
+    test::AppendText(c, reply(110, 1, 900));
+    expectSame("files grew");
+
+    // Cut short and written anew (smaller): read from the start again. Replaced by a file of
+    // the same size: nothing new to either.
+    const std::string aText = test::ReadAll(a);
+    fs::remove(a);
+    test::AppendText(a, reply(100, 5, 2));
+    std::string cText = test::ReadAll(c);
+    std::reverse(cText.begin(), cText.end());
+    fs::remove(c);
+    test::WriteAll(c, cText);
+    expectSame("rewritten");
+
+    test::AppendText(d, reply(90, 2, 70) + PromptLine(ts(80)) + "\n");
+    expectSame("a new folder");
+    expectSame("nothing changed again");
+    EXPECT_GT(entries, 40);
+    EXPECT_GT(aText.size(), 0u);
+}
+
+// A refresh that finds nothing new opens nothing, not even a log whose last line is still
+// being written (Claude Code appends a reply in pieces); the line is read once it ends.
+TEST(UsageScanWalk, AnUnchangedLogWithAnUnfinishedLineIsNotOpenedAgain) {
+    test::TTempDir dir;
+    const std::string now = FormatIso8601Local(
+        std::chrono::time_point_cast<std::chrono::milliseconds>(TUsageClock::now()));
+    const std::string line = AssistantLine(now, "msg_1", "req_1", 3, 4);
+    const fs::path log = dir / "projects" / "-w" / "s.jsonl";
+    test::AppendText(log, PromptLine(now) + "\n" + line.substr(0, 30));
+    for (auto fileSystem : {RealUsageFileSystem(), std::shared_ptr<IUsageFileSystem>(
+                                                       std::make_shared<TPlainFileSystem>())}) {
+        TUsageTrackerOptions o;
+        o.ProjectsFolders = [&] { return std::vector<fs::path>{dir / "projects"}; };
+        o.FileSystem = fileSystem;
+        TUsageTracker tracker(o);
+        tracker.Refresh();
+        EXPECT_EQ(tracker.LastRefreshStats().FilesOpened, 1);
+        tracker.Refresh();
+        EXPECT_EQ(tracker.LastRefreshStats().FilesOpened, 0);
+        EXPECT_EQ(tracker.LastRefreshStats().BytesRead, 0);
+    }
+    test::AppendText(log, line.substr(30) + "\n");
+    TUsageTrackerOptions o;
+    o.ProjectsFolders = [&] { return std::vector<fs::path>{dir / "projects"}; };
+    TUsageTracker tracker(o);
+    tracker.Refresh();
+    EXPECT_EQ(tracker.BlockStats().Tokens, 7);
 }
 
 } // namespace
