@@ -28,6 +28,7 @@ class TOutputOutbox;
 class TPanelKeys;
 class TPanelSticks;
 class TSessionBrowser;
+class TSharedBeat;
 class TSummaryOverlay;
 class TTerminalBridge;
 
@@ -197,6 +198,10 @@ private:
     QSize TerminalViewSize() const;
     void PageReady();
     void RevokeBrowserDropTargets();
+    // From the page's start on, the shared drop tick takes drops back from this tab's views
+    // while it is in front (a view behind cannot be dropped on).
+    void WatchDropTargets();
+    static TSharedBeat& DropTargetBeat();
     void ApplyBackgroundVideo();
     void ApplyVideoVolume();
     void ApplyWatermark();
@@ -251,7 +256,6 @@ private:
     QString FWatermark;
     QString FWorkingDir;
     QString FTitle;
-    QTimer* FBusyTimer = nullptr;
     QTimer* FRefitTimer = nullptr;
 };
 

@@ -6,6 +6,7 @@
 
 #include "u_attachments.h"
 #include "u_browsercontrol.h"
+#include "u_sharedbeat.h"
 #include "u_panelkeys.h"
 #include "u_sessionbrowser.h"
 #include "u_summaryview.h"
@@ -20,6 +21,18 @@
 
 namespace tsr {
 
+TSharedBeat& TTerminalPanel::DropTargetBeat() {
+    static TSharedBeat beat(TPanelTuning::DropTargetRevokeMs, "FDropTargetBeat");
+    return beat;
+}
+
+void TTerminalPanel::WatchDropTargets() {
+    DropTargetBeat().Watch(this, [this] {
+        if (FInFront && !FDestroying)
+            RevokeBrowserDropTargets();
+    });
+}
+
 void TTerminalPanel::SetInFront(bool AInFront) {
     if (FInFront == AInFront)
         return;
@@ -30,6 +43,9 @@ void TTerminalPanel::SetInFront(bool AInFront) {
     // itself.
     if (FBrowser && !wasShown && FBrowser->isVisibleTo(this))
         FRefitTimer->start();
+    // Behind, its views were left to themselves by the shared drop tick.
+    if (FInFront)
+        RevokeBrowserDropTargets();
 }
 
 bool TTerminalPanel::OnFrontPage() const {
