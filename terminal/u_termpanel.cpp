@@ -213,7 +213,7 @@ void TTerminalPanel::InitTerminal() {
         Qt::QueuedConnection);
 }
 
-void TTerminalPanel::CreateTerminalView() {
+void TTerminalPanel::CreateTerminalViewNow() {
     if (FDestroying || FBrowser)
         return;
     FOutbox = new TOutputOutbox(this);

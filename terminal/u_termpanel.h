@@ -192,7 +192,9 @@ private:
     // The session starts while the page loads, when the page's cells are known from before.
     void StartBeforePage();
     // The web view with the terminal page; it starts the web engine for the first tab.
+    // The terminal's view, set up so that the engine's own text caret never blinks in it.
     void CreateTerminalView();
+    void CreateTerminalViewNow();
     // The attachments panel keeps its column on the right; the terminal view has the rest.
     int SideWidth() const;
     QSize TerminalViewSize() const;

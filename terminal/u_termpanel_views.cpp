@@ -16,8 +16,10 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QStackedWidget>
+#include <QStyleHints>
 #include <QTimer>
 #include <QWebEngineView>
+#include <memory>
 
 namespace tsr {
 
@@ -31,6 +33,47 @@ void TTerminalPanel::WatchDropTargets() {
         if (FInFront && !FDestroying)
             RevokeBrowserDropTargets();
     });
+}
+
+namespace {
+
+// Terminal views being set up, and the application's own caret flash time meanwhile.
+int GCaretHolds = 0;
+int GCaretFlash = 0;
+
+void HoldCaretBlink() {
+    if (GCaretHolds++ == 0) {
+        GCaretFlash = QGuiApplication::styleHints()->cursorFlashTime();
+        QGuiApplication::styleHints()->setCursorFlashTime(0);
+    }
+}
+
+void ReleaseCaretBlink() {
+    if (--GCaretHolds == 0)
+        QGuiApplication::styleHints()->setCursorFlashTime(GCaretFlash);
+}
+
+} // namespace
+
+void TTerminalPanel::CreateTerminalView() {
+    // The page's input field holds the keyboard but is never seen (the terminal draws its own
+    // cursor); the engine would still blink its text caret there, a frame each time, in the
+    // tab in front all day. The engine takes the blink rate from the application's style
+    // hints once, as it sets a page up (at the latest for its first load); the rest of the
+    // application has its own back once the page has loaded.
+    if (FDestroying || FBrowser)
+        return;
+    HoldCaretBlink();
+    CreateTerminalViewNow();
+    auto held = std::make_shared<bool>(true);
+    const auto release = [held] {
+        if (*held) {
+            *held = false;
+            ReleaseCaretBlink();
+        }
+    };
+    connect(FBrowser->View(), &QWebEngineView::loadFinished, qApp, release);
+    connect(FBrowser, &QObject::destroyed, qApp, release);
 }
 
 void TTerminalPanel::SetInFront(bool AInFront) {
