@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QSet>
+#include <QStyleHints>
 #include <QTimer>
 #include <QTest>
 #include <QVBoxLayout>
@@ -612,6 +613,7 @@ TEST_F(TPanelTest, IdleTabsShareOneRepeatingTimerThatStillTakesDropsBack) {
                 active << t->objectName() + "/" + QString::number(t->interval());
         return active;
     };
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
     Open();
     ASSERT_TRUE(ScreenShows("fakeclaude ready"));
     std::vector<std::unique_ptr<test::TScopedEnv>> reports;
@@ -626,6 +628,9 @@ TEST_F(TPanelTest, IdleTabsShareOneRepeatingTimerThatStillTakesDropsBack) {
         p->SetInFront(false);
         behind.push_back(p);
     }
+    // The terminal pages were set up without the engine's caret blink; the application's own
+    // text fields keep theirs.
+    EXPECT_EQ(QGuiApplication::styleHints()->cursorFlashTime(), flash);
     const QStringList three = repeating();
     EXPECT_LE(three.size(), 1) << three.join(", ").toStdString();
 
