@@ -4,6 +4,7 @@
 #include "u_termpanel.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QTimer>
 #include <QWidget>
 
@@ -15,28 +16,43 @@ TFocusKeeper::TFocusKeeper(QWidget* AWindow, std::function<TTerminalPanel*()> AA
     FTimer = new QTimer(this);
     FTimer->setInterval(TMainTuning::FocusKeeperMs);
     connect(FTimer, &QTimer::timeout, this, [this] { Tick(); });
+    AWindow->installEventFilter(this);
+}
+
+bool TFocusKeeper::eventFilter(QObject* AWatched, QEvent* AEvent) {
+    if (AWatched == FWindow && AEvent->type() == QEvent::ActivationChange)
+        Sync();
+    return false;
+}
+
+void TFocusKeeper::Sync() {
+    if (FStarted && FPause == 0 && !FStopped && FWindow->isActiveWindow()) {
+        if (!FTimer->isActive())
+            FTimer->start();
+    } else {
+        FTimer->stop();
+    }
 }
 
 void TFocusKeeper::Pause() {
     ++FPause;
-    FTimer->stop();
+    Sync();
 }
 
 void TFocusKeeper::Resume() {
     if (FPause > 0)
         --FPause;
-    if (FPause == 0 && !FStopped)
-        FTimer->start();
+    Sync();
 }
 
 void TFocusKeeper::Start() {
-    if (FPause == 0 && !FStopped)
-        FTimer->start();
+    FStarted = true;
+    Sync();
 }
 
 void TFocusKeeper::Stop() {
     FStopped = true;
-    FTimer->stop();
+    Sync();
 }
 
 void TFocusKeeper::Tick() {

@@ -1,5 +1,6 @@
 // The focus keeper: once a second it hands the keyboard back to the terminal in front while
-// the window is active, and rests while any dialog or menu is open (pauses nest). It decides
+// the window is active, and rests while any dialog or menu is open (pauses nest). Its timer
+// runs only then: an inactive window costs no wake-ups. It decides
 // when to give focus; how a terminal takes it is the terminal's business.
 #pragma once
 
@@ -27,12 +28,19 @@ public:
     void Stop();
     void Tick();
 
+protected:
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
 private:
+    // Runs the timer exactly while it may act: started, not stopped, no pause, window active.
+    void Sync();
+
     QWidget* FWindow;
     std::function<TTerminalPanel*()> FActive;
     QTimer* FTimer;
     int FPause = 0;
     bool FStopped = false;
+    bool FStarted = false;
 };
 
 } // namespace tsr

@@ -6,8 +6,9 @@ BUILD="${TSR_BUILD_DIR:-$ROOT/build}"
 "$ROOT/scripts/setup.sh"
 "$ROOT/scripts/build.sh"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  # Tessarine finds by itself that Xvfb has no graphics card and draws without OpenGL; a
+  # scene graph named here would override that choice and load a software OpenGL anyway.
   echo "start: no display found; starting Tessarine under Xvfb (xvfb-run), drawing in software"
-  export QT_QUICK_BACKEND=software
   export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --disable-gpu"
   exec xvfb-run -a -s "-screen 0 1400x950x24" "$BUILD/app/tessarine" "$@"
 fi

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,7 +30,9 @@
 namespace tsr {
 
 struct TOrphanWardenTuning {
-    // How often Tessarine's children are looked over. Each look reads the process table.
+    // How often Tessarine's children are looked over while there is something to look for:
+    // a keeper alive, or a dead child waiting to be collected. Each look reads only
+    // Tessarine's own children; with neither, the warden sleeps until a keeper starts.
     static constexpr int SweepMs = 3000;
     // A child dead this long with nobody collecting it is collected by the warden; whoever
     // started a process collects it as soon as it ends (QProcess, the web engine, sessions).
@@ -71,6 +74,8 @@ public:
     // Notes Tessarine's children (while every keeper lives) and collects those dead and
     // uncollected for ZombieGraceMs.
     void Sweep();
+    // True while sweeps have something to do: a keeper to watch or a dead child to collect.
+    bool HasWork() const;
 
 private:
     struct TKeeper {
@@ -84,6 +89,7 @@ private:
 
     TClock FClock;
     mutable std::mutex FLock;
+    std::condition_variable FWork;
     std::map<pid_t, TKeeper> FKeepers;
     // Tessarine's children as the last clean sweep saw them: none of them is a session's.
     std::set<TProcKey> FKnown;

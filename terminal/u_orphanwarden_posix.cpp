@@ -41,6 +41,10 @@ TOrphanWarden& TOrphanWarden::Instance() {
         std::thread([w] {
             EnsureThreadCrashStack();
             for (;;) {
+                {
+                    std::unique_lock<std::mutex> l(w->FLock);
+                    w->FWork.wait(l, [w] { return !w->FKeepers.empty() || !w->FDeadSince.empty(); });
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(TOrphanWardenTuning::SweepMs));
                 w->Sweep();
             }
@@ -74,6 +78,7 @@ pid_t TOrphanWarden::SpawnKeeper(const std::function<pid_t()>& ASpawn) {
     if (ReadProcEntry(pid, e))
         k.StartTime = e.StartTime;
     FKeepers[pid] = k;
+    FWork.notify_all();
     return pid;
 }
 
@@ -159,13 +164,18 @@ size_t TOrphanWarden::EndOrphansOf(pid_t AKeeper) {
     return ended;
 }
 
+bool TOrphanWarden::HasWork() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return !FKeepers.empty() || !FDeadSince.empty();
+}
+
 void TOrphanWarden::Sweep() {
     std::lock_guard<std::mutex> g(FLock);
     const auto now = FClock();
     const pid_t self = ::getpid();
     std::vector<TProcEntry> children;
-    for (const TProcEntry& p : ListProcesses())
-        if (p.PPid == self && !FKeepers.count(p.Pid))
+    for (const TProcEntry& p : ListChildren(self))
+        if (!FKeepers.count(p.Pid))
             children.push_back(p);
     // With a keeper dead and its orphans not yet ended, some of these may be its: note none.
     bool clean = true;

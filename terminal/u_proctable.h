@@ -25,4 +25,8 @@ bool ReadProcEntry(pid_t APid, TProcEntry& AEntry);
 // Every process the system shows.
 std::vector<TProcEntry> ListProcesses();
 
+// The children of one process (zombies among them), without reading the whole table: each of
+// its threads lists its own. A kernel without those lists gets the whole table filtered.
+std::vector<TProcEntry> ListChildren(pid_t AParent);
+
 } // namespace tsr

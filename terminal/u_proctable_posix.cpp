@@ -58,4 +58,34 @@ std::vector<TProcEntry> ListProcesses() {
     return r;
 }
 
+std::vector<TProcEntry> ListChildren(pid_t AParent) {
+    const std::string tasks = "/proc/" + std::to_string(AParent) + "/task";
+    DIR* d = ::opendir(tasks.c_str());
+    if (!d)
+        return {};
+    std::vector<TProcEntry> r;
+    bool listed = false;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::FILE* f = std::fopen((tasks + "/" + e->d_name + "/children").c_str(), "re");
+        if (!f)
+            continue;
+        listed = true;
+        long pid = 0;
+        TProcEntry p;
+        while (std::fscanf(f, "%ld", &pid) == 1)
+            if (ReadProcEntry(static_cast<pid_t>(pid), p) && p.PPid == AParent)
+                r.push_back(p);
+        std::fclose(f);
+    }
+    ::closedir(d);
+    if (listed)
+        return r;
+    for (const TProcEntry& p : ListProcesses())
+        if (p.PPid == AParent)
+            r.push_back(p);
+    return r;
+}
+
 } // namespace tsr

@@ -3,6 +3,7 @@
 #include "u_base64.h"
 #include "u_errorlog.h"
 #include "u_launch.h"
+#include "u_sharedbeat.h"
 #include "u_termscripts.h"
 
 #include <QPointer>
@@ -19,6 +20,11 @@ constexpr const char* kBridgeLogContext = "TerminalBridge";
 constexpr const char* kCtrlVKeyRecord = "\033[86;47;22;1;8;1_";
 
 uint16_t Clamp16(int AValue) { return static_cast<uint16_t>(std::clamp(AValue, 0, 65535)); }
+
+TSharedBeat& WaitBlinkBeat() {
+    static TSharedBeat beat(TPanelTuning::WaitBlinkMs, "FWaitBlinkBeat");
+    return beat;
+}
 
 } // namespace
 
@@ -78,7 +84,10 @@ void TTermPage::StartBeforePage(int ACols, int ARows) {
     StartSession(ACols, ARows);
 }
 
-TTermPage::~TTermPage() { EndSession(); }
+TTermPage::~TTermPage() {
+    WaitBlinkBeat().Unwatch(this);
+    EndSession();
+}
 
 void TTermPage::EndSession() {
     FEnding = true;
@@ -455,18 +464,14 @@ void TTermPage::ApplyState(TSessionState AState) {
     FBusy = AState == TSessionState::Busy;
     FWaiting = AState == TSessionState::Waiting;
     if (FWaiting) {
-        if (!FWaitBlinkTimer) {
-            FWaitBlinkTimer = new QTimer(this);
-            FWaitBlinkTimer->setInterval(TPanelTuning::WaitBlinkMs);
-            connect(FWaitBlinkTimer, &QTimer::timeout, this, [this] {
-                FWaitBlinkOn = !FWaitBlinkOn;
-                NotifyStateChanged();
-            });
-        }
+        // Every waiting tab on one beat: one wake-up per phase however many tabs wait.
         FWaitBlinkOn = true;
-        FWaitBlinkTimer->start();
-    } else if (FWaitBlinkTimer) {
-        FWaitBlinkTimer->stop();
+        WaitBlinkBeat().Watch(this, [this] {
+            FWaitBlinkOn = !FWaitBlinkOn;
+            NotifyStateChanged();
+        });
+    } else {
+        WaitBlinkBeat().Unwatch(this);
         FWaitBlinkOn = false;
     }
     // The panel's BlinkSticks follow through OnStateChanged.

@@ -203,7 +203,6 @@ private:
     bool FBusy = false;
     bool FWaiting = false;
     bool FWaitBlinkOn = false;
-    QTimer* FWaitBlinkTimer = nullptr;
     QTimer* FReattachTimer = nullptr;
     TSessionStateArbiter FArbiter;
     QTimer* FGraceTimer = nullptr;

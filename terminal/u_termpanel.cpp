@@ -5,6 +5,7 @@
 #include "u_browsercontrol.h"
 #include "u_colours.h"
 #include "u_conpty.h"
+#include "u_sharedbeat.h"
 #include "u_errorlog.h"
 #include "u_freedmemory.h"
 #include "u_hidapi.h"
@@ -126,7 +127,7 @@ TTerminalPanel::TTerminalPanel(QWidget* AOwner, const QString& AWorkingDir)
     });
     FPage->OnReady = [this](int, int) { PageReady(); };
     FPage->OnCellsMeasured = [](const TCellGeometry& ACells) { RememberCells(ACells); };
-    FPage->OnStarted = [this] { FBusyTimer->start(); };
+    FPage->OnStarted = [this] { WatchDropTargets(); };
     FBlinkSticks = std::make_unique<TPanelSticks>([]() -> THidBackend& { return AppHidBackend(); });
     FPage->OnStateChanged = [this] {
         if (!Waiting())
@@ -156,9 +157,6 @@ TTerminalPanel::TTerminalPanel(QWidget* AOwner, const QString& AWorkingDir)
             OnBrowserUrlSet(this);
     };
     FSessionBrowser->OnVisibleChanged = [this](bool AVisible) { BrowserVisibleChanged(AVisible); };
-    FBusyTimer = new QTimer(this);
-    FBusyTimer->setInterval(TPanelTuning::DropTargetRevokeMs);
-    connect(FBusyTimer, &QTimer::timeout, this, [this] { RevokeBrowserDropTargets(); });
     FRefitTimer = new QTimer(this);
     FRefitTimer->setInterval(TPanelTuning::RefitMs);
     FRefitTimer->setSingleShot(true);
@@ -170,6 +168,7 @@ TTerminalPanel::TTerminalPanel(QWidget* AOwner, const QString& AWorkingDir)
 
 TTerminalPanel::~TTerminalPanel() {
     FDestroying = true;
+    DropTargetBeat().Unwatch(this);
     // The MCP server first (it stops listening and releases waiting tool calls), then the
     // session with its whole process tree; no event follows either.
     delete FSessionBrowser;
@@ -214,7 +213,7 @@ void TTerminalPanel::InitTerminal() {
         Qt::QueuedConnection);
 }
 
-void TTerminalPanel::CreateTerminalView() {
+void TTerminalPanel::CreateTerminalViewNow() {
     if (FDestroying || FBrowser)
         return;
     FOutbox = new TOutputOutbox(this);
@@ -352,7 +351,7 @@ void TTerminalPanel::PageReady() {
     RevokeBrowserDropTargets();
     ApplyBackgroundVideo();
     ApplyWatermark();
-    FBusyTimer->start();
+    WatchDropTargets();
 }
 
 std::unique_ptr<ITerminalSession> TTerminalPanel::StartSession(int ACols, int ARows) {

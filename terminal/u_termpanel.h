@@ -28,6 +28,7 @@ class TOutputOutbox;
 class TPanelKeys;
 class TPanelSticks;
 class TSessionBrowser;
+class TSharedBeat;
 class TSummaryOverlay;
 class TTerminalBridge;
 
@@ -191,12 +192,18 @@ private:
     // The session starts while the page loads, when the page's cells are known from before.
     void StartBeforePage();
     // The web view with the terminal page; it starts the web engine for the first tab.
+    // The terminal's view, set up so that the engine's own text caret never blinks in it.
     void CreateTerminalView();
+    void CreateTerminalViewNow();
     // The attachments panel keeps its column on the right; the terminal view has the rest.
     int SideWidth() const;
     QSize TerminalViewSize() const;
     void PageReady();
     void RevokeBrowserDropTargets();
+    // From the page's start on, the shared drop tick takes drops back from this tab's views
+    // while it is in front (a view behind cannot be dropped on).
+    void WatchDropTargets();
+    static TSharedBeat& DropTargetBeat();
     void ApplyBackgroundVideo();
     void ApplyVideoVolume();
     void ApplyWatermark();
@@ -251,7 +258,6 @@ private:
     QString FWatermark;
     QString FWorkingDir;
     QString FTitle;
-    QTimer* FBusyTimer = nullptr;
     QTimer* FRefitTimer = nullptr;
 };
 

@@ -6,6 +6,7 @@
 
 #include "u_attachments.h"
 #include "u_browsercontrol.h"
+#include "u_sharedbeat.h"
 #include "u_panelkeys.h"
 #include "u_sessionbrowser.h"
 #include "u_summaryview.h"
@@ -15,10 +16,65 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QStackedWidget>
+#include <QStyleHints>
 #include <QTimer>
 #include <QWebEngineView>
+#include <memory>
 
 namespace tsr {
+
+TSharedBeat& TTerminalPanel::DropTargetBeat() {
+    static TSharedBeat beat(TPanelTuning::DropTargetRevokeMs, "FDropTargetBeat");
+    return beat;
+}
+
+void TTerminalPanel::WatchDropTargets() {
+    DropTargetBeat().Watch(this, [this] {
+        if (FInFront && !FDestroying)
+            RevokeBrowserDropTargets();
+    });
+}
+
+namespace {
+
+// Terminal views being set up, and the application's own caret flash time meanwhile.
+int GCaretHolds = 0;
+int GCaretFlash = 0;
+
+void HoldCaretBlink() {
+    if (GCaretHolds++ == 0) {
+        GCaretFlash = QGuiApplication::styleHints()->cursorFlashTime();
+        QGuiApplication::styleHints()->setCursorFlashTime(0);
+    }
+}
+
+void ReleaseCaretBlink() {
+    if (--GCaretHolds == 0)
+        QGuiApplication::styleHints()->setCursorFlashTime(GCaretFlash);
+}
+
+} // namespace
+
+void TTerminalPanel::CreateTerminalView() {
+    // The page's input field holds the keyboard but is never seen (the terminal draws its own
+    // cursor); the engine would still blink its text caret there, a frame each time, in the
+    // tab in front all day. The engine takes the blink rate from the application's style
+    // hints once, as it sets a page up (at the latest for its first load); the rest of the
+    // application has its own back once the page has loaded.
+    if (FDestroying || FBrowser)
+        return;
+    HoldCaretBlink();
+    CreateTerminalViewNow();
+    auto held = std::make_shared<bool>(true);
+    const auto release = [held] {
+        if (*held) {
+            *held = false;
+            ReleaseCaretBlink();
+        }
+    };
+    connect(FBrowser->View(), &QWebEngineView::loadFinished, qApp, release);
+    connect(FBrowser, &QObject::destroyed, qApp, release);
+}
 
 void TTerminalPanel::SetInFront(bool AInFront) {
     if (FInFront == AInFront)
@@ -30,6 +86,9 @@ void TTerminalPanel::SetInFront(bool AInFront) {
     // itself.
     if (FBrowser && !wasShown && FBrowser->isVisibleTo(this))
         FRefitTimer->start();
+    // Behind, its views were left to themselves by the shared drop tick.
+    if (FInFront)
+        RevokeBrowserDropTargets();
 }
 
 bool TTerminalPanel::OnFrontPage() const {

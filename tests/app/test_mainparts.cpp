@@ -5,6 +5,8 @@
 #include "u_statusbar.h"
 
 #include <QApplication>
+#include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -102,4 +104,31 @@ TEST(FocusKeeper, AsksForTheTerminalOnlyWhileNoDialogIsOpen) {
     keeper->Resume();
     keeper->Tick();
     EXPECT_EQ(asked, 2);
+}
+
+// The keeper's once-a-second look costs nothing while it could not act: its timer runs only
+// while its window is active (and nothing holds it).
+TEST(FocusKeeper, ItsTimerRunsOnlyWhileTheWindowIsActive) {
+    QWidget window, other;
+    window.show();
+    other.show();
+    QApplication::setActiveWindow(&window);
+    if (!window.isActiveWindow())
+        GTEST_SKIP() << "the display does not activate windows";
+    auto* keeper = new TFocusKeeper(&window, []() -> TTerminalPanel* { return nullptr; });
+    QTimer* timer = keeper->findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    keeper->Start();
+    EXPECT_TRUE(timer->isActive());
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isActiveWindow(); }, 2000));
+    EXPECT_FALSE(timer->isActive()) << "ticking for an inactive window";
+    keeper->Pause();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 2000));
+    EXPECT_FALSE(timer->isActive()) << "ticking while a dialog is open";
+    keeper->Resume();
+    EXPECT_TRUE(timer->isActive());
+    keeper->Stop();
+    EXPECT_FALSE(timer->isActive());
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <set>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -351,4 +352,70 @@ TEST(OrphanWarden, CollectsOnlyWhatNobodyCollects) {
     now += std::chrono::milliseconds(1);
     warden.Sweep();
     EXPECT_FALSE(OurChild(orphan)) << "an inherited process lies dead and uncollected";
+}
+
+// The warden reads only Tessarine's own children, not the whole table: what it finds is the
+// same, for a plain child, a dead one not yet collected, one started from another thread and
+// one inherited as child subreaper.
+TEST(OrphanWarden, ChildrenAreListedAsTheWholeTableShowsThem) {
+    test::TTempDir d;
+    TOrphanWarden warden([] { return std::chrono::steady_clock::now(); }); // child subreaper
+    const pid_t plain = Spawn({"/bin/sleep", "1000"}, false);
+    const pid_t dead = Spawn({"/bin/sh", "-c", "exit 0"}, true);
+    pid_t fromThread = -1;
+    std::thread([&] { fromThread = Spawn({"/bin/sleep", "1000"}, false); }).join();
+    const pid_t orphan = SpawnDetachedOrphan(d / "orphan.pid");
+    TLeftovers leftovers{{plain, fromThread, orphan}};
+    ASSERT_TRUE(plain > 0 && dead > 0 && fromThread > 0 && orphan > 0);
+    for (int i = 0; i < 500 && !Zombie(dead); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(Zombie(dead));
+
+    const auto pids = [](const std::vector<TProcEntry>& AList) {
+        std::set<pid_t> r;
+        for (const TProcEntry& p : AList)
+            if (p.PPid == ::getpid())
+                r.insert(p.Pid);
+        return r;
+    };
+    const std::set<pid_t> listed = pids(ListChildren(::getpid()));
+    EXPECT_EQ(listed, pids(ListProcesses()));
+    for (pid_t p : {plain, dead, fromThread, orphan})
+        EXPECT_TRUE(listed.count(p)) << p;
+    ::waitpid(dead, nullptr, 0);
+}
+
+// With no keeper to watch and nothing dead to collect, the warden's thread has nothing to
+// wake for.
+TEST(OrphanWarden, HasWorkOnlyWhileAKeeperLivesOrSomethingDeadWaits) {
+    test::TTempDir d;
+    auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    TOrphanWarden warden([&] { return now; });
+    // Whatever earlier tests left dead is collected first.
+    warden.Sweep();
+    now += std::chrono::milliseconds(TOrphanWardenTuning::ZombieGraceMs);
+    warden.Sweep();
+    EXPECT_FALSE(warden.HasWork());
+
+    const pid_t keeper = warden.SpawnKeeper([] { return Spawn({"/bin/sleep", "1000"}, true); });
+    ASSERT_GT(keeper, 0);
+    EXPECT_TRUE(warden.HasWork());
+    ::kill(keeper, SIGKILL);
+    ::waitpid(keeper, nullptr, 0);
+    warden.RemoveKeeper(keeper);
+    EXPECT_FALSE(warden.HasWork());
+
+    // An inherited child that died: work until its grace is over and it is collected.
+    const pid_t orphan = SpawnDetachedOrphan(d / "orphan.pid");
+    TLeftovers leftovers{{orphan}};
+    ASSERT_GT(orphan, 0);
+    ::kill(orphan, SIGKILL);
+    for (int i = 0; i < 500 && !Zombie(orphan); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    warden.Sweep();
+    EXPECT_TRUE(warden.HasWork());
+    now += std::chrono::milliseconds(TOrphanWardenTuning::ZombieGraceMs);
+    warden.Sweep();
+    EXPECT_FALSE(OurChild(orphan));
+    EXPECT_FALSE(warden.HasWork());
 }

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -163,6 +164,39 @@ TEST_F(TTermPageTest, ScreenStatesDriveBusyWaitingAndTheBlink) {
     Page.SessionExit(3);
     EXPECT_FALSE(Page.Busy());
     EXPECT_NE(View.Written().find("\033[31m"), std::string::npos) << View.Written();
+}
+
+// However many tabs wait, their blinks share one beat: one repeating timer, and both turn
+// together; none is left once nobody waits.
+TEST_F(TTermPageTest, WaitingTabsBlinkOnOneBeat) {
+    TScriptedPage otherView;
+    TSessionLog otherLog;
+    TTermPage other{nullptr, otherView, [&](int, int) -> std::unique_ptr<ITerminalSession> {
+                        return std::make_unique<TScriptedSession>(otherLog);
+                    }};
+    other.SetLive(true);
+    const auto repeating = [&] {
+        int n = 0;
+        for (QObject* owner : {static_cast<QObject*>(qApp), static_cast<QObject*>(&Page), static_cast<QObject*>(&other)})
+            for (QTimer* t : owner->findChildren<QTimer*>())
+                n += t->isActive() && !t->isSingleShot();
+        return n;
+    };
+    const int before = repeating();
+    for (TTermPage* p : {&Page, &other}) {
+        p->HandleMessage(R"({"t":"ready","cols":80,"rows":24})");
+        p->HandleMessage(R"({"t":"state","s":"wait"})");
+        ASSERT_TRUE(p->Waiting());
+    }
+    EXPECT_EQ(repeating(), before + 1);
+    EXPECT_TRUE(Page.WaitBlinkOn() && other.WaitBlinkOn());
+    ASSERT_TRUE(WaitUntil([&] { return !Page.WaitBlinkOn(); }, 3000));
+    EXPECT_FALSE(other.WaitBlinkOn()) << "the two tabs blink out of step";
+    ASSERT_TRUE(WaitUntil([&] { return Page.WaitBlinkOn(); }, 3000));
+    EXPECT_TRUE(other.WaitBlinkOn());
+    for (TTermPage* p : {&Page, &other})
+        p->HandleMessage(R"({"t":"state","s":"idle"})");
+    EXPECT_EQ(repeating(), before);
 }
 
 TEST_F(TTermPageTest, AFailedStartIsShownInRed) {

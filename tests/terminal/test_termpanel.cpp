@@ -12,6 +12,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QSet>
+#include <QStyleHints>
+#include <QTimer>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWebEngineView>
@@ -591,4 +594,61 @@ TEST_F(TPanelTest, FetchedOutputKeepsItsPlaceAmongTextAndIsHandedOutOnlyOnce) {
          "window.__offered=[typeof o.Output,typeof o.Write,typeof o.setObjectMessage].join();});1");
     EXPECT_TRUE(WaitUntil([&] { return Eval("window.__offered||''") != "\"\""; }, 5000));
     EXPECT_EQ(Eval("window.__offered"), "\"object,undefined,function\"");
+}
+
+// Idle tabs cost nothing between them: the drop targets Chromium keeps adding are taken back
+// by one shared tick, for the tab in front only, and no repeating timer is left once the tabs
+// are gone.
+TEST_F(TPanelTest, IdleTabsShareOneRepeatingTimerThatStillTakesDropsBack) {
+    const auto repeating = [] {
+        QSet<QTimer*> timers;
+        for (QTimer* t : qApp->findChildren<QTimer*>())
+            timers.insert(t);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            for (QTimer* t : w->findChildren<QTimer*>())
+                timers.insert(t);
+        QStringList active;
+        for (QTimer* t : timers)
+            if (t->isActive() && !t->isSingleShot())
+                active << t->objectName() + "/" + QString::number(t->interval());
+        return active;
+    };
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    Open();
+    ASSERT_TRUE(ScreenShows("fakeclaude ready"));
+    std::vector<std::unique_ptr<test::TScopedEnv>> reports;
+    std::vector<TTerminalPanel*> behind;
+    for (int i = 0; i < 2; ++i) {
+        reports.push_back(std::make_unique<test::TScopedEnv>(
+            "FAKECLAUDE_REPORT", (Dir / ("report-behind" + std::to_string(i) + ".txt")).c_str()));
+        auto* p = new TTerminalPanel(Window.get(), QString::fromStdString(Dir.Path().string()));
+        Window->layout()->addWidget(p);
+        p->InitTerminal();
+        ASSERT_TRUE(WaitUntil([&] { return Probe(p).PageReady() && Probe(p).Session(); }, 15000));
+        p->SetInFront(false);
+        behind.push_back(p);
+    }
+    // The terminal pages were set up without the engine's caret blink; the application's own
+    // text fields keep theirs.
+    EXPECT_EQ(QGuiApplication::styleHints()->cursorFlashTime(), flash);
+    const QStringList three = repeating();
+    EXPECT_LE(three.size(), 1) << three.join(", ").toStdString();
+
+    // A widget in the front view that takes drops again loses them at the next tick; one
+    // behind is left alone until it comes to the front, and then loses them at once.
+    QWidget* front = Probe(Panel).Browser()->View()->focusProxy();
+    QWidget* back = Probe(behind[0]).Browser()->View()->focusProxy();
+    ASSERT_TRUE(front && back);
+    front->setAcceptDrops(true);
+    back->setAcceptDrops(true);
+    EXPECT_TRUE(WaitUntil([&] { return !front->acceptDrops(); }, 5 * TPanelTuning::DropTargetRevokeMs));
+    EXPECT_TRUE(back->acceptDrops());
+    behind[0]->SetInFront(true);
+    EXPECT_FALSE(back->acceptDrops());
+
+    for (TTerminalPanel* p : behind)
+        delete p;
+    delete Panel;
+    Panel = nullptr;
+    EXPECT_EQ(repeating(), QStringList());
 }

@@ -48,14 +48,18 @@ function installStandIn() {
 }
 
 // Opens `file` (plus `hash`, a fragment as it stands) from the deployed folder, or from
-// `dir`. Collects page errors and console lines.
-export async function openPage(browser, file, { bridge = true, viewport = { width: 800, height: 600 }, dir, hash = '' } = {}) {
+// `dir`. Collects page errors and console lines. With `clock` the page's timers, frames and
+// Date run on playwright's clock, which the test steps (page.clock.runFor); `initScript`
+// runs in the page before its own scripts (after the clock is in place).
+export async function openPage(browser, file, { bridge = true, viewport = { width: 800, height: 600 }, dir, hash = '', clock = false, initScript } = {}) {
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   page.errors = [];
   page.consoleLines = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
   page.on('console', (m) => page.consoleLines.push(m.text()));
+  if (clock) await page.clock.install();
+  if (initScript) await page.addInitScript(initScript);
   if (bridge) await page.addInitScript(installStandIn);
   await page.goto(pageUrl(file, dir) + hash);
   return page;
