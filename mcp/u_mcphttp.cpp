@@ -66,6 +66,16 @@ THttpRequestReader::THttpRequestReader() { Reset(); }
 THttpRequestReader::~THttpRequestReader() = default;
 
 void THttpRequestReader::Reset() {
+    // A parser is made when the first byte comes: a connection that never sends one (a flood
+    // of them is what the server must shrug off) costs no allocation for it.
+    FParser.reset();
+    FState = TState::More;
+    FRefusal = 0;
+    FBodyWire = 0;
+    FRequest = THttpRequest();
+}
+
+void THttpRequestReader::MakeParser() {
     FParser = std::make_unique<TParser>();
     auto& p = FParser->Beast;
     p.header_limit(static_cast<std::uint32_t>(TMcpHttpTuning::MaxHeadBytes));
@@ -75,10 +85,6 @@ void THttpRequestReader::Reset() {
     p.body_limit(std::numeric_limits<std::uint64_t>::max());
 
     p.eager(false);
-    FState = TState::More;
-    FRefusal = 0;
-    FBodyWire = 0;
-    FRequest = THttpRequest();
 }
 
 void THttpRequestReader::Refuse(int AStatus) {
@@ -87,13 +93,17 @@ void THttpRequestReader::Refuse(int AStatus) {
 }
 
 std::optional<unsigned long long> THttpRequestReader::DeclaredLength() const {
+    if (!FParser || !FParser->Beast.is_header_done())
+        return std::nullopt;
     const auto n = FParser->Beast.content_length();
     if (!n)
         return std::nullopt;
     return static_cast<unsigned long long>(*n);
 }
 
-bool THttpRequestReader::Chunked() const { return FParser->Beast.chunked(); }
+bool THttpRequestReader::Chunked() const {
+    return FParser && FParser->Beast.is_header_done() && FParser->Beast.chunked();
+}
 
 void THttpRequestReader::AllowBody() {
     if (FState != TState::HeadDone)
@@ -111,6 +121,11 @@ void THttpRequestReader::AllowBody() {
 size_t THttpRequestReader::Feed(std::string_view ABytes) {
     if (FState == TState::HeadDone || FState == TState::Done || FState == TState::Refused)
         return 0;
+    if (!FParser) {
+        if (ABytes.empty())
+            return 0;
+        MakeParser();
+    }
     auto& p = FParser->Beast;
     const bool inBody = p.is_header_done();
     boost::system::error_code ec;

@@ -124,6 +124,7 @@ public:
 
 private:
     void Refuse(int AStatus);
+    void MakeParser();
     struct TParser;
     std::unique_ptr<TParser> FParser;
     TState FState = TState::More;

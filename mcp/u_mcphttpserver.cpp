@@ -507,7 +507,10 @@ private:
         FWorkers.Enqueue([this, AConn] { Serve(AConn); });
     }
 
-    // On a worker: answers one whole request, then hands the answer to the I/O thread.
+    // On a worker: answers one whole request and writes what the socket takes at once (all of
+    // it, for an answer of ordinary size), so the client need not wait for the I/O thread to
+    // be scheduled; the I/O thread writes the rest and goes on with the connection. While
+    // InWorker is set the I/O thread leaves the socket alone, so the worker may use it.
     void Serve(const TConnectionPtr& AConn) {
         TConnection& c = *AConn;
         const THttpRequest& request = c.Reader.Request();
@@ -519,21 +522,29 @@ private:
         } catch (...) {
             response = PlainResponse(500, "Internal server error");
         }
-        asio::post(FIo, [this, AConn, response = std::move(response)] {
-            TConnection& conn = *AConn;
-            conn.InWorker = false;
-            if (!conn.Open)
+        const bool keep = ClientKeepsAlive(request) && !c.PeerDone && !FStopping &&
+                          c.Served + 1 < TMcpHttpTuning::KeepAliveRequests;
+        // A response that is ready still goes out while the server stops.
+        std::string text = ResponseText(response, keep, request.Method == "HEAD");
+        boost::system::error_code ec;
+        const size_t sent = c.Sock.write_some(asio::buffer(text), ec);
+        const bool failed = ec && ec != asio::error::would_block && ec != asio::error::try_again;
+        text.erase(0, sent);
+        asio::post(FIo, [this, AConn, keep, failed, rest = std::move(text)]() mutable {
+            AConn->InWorker = false;
+            if (!AConn->Open)
                 return;
-            const THttpRequest& r = conn.Reader.Request();
-            const bool keep = ClientKeepsAlive(r) && !conn.PeerDone && !FStopping &&
-                              conn.Served + 1 < TMcpHttpTuning::KeepAliveRequests;
-            // A response that is ready still goes out while the server stops.
-            Send(AConn, ResponseText(response, keep, r.Method == "HEAD"), [this, AConn, keep] {
+            if (failed)
+                return Close(AConn);
+            const auto then = [this, AConn, keep] {
                 if (keep)
                     NextRequest(AConn);
                 else
                     Close(AConn);
-            });
+            };
+            if (rest.empty())
+                return then();
+            Send(AConn, std::move(rest), then);
         });
     }
 
