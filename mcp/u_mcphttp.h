@@ -53,6 +53,8 @@ struct TMcpHttpTuning {
     static constexpr size_t MaxLingerBytes = 1u << 20;
     // A client that does not read its answer loses the connection after this long.
     static constexpr int WriteTimeoutMs = 5000;
+    // How often the time limits above are looked at; each is kept to within this.
+    static constexpr int SweepMs = 250;
     // When the process is out of descriptors, accepting pauses this long instead of spinning.
     static constexpr int AcceptPauseMs = 250;
     // Refused requests a connection may make before any of its requests passed the gate. A
@@ -65,6 +67,7 @@ struct TMcpHttpTuning {
 static_assert(TMcpHttpTuning::FirstRequestMs < TMcpHttpTuning::KeepAliveSeconds * 1000,
               "a connection that never speaks goes before one that has been useful");
 static_assert(TMcpHttpTuning::AcceptPauseMs < TMcpHttpTuning::FirstRequestMs);
+static_assert(TMcpHttpTuning::SweepMs * 4 <= TMcpHttpTuning::FirstRequestMs);
 static_assert(TMcpHttpTuning::MaxWorkerThreads < TMcpHttpTuning::MaxConnections);
 
 struct THttpRequest {

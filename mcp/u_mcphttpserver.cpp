@@ -127,9 +127,8 @@ bool HasBody(const THttpRequest& ARequest) {
 // One client connection and the request it is sending. Touched by the I/O thread only, except
 // the request, which a worker owns while InWorker is set.
 struct TConnection {
-    explicit TConnection(asio::io_context& AIo) : Sock(AIo), Timer(AIo) {}
+    explicit TConnection(asio::io_context& AIo) : Sock(AIo) {}
     tcp::socket Sock;
-    asio::steady_timer Timer;
     std::string In; // received, not yet taken by the reader
     THttpRequestReader Reader;
     TClock::time_point LastActive;
@@ -155,7 +154,7 @@ using TConnectionPtr = std::shared_ptr<TConnection>;
 class TMcpHttpServer::TImpl {
 public:
     TImpl(THttpGate AGate, THttpHandler AHandler)
-        : FGate(std::move(AGate)), FHandler(std::move(AHandler)), FAcceptor(FIo), FPause(FIo),
+        : FGate(std::move(AGate)), FHandler(std::move(AHandler)), FAcceptor(FIo), FPause(FIo), FSweep(FIo),
           FGuard(asio::make_work_guard(FIo)), FWorkers(TMcpHttpTuning::MaxWorkerThreads) {}
     ~TImpl() {
         Shutdown();
@@ -194,6 +193,7 @@ public:
 
     void Start() {
         WaitAccept();
+        Sweep();
         FThread = std::thread([this] {
             EnsureThreadCrashStack();
             FIo.run();
@@ -211,6 +211,8 @@ public:
             for (auto c : std::vector<TConnectionPtr>(FConns))
                 if (!c->InWorker && !c->Writing)
                     Close(c);
+            if (FConns.empty())
+                FSweep.cancel();
         });
     }
 
@@ -304,24 +306,34 @@ private:
         boost::system::error_code ignored;
         AConn->Sock.shutdown(tcp::socket::shutdown_both, ignored);
         AConn->Sock.close(ignored);
-        AConn->Timer.cancel();
         const auto it = std::find(FConns.begin(), FConns.end(), AConn);
         if (it != FConns.end()) {
             *it = std::move(FConns.back());
             FConns.pop_back();
         }
+        // Stopping, the time limits are kept until the last answer is out, and no longer, so
+        // the I/O thread can end.
+        if (FStopping && FConns.empty())
+            FSweep.cancel();
     }
 
-    void SetDeadline(const TConnectionPtr& AConn, TClock::time_point AWhen) {
-        AConn->Deadline = AWhen;
-        AConn->Timer.expires_at(AWhen);
-        AConn->Timer.async_wait([this, AConn](const boost::system::error_code& AError) {
-            if (AError || !AConn->Open || AConn->InWorker)
+    // One timer for every connection's time limit, so setting a limit (several times per
+    // request) costs an assignment, not a timer operation; limits are kept to within a tick.
+    void SetDeadline(const TConnectionPtr& AConn, TClock::time_point AWhen) { AConn->Deadline = AWhen; }
+
+    void Sweep() {
+        FSweep.expires_after(milliseconds(TMcpHttpTuning::SweepMs));
+        FSweep.async_wait([this](const boost::system::error_code& AError) {
+            if (AError)
                 return;
             // Idle too long, a request that takes too long to arrive, or an answer the client
-            // does not read.
-            if (TClock::now() >= AConn->Deadline)
-                Close(AConn);
+            // does not read. A request in a worker has no limit: a tool call may take a minute.
+            const auto now = TClock::now();
+            for (auto c : std::vector<TConnectionPtr>(FConns))
+                if (!c->InWorker && now >= c->Deadline)
+                    Close(c);
+            if (!(FStopping && FConns.empty()))
+                Sweep();
         });
     }
 
@@ -503,7 +515,6 @@ private:
 
     void Dispatch(const TConnectionPtr& AConn) {
         AConn->InWorker = true;
-        AConn->Timer.cancel();
         FWorkers.Enqueue([this, AConn] { Serve(AConn); });
     }
 
@@ -553,6 +564,7 @@ private:
     asio::io_context FIo{1};
     tcp::acceptor FAcceptor;
     asio::steady_timer FPause;
+    asio::steady_timer FSweep;
     asio::executor_work_guard<asio::io_context::executor_type> FGuard;
     std::atomic<bool> FStopping{false};
     std::thread FThread;
