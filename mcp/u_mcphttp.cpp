@@ -53,6 +53,39 @@ const std::string* THttpRequest::Header(std::string_view AName) const {
     return nullptr;
 }
 
+namespace {
+
+bool HasToken(const std::string* AList, std::string_view AToken) {
+    if (!AList)
+        return false;
+    std::string_view rest = *AList;
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        if (SameIgnoringCase(TrimBlanks(rest.substr(0, comma)), AToken))
+            return true;
+        if (comma == std::string_view::npos)
+            break;
+        rest.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+} // namespace
+
+bool ClientKeepsAlive(const THttpRequest& ARequest) {
+    const std::string* connection = ARequest.Header("Connection");
+    if (HasToken(connection, "close"))
+        return false;
+    return ARequest.MinorVersion >= 1 || HasToken(connection, "keep-alive");
+}
+
+bool HasBody(const THttpRequest& ARequest) {
+    if (ARequest.Header("Transfer-Encoding"))
+        return true;
+    const std::string* length = ARequest.Header("Content-Length");
+    return length && *length != "0";
+}
+
 THttpResponse PlainResponse(int AStatus, const std::string& AText) {
     return THttpResponse{AStatus, "text/plain", AText};
 }

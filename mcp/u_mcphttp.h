@@ -91,6 +91,10 @@ struct THttpResponse {
 };
 
 THttpResponse PlainResponse(int AStatus, const std::string& AText);
+// Whether the client wants the connection kept after this request (HTTP/1.1 unless it says
+// "close", HTTP/1.0 when it asks), and whether the request says a body follows its head.
+bool ClientKeepsAlive(const THttpRequest& ARequest);
+bool HasBody(const THttpRequest& ARequest);
 
 // Reads one request from the bytes of a connection with Beast's parser: the head first, then,
 // only once the caller has admitted it, the body, framed by Content-Length or chunks. Bytes are

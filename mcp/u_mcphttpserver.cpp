@@ -3,6 +3,7 @@
 // request reader; workers answer whole requests and hand the answer back to the I/O thread.
 #include "u_mcphttp.h"
 #include "u_mcphttpsocket.h"
+#include "u_mcpworkers.h"
 
 #include "u_crashguard.h"
 #include "u_text.h"
@@ -18,10 +19,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <system_error>
 #include <thread>
 
 namespace tsr {
@@ -32,97 +29,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using TClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// Worker threads started on demand: a request gets a new thread unless one is idle, so a long
-// tool call never keeps a later request waiting. Threads stay for reuse until the server stops;
-// at most ACap exist.
-class TWorkers {
-public:
-    explicit TWorkers(size_t ACap) : FCap(ACap) {}
-    ~TWorkers() { Shutdown(); }
-
-    void Enqueue(std::function<void()> AJob) {
-        std::lock_guard<std::mutex> g(FLock);
-        FJobs.push_back(std::move(AJob));
-        if (FJobs.size() > FIdle && FThreads.size() < FCap) {
-            try {
-                FThreads.emplace_back([this] { Work(); });
-                return;
-            } catch (const std::system_error&) {
-                // Out of threads: the request waits for a running one to come free.
-            }
-        }
-        FWake.notify_one();
-    }
-
-    // Runs what is queued, then joins every thread.
-    void Shutdown() {
-        {
-            std::lock_guard<std::mutex> g(FLock);
-            FStopping = true;
-        }
-        FWake.notify_all();
-        for (auto& t : FThreads)
-            if (t.joinable())
-                t.join();
-    }
-
-private:
-    void Work() {
-        EnsureThreadCrashStack();
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> g(FLock);
-                ++FIdle;
-                FWake.wait(g, [this] { return !FJobs.empty() || FStopping; });
-                --FIdle;
-                if (FJobs.empty())
-                    return;
-                job = std::move(FJobs.front());
-                FJobs.pop_front();
-            }
-            job();
-        }
-    }
-
-    const size_t FCap;
-    std::mutex FLock;
-    std::condition_variable FWake;
-    std::deque<std::function<void()>> FJobs;
-    std::vector<std::thread> FThreads;
-    size_t FIdle = 0;
-    bool FStopping = false;
-};
-
-bool HasToken(const std::string* AList, std::string_view AToken) {
-    if (!AList)
-        return false;
-    std::string_view rest = *AList;
-    while (!rest.empty()) {
-        const size_t comma = rest.find(',');
-        if (SameIgnoringCase(TrimBlanks(rest.substr(0, comma)), AToken))
-            return true;
-        if (comma == std::string_view::npos)
-            break;
-        rest.remove_prefix(comma + 1);
-    }
-    return false;
-}
-
-bool ClientKeepsAlive(const THttpRequest& ARequest) {
-    const std::string* connection = ARequest.Header("Connection");
-    if (HasToken(connection, "close"))
-        return false;
-    return ARequest.MinorVersion >= 1 || HasToken(connection, "keep-alive");
-}
-
-bool HasBody(const THttpRequest& ARequest) {
-    if (ARequest.Header("Transfer-Encoding"))
-        return true;
-    const std::string* length = ARequest.Header("Content-Length");
-    return length && *length != "0";
-}
 
 // One client connection and the request it is sending. Touched by the I/O thread only, except
 // the request, which a worker owns while InWorker is set.
