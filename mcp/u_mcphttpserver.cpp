@@ -31,7 +31,8 @@ using TClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // One client connection and the request it is sending. Touched by the I/O thread only, except
-// the request, which a worker owns while InWorker is set.
+// while InWorker is set: then a worker owns the request and the socket, and the I/O thread
+// leaves both alone.
 struct TConnection {
     explicit TConnection(asio::io_context& AIo) : Sock(AIo) {}
     tcp::socket Sock;
