@@ -2,71 +2,19 @@
 
 #include "u_text.h"
 
-#include <charconv>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
 
 namespace tsr {
 
+namespace http = boost::beast::http;
+
 namespace {
-
-bool IsTokenChar(char AChar) {
-    const unsigned char c = static_cast<unsigned char>(AChar);
-    if (c >= '0' && c <= '9')
-        return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
-        return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(AChar) != std::string_view::npos;
-}
-
-std::string_view TrimSpaceTab(std::string_view AText) {
-    while (!AText.empty() && (AText.front() == ' ' || AText.front() == '\t'))
-        AText.remove_prefix(1);
-    while (!AText.empty() && (AText.back() == ' ' || AText.back() == '\t'))
-        AText.remove_suffix(1);
-    return AText;
-}
-
-// The next line of AText from APos, without its line end; npos in ANext when none is complete.
-std::string_view NextLine(std::string_view AText, size_t APos, size_t& ANext) {
-    const size_t lf = AText.find('\n', APos);
-    if (lf == std::string_view::npos) {
-        ANext = std::string_view::npos;
-        return {};
-    }
-    ANext = lf + 1;
-    std::string_view line = AText.substr(APos, lf - APos);
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    return line;
-}
-
-bool ParseRequestLine(std::string_view ALine, THttpRequest& AOut) {
-    const size_t sp1 = ALine.find(' ');
-    if (sp1 == 0 || sp1 == std::string_view::npos)
-        return false;
-    const size_t sp2 = ALine.find(' ', sp1 + 1);
-    if (sp2 == std::string_view::npos || sp2 == sp1 + 1)
-        return false;
-    const std::string_view method = ALine.substr(0, sp1);
-    const std::string_view target = ALine.substr(sp1 + 1, sp2 - sp1 - 1);
-    const std::string_view version = ALine.substr(sp2 + 1);
-    for (char c : method)
-        if (!IsTokenChar(c))
-            return false;
-    for (char c : target)
-        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F)
-            return false;
-    if (version.size() != 8 || version.substr(0, 7) != "HTTP/1." || version[7] < '0' ||
-        version[7] > '9')
-        return false;
-    AOut.Method = std::string(method);
-    for (auto& c : AOut.Method)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    AOut.Target = std::string(target);
-    AOut.Path = AOut.Target.substr(0, AOut.Target.find('?'));
-    AOut.MinorVersion = version[7] - '0';
-    return true;
-}
 
 const char* Reason(int AStatus) {
     switch (AStatus) {
@@ -105,110 +53,178 @@ const std::string* THttpRequest::Header(std::string_view AName) const {
     return nullptr;
 }
 
+namespace {
+
+bool HasToken(const std::string* AList, std::string_view AToken) {
+    if (!AList)
+        return false;
+    std::string_view rest = *AList;
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        if (SameIgnoringCase(TrimBlanks(rest.substr(0, comma)), AToken))
+            return true;
+        if (comma == std::string_view::npos)
+            break;
+        rest.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+} // namespace
+
+bool ClientKeepsAlive(const THttpRequest& ARequest) {
+    const std::string* connection = ARequest.Header("Connection");
+    if (HasToken(connection, "close"))
+        return false;
+    return ARequest.MinorVersion >= 1 || HasToken(connection, "keep-alive");
+}
+
+bool HasBody(const THttpRequest& ARequest) {
+    if (ARequest.Header("Transfer-Encoding"))
+        return true;
+    const std::string* length = ARequest.Header("Content-Length");
+    return length && *length != "0";
+}
+
 THttpResponse PlainResponse(int AStatus, const std::string& AText) {
     return THttpResponse{AStatus, "text/plain", AText};
 }
 
-THeadParse ParseRequestHead(std::string_view ABytes, THttpRequest& AOut, size_t& AHeadBytes) {
-    // Only what the caps allow is looked at, so a head never costs more than they say.
-    const std::string_view bytes = ABytes.substr(0, TMcpHttpTuning::MaxHeadBytes);
-    AOut = THttpRequest();
-    size_t pos = 0;
-    // Empty lines before a request line are tolerated, as RFC 9112 asks.
-    for (;;) {
-        size_t next;
-        const std::string_view line = NextLine(bytes, pos, next);
-        if (next == std::string_view::npos)
-            return ABytes.size() > bytes.size() ? THeadParse::TooLarge : THeadParse::Incomplete;
-        pos = next;
-        if (line.empty())
-            continue;
-        if (!ParseRequestLine(line, AOut))
-            return THeadParse::Bad;
-        break;
-    }
-    for (;;) {
-        size_t next;
-        const std::string_view line = NextLine(bytes, pos, next);
-        if (next == std::string_view::npos)
-            return ABytes.size() > bytes.size() ? THeadParse::TooLarge : THeadParse::Incomplete;
-        pos = next;
-        if (line.empty()) {
-            AHeadBytes = pos;
-            return THeadParse::Complete;
-        }
-        if (AOut.Headers.size() >= TMcpHttpTuning::MaxHeaderLines)
-            return THeadParse::TooLarge;
-        const size_t colon = line.find(':');
-        if (colon == 0 || colon == std::string_view::npos)
-            return THeadParse::Bad; // also a folded line, which starts with a blank
-        const std::string_view name = line.substr(0, colon);
-        for (char c : name)
-            if (!IsTokenChar(c))
-                return THeadParse::Bad;
-        const std::string_view value = TrimSpaceTab(line.substr(colon + 1));
-        for (char c : value)
-            if ((static_cast<unsigned char>(c) < ' ' && c != '\t') || c == 0x7F)
-                return THeadParse::Bad;
-        AOut.Headers.emplace_back(std::string(name), std::string(value));
-    }
+struct THttpRequestReader::TParser {
+    http::request_parser<http::string_body> Beast;
+};
+
+THttpRequestReader::THttpRequestReader() { Reset(); }
+
+THttpRequestReader::~THttpRequestReader() = default;
+
+void THttpRequestReader::Reset() {
+    // A parser is made when the first byte comes: a connection that never sends one (a flood
+    // of them is what the server must shrug off) costs no allocation for it.
+    FParser.reset();
+    FState = TState::More;
+    FRefusal = 0;
+    FBodyWire = 0;
+    FRequest = THttpRequest();
 }
 
-TChunkedBody::TState TChunkedBody::Feed(std::string_view AWire, std::string& ABody,
-                                        size_t AMaxBody) {
-    for (;;) {
-        switch (FPart) {
-        case TPart::Size: {
-            size_t next;
-            const std::string_view line = NextLine(AWire, FPos, next);
-            if (next == std::string_view::npos)
-                return AWire.size() - FPos > 1024 ? TState::Bad : TState::More;
-            const std::string_view digits = TrimSpaceTab(line.substr(0, line.find(';')));
-            size_t size = 0;
-            const auto [end, ec] =
-                std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
-            if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-                return TState::Bad;
-            if (size > AMaxBody - ABody.size())
-                return TState::TooLarge;
-            FPos = next;
-            FLeft = size;
-            FPart = size == 0 ? TPart::Trailer : TPart::Data;
-            break;
+void THttpRequestReader::MakeParser() {
+    FParser = std::make_unique<TParser>();
+    auto& p = FParser->Beast;
+    p.header_limit(static_cast<std::uint32_t>(TMcpHttpTuning::MaxHeadBytes));
+    // The declared length is judged after the gate, so a caller without the token hears 401
+    // for a huge body, not 413; until then no body byte is parsed at all (eager off). The
+    // largest number, not "none": Beast compares the length with it, and none is below all.
+    p.body_limit(std::numeric_limits<std::uint64_t>::max());
+
+    p.eager(false);
+}
+
+void THttpRequestReader::Refuse(int AStatus) {
+    FState = TState::Refused;
+    FRefusal = AStatus;
+}
+
+std::optional<unsigned long long> THttpRequestReader::DeclaredLength() const {
+    if (!FParser || !FParser->Beast.is_header_done())
+        return std::nullopt;
+    const auto n = FParser->Beast.content_length();
+    if (!n)
+        return std::nullopt;
+    return static_cast<unsigned long long>(*n);
+}
+
+bool THttpRequestReader::Chunked() const {
+    return FParser && FParser->Beast.is_header_done() && FParser->Beast.chunked();
+}
+
+void THttpRequestReader::AllowBody() {
+    if (FState != TState::HeadDone)
+        return;
+    auto& p = FParser->Beast;
+    p.body_limit(TMcpHttpTuning::MaxBodyBytes);
+    p.eager(true);
+    if (p.is_done()) {
+        FState = TState::Done;
+        return;
+    }
+    FState = TState::More;
+}
+
+size_t THttpRequestReader::Feed(std::string_view ABytes) {
+    if (FState == TState::HeadDone || FState == TState::Done || FState == TState::Refused)
+        return 0;
+    if (!FParser) {
+        if (ABytes.empty())
+            return 0;
+        MakeParser();
+    }
+    auto& p = FParser->Beast;
+    const bool inBody = p.is_header_done();
+    boost::system::error_code ec;
+    const size_t used = ABytes.empty() ? 0 : p.put(boost::asio::buffer(ABytes.data(), ABytes.size()), ec);
+    if (ec == http::error::need_more)
+        ec = {};
+    if (ec) {
+        if (ec == http::error::header_limit)
+            Refuse(431);
+        else if (ec == http::error::body_limit)
+            Refuse(413);
+        else
+            Refuse(400);
+        return used;
+    }
+    if (inBody) {
+        // Chunk sizes and extensions count too: a body sent a byte per chunk is six times its
+        // size on the wire, and reading it must end when the wire passes the cap.
+        FBodyWire += used;
+        const size_t pending = ABytes.size() - used;
+        if (FBodyWire + pending > TMcpHttpTuning::MaxBodyBytes + TMcpHttpTuning::MaxChunkOverheadBytes) {
+            Refuse(413);
+            return used;
         }
-        case TPart::Data: {
-            const size_t take = std::min(FLeft, AWire.size() - FPos);
-            ABody.append(AWire.substr(FPos, take));
-            FPos += take;
-            FLeft -= take;
-            if (FLeft > 0)
-                return TState::More;
-            FPart = TPart::DataEnd;
-            break;
+        if (pending > TMcpHttpTuning::MaxHeadBytes) {
+            Refuse(400); // a chunk line or trailer that never ends
+            return used;
         }
-        case TPart::DataEnd: {
-            size_t next;
-            const std::string_view line = NextLine(AWire, FPos, next);
-            if (next == std::string_view::npos)
-                return AWire.size() - FPos > 2 ? TState::Bad : TState::More;
-            if (!line.empty())
-                return TState::Bad;
-            FPos = next;
-            FPart = TPart::Size;
-            break;
+        if (p.is_done()) {
+            FRequest.Body = p.release().body();
+            FState = TState::Done;
         }
-        case TPart::Trailer: {
-            size_t next;
-            const std::string_view line = NextLine(AWire, FPos, next);
-            if (next == std::string_view::npos)
-                return AWire.size() - FPos > TMcpHttpTuning::MaxHeadBytes ? TState::Bad
-                                                                           : TState::More;
-            FPos = next;
-            if (line.empty())
-                return TState::Done; // trailer fields are read past and ignored
-            break;
-        }
-        }
+        return used;
+    }
+    if (!p.is_header_done())
+        return used;
+    const auto& m = p.get();
+    if (static_cast<size_t>(std::distance(m.begin(), m.end())) > TMcpHttpTuning::MaxHeaderLines) {
+        Refuse(431);
+        return used;
+    }
+    FRequest.Method = std::string(m.method_string());
+    for (auto& c : FRequest.Method)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    FRequest.Target = std::string(m.target());
+    FRequest.Path = FRequest.Target.substr(0, FRequest.Target.find('?'));
+    FRequest.MinorVersion = m.version() % 10;
+    for (const auto& f : m)
+        FRequest.Headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    FState = TState::HeadDone;
+    return used;
+}
+
+THeadParse ParseRequestHead(std::string_view ABytes, THttpRequest& AOut, size_t& AHeadBytes) {
+    THttpRequestReader reader;
+    const size_t used = reader.Feed(ABytes);
+    switch (reader.State()) {
+    case THttpRequestReader::TState::HeadDone:
+        AHeadBytes = used;
+        AOut = reader.Request();
+        return THeadParse::Complete;
+    case THttpRequestReader::TState::Refused:
+        return reader.RefusalStatus() == 431 ? THeadParse::TooLarge : THeadParse::Bad;
+    default:
+        return THeadParse::Incomplete;
     }
 }
 

@@ -1,11 +1,10 @@
-// The HTTP side of the session MCP server: a small HTTP/1.1 server of our own on one loopback
-// socket. A front thread watches every connection and reads whatever has arrived without ever
-// waiting on one client. A request's head is checked by the gate as soon as it is in, so a
-// caller without the token is refused before any of its body is read; only a request that has
-// arrived whole reaches a worker thread. Idle and slow clients therefore hold no worker, and a
-// tool call that waits a minute for the UI thread holds only its own. Header values are kept as
-// sent (never percent-decoded), heads and bodies have hard caps, and request bodies are never
-// decompressed. It knows nothing about JSON-RPC.
+// The HTTP side of the session MCP server on one loopback socket: requests are read by
+// Boost.Beast's parser on one Asio I/O thread that never waits on a client. A request's head is
+// checked by the gate as soon as it is in, so a caller without the token is refused before any
+// of its body is read; only a request that has arrived whole reaches a worker thread. Idle and
+// slow clients therefore hold no worker, and a tool call that waits a minute for the UI thread
+// holds only its own. Header values are kept as sent (never percent-decoded), heads and bodies
+// have hard caps, and request bodies are never decompressed. It knows nothing about JSON-RPC.
 #pragma once
 
 #include <cstddef>
@@ -54,14 +53,21 @@ struct TMcpHttpTuning {
     static constexpr size_t MaxLingerBytes = 1u << 20;
     // A client that does not read its answer loses the connection after this long.
     static constexpr int WriteTimeoutMs = 5000;
-    // How long the front thread sleeps at most before it looks at the time limits again.
-    static constexpr int FrontTickMs = 250;
+    // How often the time limits above are looked at; each is kept to within this.
+    static constexpr int SweepMs = 250;
+    // When the process is out of descriptors, accepting pauses this long instead of spinning.
+    static constexpr int AcceptPauseMs = 250;
+    // Refused requests a connection may make before any of its requests passed the gate. A
+    // client finding its way (a wrong path, a verb) needs one or two; a connection that only
+    // gets refused would otherwise stay open for ever, one refusal per keep-alive period.
+    static constexpr size_t MaxRefusalsUnadmitted = 4;
     // One read from a socket.
     static constexpr size_t ReadBytes = 16 * 1024;
 };
 static_assert(TMcpHttpTuning::FirstRequestMs < TMcpHttpTuning::KeepAliveSeconds * 1000,
               "a connection that never speaks goes before one that has been useful");
-static_assert(TMcpHttpTuning::FrontTickMs < TMcpHttpTuning::FirstRequestMs);
+static_assert(TMcpHttpTuning::AcceptPauseMs < TMcpHttpTuning::FirstRequestMs);
+static_assert(TMcpHttpTuning::SweepMs * 4 <= TMcpHttpTuning::FirstRequestMs);
 static_assert(TMcpHttpTuning::MaxWorkerThreads < TMcpHttpTuning::MaxConnections);
 
 struct THttpRequest {
@@ -85,28 +91,59 @@ struct THttpResponse {
 };
 
 THttpResponse PlainResponse(int AStatus, const std::string& AText);
+// Whether the client wants the connection kept after this request (HTTP/1.1 unless it says
+// "close", HTTP/1.0 when it asks), and whether the request says a body follows its head.
+bool ClientKeepsAlive(const THttpRequest& ARequest);
+bool HasBody(const THttpRequest& ARequest);
 
-enum class THeadParse { Incomplete, Complete, TooLarge, Bad };
-// Parses the request head at the start of ABytes into AOut; on Complete, AHeadBytes is its
-// length up to and with the empty line. Lines may end in CRLF or a bare LF.
-THeadParse ParseRequestHead(std::string_view ABytes, THttpRequest& AOut, size_t& AHeadBytes);
-
-// Decodes a chunked body as its bytes arrive; keeps its place between calls.
-class TChunkedBody {
+// Reads one request from the bytes of a connection with Beast's parser: the head first, then,
+// only once the caller has admitted it, the body, framed by Content-Length or chunks. Bytes are
+// handed in as they arrive; what belongs to the next request is left to the caller.
+class THttpRequestReader {
 public:
-    enum class TState { More, Done, TooLarge, Bad };
-    // Reads on from where the last call stopped in AWire (all body bytes received so far,
-    // from the first one) and appends the data to ABody, at most AMaxBody bytes in all.
-    // On Done, Consumed() is the length of the body on the wire.
-    TState Feed(std::string_view AWire, std::string& ABody, size_t AMaxBody);
-    size_t Consumed() const { return FPos; }
+    enum class TState {
+        More,     // needs more bytes
+        HeadDone, // the head is in Request(); the body waits for AllowBody()
+        Done,     // the whole request is in Request()
+        Refused,  // not a request this server reads; RefusalStatus() says why
+    };
+    THttpRequestReader();
+    ~THttpRequestReader();
+    THttpRequestReader(const THttpRequestReader&) = delete;
+    THttpRequestReader& operator=(const THttpRequestReader&) = delete;
+
+    // Parses from the start of ABytes and returns how many of them it has taken; the rest must
+    // be handed in again, with more behind it.
+    size_t Feed(std::string_view ABytes);
+    TState State() const { return FState; }
+    // 400 for a malformed request, 413 for a body past the cap, 431 for a head past its caps.
+    int RefusalStatus() const { return FRefusal; }
+    // Valid from HeadDone on; the body is filled in by Done.
+    THttpRequest& Request() { return FRequest; }
+    // The body as declared by Content-Length, when it is.
+    std::optional<unsigned long long> DeclaredLength() const;
+    bool Chunked() const;
+    // Goes on with the body, capped at TMcpHttpTuning::MaxBodyBytes of data and that plus
+    // MaxChunkOverheadBytes on the wire.
+    void AllowBody();
+    // Forgets the request, ready for the next one on the same connection.
+    void Reset();
 
 private:
-    enum class TPart { Size, Data, DataEnd, Trailer };
-    TPart FPart = TPart::Size;
-    size_t FPos = 0;
-    size_t FLeft = 0;
+    void Refuse(int AStatus);
+    void MakeParser();
+    struct TParser;
+    std::unique_ptr<TParser> FParser;
+    TState FState = TState::More;
+    int FRefusal = 0;
+    size_t FBodyWire = 0;
+    THttpRequest FRequest;
 };
+
+enum class THeadParse { Incomplete, Complete, TooLarge, Bad };
+// Parses the request head at the start of ABytes into AOut with the reader above; on Complete,
+// AHeadBytes is its length up to and with the empty line.
+THeadParse ParseRequestHead(std::string_view ABytes, THttpRequest& AOut, size_t& AHeadBytes);
 
 // The status line, headers and body of a response. AHead leaves the body out (HEAD).
 std::string ResponseText(const THttpResponse& AResponse, bool AKeepAlive, bool AHead);

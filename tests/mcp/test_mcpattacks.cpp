@@ -3,6 +3,7 @@
 // browser's cross-origin or rebound request is refused, and idle or trickling connections do
 // not keep a valid client from its answer.
 #include "u_fakebrowser.h"
+#include "u_mcphttp.h"
 #include "u_mcpserver.h"
 #include "u_rawhttp.h"
 
@@ -124,7 +125,8 @@ TEST_F(McpAttackTest, OversizedHeadsAndBodiesAreRefused) {
         {"one header of 20 KiB", head + "X-Big: " + std::string(20 << 10, 'x') + "\r\n\r\n", 431},
         {"a request line of 20 KiB", "POST /mcp?" + std::string(20 << 10, 'q') + " HTTP/1.1\r\n", 431},
         {"9 MiB declared", head + "Content-Length: 9437184\r\n\r\n", 413},
-        {"a length past 64 bits", head + "Content-Length: 99999999999999999999999\r\n\r\n", 413},
+        // Read with the head, like any length that is no number a parser can hold.
+        {"a length past 64 bits", head + "Content-Length: 99999999999999999999999\r\n\r\n", 400},
         {"a length that is no number", head + "Content-Length: 12abc\r\n\r\n", 400},
         {"two lengths", head + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400},
         {"a compressed body", head + "Content-Encoding: gzip\r\nContent-Length: 2\r\n\r\n{}", 415},
@@ -233,4 +235,59 @@ TEST_F(McpAttackTest, IdleAndTricklingConnectionsDoNotDelayAValidRequest) {
     EXPECT_LT(took, 10s);
     // The server lets go of the connection that never spoke, without waiting for the client.
     EXPECT_TRUE(idle.back()->ServerClosed());
+}
+
+// A client that has passed the token check keeps its connection while silent connections flood
+// the server past its cap: the ones that never got in go first, however recent.
+TEST_F(McpAttackTest, AnAdmittedClientKeepsItsConnectionUnderAConnectFlood) {
+    TRawConnection admitted(Port);
+    admitted.Send(HttpRequest("POST", "/mcp", Bearer, kPing, true));
+    ASSERT_EQ(admitted.ReadReply().Body, kPong);
+
+    std::vector<std::unique_ptr<TRawConnection>> flood;
+    for (size_t i = 0; i < TMcpHttpTuning::MaxConnections + 50; ++i)
+        flood.push_back(std::make_unique<TRawConnection>(Port));
+    // Connections are taken in turn: once this one is answered, the flood has been taken in.
+    EXPECT_EQ(RawHttp(Port, HttpRequest("POST", "/mcp", Bearer, kPing)).Body, kPong);
+
+    admitted.Send(HttpRequest("POST", "/mcp", Bearer, kPing, true));
+    THttpReply again;
+    EXPECT_NO_THROW(again = admitted.ReadReply()) << "the admitted client lost its connection";
+    EXPECT_EQ(again.Body, kPong);
+}
+
+// A connection that only ever gets refused is not kept alive for ever: after a few refusals
+// its last answer closes it, even for requests without a body.
+TEST_F(McpAttackTest, AConnectionThatIsOnlyRefusedIsClosed) {
+    TRawConnection conn(Port);
+    std::string requests;
+    for (size_t i = 0; i < TMcpHttpTuning::MaxRefusalsUnadmitted; ++i)
+        requests += HttpRequest("POST", "/mcp", "Bearer nope", "", true);
+    conn.Send(requests);
+    for (size_t i = 0; i < TMcpHttpTuning::MaxRefusalsUnadmitted; ++i) {
+        const THttpReply r = conn.ReadReply();
+        EXPECT_EQ(r.Status, 401);
+        const bool last = i + 1 == TMcpHttpTuning::MaxRefusalsUnadmitted;
+        EXPECT_EQ(r.Headers.at("connection"), last ? "close" : "keep-alive") << i;
+    }
+    EXPECT_TRUE(conn.ServerClosed());
+}
+
+// A body sent a byte per chunk is six times its size on the wire: it is refused as soon as the
+// wire passes the cap, long before the data does or the request's time runs out.
+TEST_F(McpAttackTest, ABodyInTinyChunksIsRefusedWhenTheWirePassesTheCap) {
+    TRawConnection conn(Port);
+    conn.Send(std::string("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:") + kPortHole +
+              "\r\nAuthorization: " + Bearer + "\r\nTransfer-Encoding: chunked\r\n\r\n");
+    std::string block;
+    while (block.size() < 60000)
+        block += "1\r\n \r\n";
+    const size_t wireCap = TMcpHttpTuning::MaxBodyBytes + TMcpHttpTuning::MaxChunkOverheadBytes;
+    try {
+        for (size_t sent = 0; sent < wireCap + (4u << 20); sent += block.size())
+            conn.Send(block);
+    } catch (const std::runtime_error&) {
+        // The server closed the connection under our feet: that is the point.
+    }
+    EXPECT_EQ(conn.ReadReply().Status, 413);
 }

@@ -1,8 +1,10 @@
-// The HTTP request head parser and the chunked body decoder of the session MCP server, as
-// golden cases: bytes in, the verdict and what was read out.
+// How the session MCP server reads a request, as golden cases: bytes in, the verdict and what
+// was read out, for heads and for chunked bodies.
 #include "u_mcphttp.h"
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 using namespace tsr;
 
@@ -31,8 +33,10 @@ TEST(McpHttpHead, GoldenCases) {
         // Values as sent, without the blanks around them; never percent-decoded.
         {"POST /mcp HTTP/1.1\r\nAuthorization: \t Bearer%20x y \r\nX:\r\n\r\n", P::Complete, "POST",
          "/mcp", 58, {{"Authorization", "Bearer%20x y"}, {"X", ""}}},
-        // Bare line feeds and empty lines before the request line.
-        {"\r\n\nGET /a HTTP/1.1\nHost: h\n\n", P::Complete, "GET", "/a", 28, {{"Host", "h"}}},
+        // Lines end in CRLF: a bare line feed, or an empty line before the request line, is
+        // where one parser and another disagree about where a request ends.
+        {"\r\n\nGET /a HTTP/1.1\nHost: h\n\n", P::Bad, "", "", 0, {}},
+        {"GET /a HTTP/1.1\r\nHost: h\n\r\n", P::Bad, "", "", 0, {}},
         {"GET / HTTP/1.1\r\n" + Lines(64) + "\r\n", P::Complete, "GET", "/", 18 + Lines(64).size(), {}},
         {"", P::Incomplete, "", "", 0, {}},
         {"GET / HTTP/1.1\r\nA: b\r\n", P::Incomplete, "", "", 0, {}},
@@ -44,7 +48,8 @@ TEST(McpHttpHead, GoldenCases) {
         {"GET  / HTTP/1.1\r\n\r\n", P::Bad, "", "", 0, {}},
         {"GET / HTTP/1.1 x\r\n\r\n", P::Bad, "", "", 0, {}},
         {"G(T / HTTP/1.1\r\n\r\n", P::Bad, "", "", 0, {}},
-        {"GET / HTTP/1.1\r\nA: b\r\n folded\r\n\r\n", P::Bad, "", "", 0, {}},
+        // A folded line joins the one before it with a blank, as RFC 9112 allows.
+        {"GET / HTTP/1.1\r\nA: b\r\n folded\r\n\r\n", P::Complete, "GET", "/", 33, {{"A", "b folded"}}},
         {"GET / HTTP/1.1\r\nBad Name: x\r\n\r\n", P::Bad, "", "", 0, {}},
         {"GET / HTTP/1.1\r\nName : x\r\n\r\n", P::Bad, "", "", 0, {}},
         {std::string("GET / HTTP/1.1\r\nA: b\0c\r\n\r\n", 27), P::Bad, "", "", 0, {}},
@@ -65,44 +70,64 @@ TEST(McpHttpHead, GoldenCases) {
     }
 }
 
+// A chunked body read behind an admitted head, whole and as it might arrive, a byte at a time.
 TEST(McpHttpChunked, GoldenCasesWholeAndByteByByte) {
-    using S = TChunkedBody::TState;
+    using S = THttpRequestReader::TState;
+    const std::string head = "POST /mcp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const size_t cap = TMcpHttpTuning::MaxBodyBytes;
     const struct {
         std::string Wire;
-        size_t Max;
         S Result;
+        int Status;
         std::string Body;
         size_t Consumed;
     } cases[] = {
-        {"5\r\nhello\r\n0\r\n\r\nNEXT", 100, S::Done, "hello", 15},
-        {"3;ext=1\r\nabc\r\nA\r\n0123456789\r\n0\r\nX-T: 1\r\n\r\n", 100, S::Done, "abc0123456789", 42},
-        {"0\r\n\r\n", 100, S::Done, "", 5},
-        {"5\r\nhel", 100, S::More, "hel", 0},
-        {"5\r\nhello\r\n", 100, S::More, "hello", 0},
-        {"z\r\n", 100, S::Bad, "", 0},
-        {"\r\n", 100, S::Bad, "", 0},
-        {"5\r\nhelloXY\r\n", 100, S::Bad, "hello", 0},
-        {"ffffffffffffffffffff\r\n", 100, S::Bad, "", 0},
-        {"65\r\n", 100, S::TooLarge, "", 0},
-        {"32\r\n" + std::string(50, 'a') + "\r\n33\r\n", 100, S::TooLarge, std::string(50, 'a'), 0},
-        {std::string(2000, '1'), 100, S::Bad, "", 0},
+        {"5\r\nhello\r\n0\r\n\r\nNEXT", S::Done, 0, "hello", 15},
+        {"3;ext=1\r\nabc\r\nA\r\n0123456789\r\n0\r\nX-T: 1\r\n\r\n", S::Done, 0, "abc0123456789", 42},
+        {"0\r\n\r\n", S::Done, 0, "", 5},
+        {"5\r\nhel", S::More, 0, "", 0},
+        {"5\r\nhello\r\n", S::More, 0, "", 0},
+        {"z\r\n", S::Refused, 400, "", 0},
+        {"\r\n", S::Refused, 400, "", 0},
+        {"5\r\nhelloXY\r\n", S::Refused, 400, "", 0},
+        {"ffffffffffffffffffff\r\n", S::Refused, 400, "", 0},
+        // A chunk past the cap is refused from its size line, before its data.
+        {"800001\r\n", S::Refused, 413, "", 0},
+        {"400000\r\n" + std::string(cap / 2, 'a') + "\r\n400001\r\n", S::Refused, 413, "", 0},
+        // A size line that never ends.
+        {std::string(TMcpHttpTuning::MaxHeadBytes + 10, '1'), S::Refused, 400, "", 0},
     };
     for (const auto& c : cases) {
         const std::string label = c.Wire.substr(0, 40);
-        TChunkedBody whole;
-        std::string body;
-        EXPECT_EQ(whole.Feed(c.Wire, body, c.Max), c.Result) << label;
-        EXPECT_EQ(body, c.Body) << label;
+        // AStep bytes at a time (0: all at once), as the server feeds what has arrived.
+        const auto read = [&](size_t AStep, size_t& AConsumed) {
+            THttpRequestReader reader;
+            std::string in = head;
+            in.erase(0, reader.Feed(in));
+            EXPECT_EQ(reader.State(), S::HeadDone) << label;
+            reader.AllowBody();
+            AConsumed = 0;
+            for (size_t sent = 0; sent < c.Wire.size() && reader.State() == S::More;) {
+                const size_t n = AStep ? std::min(AStep, c.Wire.size() - sent) : c.Wire.size();
+                in.append(c.Wire, sent, n);
+                sent += n;
+                const size_t used = reader.Feed(in);
+                in.erase(0, used);
+                AConsumed += used;
+            }
+            return std::make_tuple(reader.State(), reader.RefusalStatus(),
+                                   reader.State() == S::Done ? reader.Request().Body : std::string());
+        };
+        size_t consumed = 0;
+        const auto whole = read(0, consumed);
+        EXPECT_EQ(std::get<0>(whole), c.Result) << label;
+        EXPECT_EQ(std::get<1>(whole), c.Status) << label;
+        EXPECT_EQ(std::get<2>(whole), c.Body) << label;
         if (c.Result == S::Done) {
-            EXPECT_EQ(whole.Consumed(), c.Consumed) << label;
+            EXPECT_EQ(consumed, c.Consumed) << label;
         }
-        // The same bytes as they might arrive, one at a time, give the same verdict.
-        TChunkedBody slow;
-        std::string slowBody;
-        S last = S::More;
-        for (size_t n = 1; n <= c.Wire.size() && last == S::More; ++n)
-            last = slow.Feed(std::string_view(c.Wire).substr(0, n), slowBody, c.Max);
-        EXPECT_EQ(last, c.Result) << "byte by byte: " << label;
-        EXPECT_EQ(slowBody, c.Body) << "byte by byte: " << label;
+        if (c.Wire.size() > 100000)
+            continue; // the large cases once is enough
+        EXPECT_EQ(read(1, consumed), whole) << "byte by byte: " << label;
     }
 }

@@ -1,6 +1,6 @@
-// libFuzzer target for everything the session MCP server reads from a socket: the HTTP request
-// head parser and the chunked body decoder (which see bytes from any local process, before the
-// token is checked), and the JSON-RPC handler (which sees the body of a request with the token).
+// libFuzzer target for everything the session MCP server reads from a socket: the request
+// reader on its head (which sees bytes from any local process, before the token is checked) and
+// on a chunked body, and the JSON-RPC handler (which sees the body of a request with the token).
 // Each input goes through all three. Besides the sanitizers it checks what the callers rely on.
 #include "u_mcphttp.h"
 #include "u_mcpjsonrpc.h"
@@ -49,15 +49,26 @@ void HttpHead(const std::string& AText) {
 }
 
 void Chunked(const std::string& AText) {
-    // Fed in two steps, as bytes arrive, to exercise picking up where it stopped.
-    constexpr size_t kMax = 4096;
-    tsr::TChunkedBody decoder;
-    std::string body;
-    auto state = decoder.Feed(std::string_view(AText).substr(0, AText.size() / 2), body, kMax);
-    if (state == tsr::TChunkedBody::TState::More)
-        state = decoder.Feed(AText, body, kMax);
-    Require(body.size() <= kMax);
-    Require(decoder.Consumed() <= AText.size());
+    // Behind an admitted head, fed in two steps as bytes arrive, to exercise picking up where
+    // it stopped.
+    tsr::THttpRequestReader reader;
+    std::string in = "POST /mcp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    in.erase(0, reader.Feed(in));
+    Require(reader.State() == tsr::THttpRequestReader::TState::HeadDone);
+    reader.AllowBody();
+    size_t used = 0;
+    in = AText.substr(0, AText.size() / 2);
+    used = reader.Feed(in);
+    Require(used <= in.size());
+    in.erase(0, used);
+    if (reader.State() == tsr::THttpRequestReader::TState::More) {
+        in += AText.substr(AText.size() / 2);
+        Require(reader.Feed(in) <= in.size());
+    }
+    if (reader.State() == tsr::THttpRequestReader::TState::Done)
+        Require(reader.Request().Body.size() <= AText.size());
+    if (reader.State() == tsr::THttpRequestReader::TState::Refused)
+        Require(reader.RefusalStatus() == 400 || reader.RefusalStatus() == 413);
 }
 
 } // namespace
