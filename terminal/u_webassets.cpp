@@ -25,6 +25,8 @@ constexpr TWebAsset kWebAssets[] = {
     {"XTERM_JS", "xterm.min.js"},
     {"XTERM_CSS", "xterm.min.css"},
     {"XTERM_FIT", "addon-fit.min.js"},
+    {"TERM_BLINK_JS", "term-blink.js"},
+    {"TERM_MEDIA_JS", "term-media.js"},
     {"IDLE_HTML", "idle.html"},
     {"LOTTIE_JS", "lottie.min.js"},
     {"CHATS_JS", "chats-anim.js"},

@@ -43,7 +43,8 @@ TEST(WebAssets, TableNamesEveryPageAndLibraryOnce) {
     for (const tsr::TWebAsset& a : tsr::WebAssets())
         EXPECT_TRUE(files.insert(a.FileName).second) << a.FileName;
     for (const char* f :
-         {"term.html", "xterm.min.js", "xterm.min.css", "addon-fit.min.js", "idle.html",
+         {"term.html", "term-blink.js", "term-media.js", "xterm.min.js", "xterm.min.css",
+          "addon-fit.min.js", "idle.html",
           "lottie.min.js", "chats-anim.js", "plus-anim.js", "folder-anim.js", "clip-anim.js",
           "qr.html", "qrcode.min.js", "genkiwait.html", "genki-anim.js"})
         EXPECT_EQ(files.count(f), 1u) << f;
