@@ -50,24 +50,6 @@ constexpr const char* kCreating = "Die Zusammenfassung wird gerade von Claude er
 constexpr const char* kClickAgain = "Bitte gleich erneut auf das Notiz-Icon klicken, sobald Claude fertig ist.";
 constexpr const char* kUpdating = "(Aktualisierung durch Claude laeuft - beim naechsten Oeffnen aktualisiert.)";
 
-void AppendUtf8(std::string& AOut, uint32_t ACode) {
-    if (ACode < 0x80) {
-        AOut += static_cast<char>(ACode);
-    } else if (ACode < 0x800) {
-        AOut += static_cast<char>(0xC0 | (ACode >> 6));
-        AOut += static_cast<char>(0x80 | (ACode & 0x3F));
-    } else if (ACode < 0x10000) {
-        AOut += static_cast<char>(0xE0 | (ACode >> 12));
-        AOut += static_cast<char>(0x80 | ((ACode >> 6) & 0x3F));
-        AOut += static_cast<char>(0x80 | (ACode & 0x3F));
-    } else {
-        AOut += static_cast<char>(0xF0 | (ACode >> 18));
-        AOut += static_cast<char>(0x80 | ((ACode >> 12) & 0x3F));
-        AOut += static_cast<char>(0x80 | ((ACode >> 6) & 0x3F));
-        AOut += static_cast<char>(0x80 | (ACode & 0x3F));
-    }
-}
-
 // UTF-16 code units to UTF-8; an unpaired surrogate and an odd last byte become U+FFFD.
 std::string Utf16ToUtf8(std::string_view ABytes, bool ABigEndian) {
     const auto unit = [&](size_t i) {
