@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 
 namespace tsr {
 
@@ -449,12 +450,18 @@ void TTermPage::ApplyHookState(TSessionState AState) {
     if (!FGraceTimer) {
         FGraceTimer = new QTimer(this);
         FGraceTimer->setSingleShot(true);
+        // A coarse timer may fire a twentieth early, and an early tick finds the grace still
+        // running; whatever the timer does, the tick comes again until the grace has ended.
+        FGraceTimer->setTimerType(Qt::PreciseTimer);
         connect(FGraceTimer, &QTimer::timeout, this, [this] {
-            if (FArbiter.Tick(TSessionStateArbiter::TClock::now()))
+            const auto now = TSessionStateArbiter::TClock::now();
+            if (FArbiter.Tick(now))
                 ApplyState(FArbiter.State());
+            else if (const auto end = FArbiter.GraceEnd())
+                FGraceTimer->start(static_cast<int>(
+                    std::chrono::ceil<std::chrono::milliseconds>(*end - now).count()) + 1);
         });
     }
-    // A few milliseconds late rather than early: an early tick would find the grace running.
     FGraceTimer->start(static_cast<int>(TStateTuning::HookGrace.count()) + 5);
     if (changed)
         ApplyState(FArbiter.State());
