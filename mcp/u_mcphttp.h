@@ -35,6 +35,9 @@ struct TMcpHttpTuning {
     // call may hold it for a minute. Claude Code sends a handful at a time; the cap only stops a
     // runaway client holding the token from making unbounded threads (further requests wait).
     static constexpr size_t MaxWorkerThreads = 64;
+    // A request answered on the I/O thread holds every other connection while it is handled;
+    // bodies above this go to a worker even when nothing waits (parsing them takes a while).
+    static constexpr size_t QuickBodyBytes = 64 * 1024;
     // Open connections; beyond this the one idle the longest is closed. Claude Code opens a
     // few, and the program's descriptors are shared with its terminals and browser.
     static constexpr size_t MaxConnections = 256;
@@ -152,10 +155,13 @@ std::string ResponseText(const THttpResponse& AResponse, bool AKeepAlive, bool A
 using THttpGate = std::function<std::optional<THttpResponse>(const THttpRequest& AHead)>;
 // Answers a whole request on a worker thread. An exception becomes status 500 with its message.
 using THttpHandler = std::function<void(const THttpRequest&, THttpResponse&)>;
+// Whether the handler answers a request without waiting for anything (no tool call): such a
+// request of at most TMcpHttpTuning::QuickBodyBytes is answered on the I/O thread itself.
+using THttpQuick = std::function<bool(const THttpRequest&)>;
 
 class TMcpHttpServer {
 public:
-    TMcpHttpServer(THttpGate AGate, THttpHandler AHandler);
+    TMcpHttpServer(THttpGate AGate, THttpHandler AHandler, THttpQuick AQuick = {});
     // Shuts down and joins.
     ~TMcpHttpServer();
     TMcpHttpServer(const TMcpHttpServer&) = delete;

@@ -60,8 +60,8 @@ using TConnectionPtr = std::shared_ptr<TConnection>;
 
 class TMcpHttpServer::TImpl {
 public:
-    TImpl(THttpGate AGate, THttpHandler AHandler)
-        : FGate(std::move(AGate)), FHandler(std::move(AHandler)), FAcceptor(FIo), FPause(FIo), FSweep(FIo),
+    TImpl(THttpGate AGate, THttpHandler AHandler, THttpQuick AQuick)
+        : FGate(std::move(AGate)), FHandler(std::move(AHandler)), FQuick(std::move(AQuick)), FAcceptor(FIo), FPause(FIo), FSweep(FIo),
           FGuard(asio::make_work_guard(FIo)), FWorkers(TMcpHttpTuning::MaxWorkerThreads) {}
     ~TImpl() {
         Shutdown();
@@ -421,17 +421,18 @@ private:
     }
 
     void Dispatch(const TConnectionPtr& AConn) {
+        // An answer that waits for nothing is written from here: handing it to a worker and
+        // back costs two thread wake-ups, more than the answer itself.
+        const THttpRequest& request = AConn->Reader.Request();
+        if (FQuick && request.Body.size() <= TMcpHttpTuning::QuickBodyBytes && FQuick(request))
+            return ServeHere(AConn);
         AConn->InWorker = true;
         FWorkers.Enqueue([this, AConn] { Serve(AConn); });
     }
 
-    // On a worker: answers one whole request and writes what the socket takes at once (all of
-    // it, for an answer of ordinary size), so the client need not wait for the I/O thread to
-    // be scheduled; the I/O thread writes the rest and goes on with the connection. While
-    // InWorker is set the I/O thread leaves the socket alone, so the worker may use it.
-    void Serve(const TConnectionPtr& AConn) {
-        TConnection& c = *AConn;
-        const THttpRequest& request = c.Reader.Request();
+    // The response to the connection's whole request, and whether the connection goes on.
+    std::string Answer(TConnection& AConn, bool& AKeep) {
+        const THttpRequest& request = AConn.Reader.Request();
         THttpResponse response;
         try {
             FHandler(request, response);
@@ -440,34 +441,61 @@ private:
         } catch (...) {
             response = PlainResponse(500, "Internal server error");
         }
-        const bool keep = ClientKeepsAlive(request) && !c.PeerDone && !FStopping &&
-                          c.Served + 1 < TMcpHttpTuning::KeepAliveRequests;
+        AKeep = ClientKeepsAlive(request) && !AConn.PeerDone && !FStopping &&
+                AConn.Served + 1 < TMcpHttpTuning::KeepAliveRequests;
         // A response that is ready still goes out while the server stops.
-        std::string text = ResponseText(response, keep, request.Method == "HEAD");
+        return ResponseText(response, AKeep, request.Method == "HEAD");
+    }
+
+    // Writes what the socket takes at once; the rest, if any, goes out asynchronously.
+    void Finish(const TConnectionPtr& AConn, bool AKeep, bool AFailed, std::string ARest) {
+        if (!AConn->Open)
+            return;
+        if (AFailed)
+            return Close(AConn);
+        const auto then = [this, AConn, AKeep] {
+            if (AKeep)
+                NextRequest(AConn);
+            else
+                Close(AConn);
+        };
+        if (ARest.empty())
+            return then();
+        Send(AConn, std::move(ARest), then);
+    }
+
+    // On the I/O thread.
+    void ServeHere(const TConnectionPtr& AConn) {
+        bool keep = false;
+        std::string text = Answer(*AConn, keep);
+        boost::system::error_code ec;
+        const size_t sent = AConn->Sock.write_some(asio::buffer(text), ec);
+        const bool failed = ec && ec != asio::error::would_block && ec != asio::error::try_again;
+        text.erase(0, sent);
+        Finish(AConn, keep, failed, std::move(text));
+    }
+
+    // On a worker: answers one whole request and writes what the socket takes at once (all of
+    // it, for an answer of ordinary size), so the client need not wait for the I/O thread to
+    // be scheduled; the I/O thread writes the rest and goes on with the connection. While
+    // InWorker is set the I/O thread leaves the socket alone, so the worker may use it.
+    void Serve(const TConnectionPtr& AConn) {
+        TConnection& c = *AConn;
+        bool keep = false;
+        std::string text = Answer(c, keep);
         boost::system::error_code ec;
         const size_t sent = c.Sock.write_some(asio::buffer(text), ec);
         const bool failed = ec && ec != asio::error::would_block && ec != asio::error::try_again;
         text.erase(0, sent);
         asio::post(FIo, [this, AConn, keep, failed, rest = std::move(text)]() mutable {
             AConn->InWorker = false;
-            if (!AConn->Open)
-                return;
-            if (failed)
-                return Close(AConn);
-            const auto then = [this, AConn, keep] {
-                if (keep)
-                    NextRequest(AConn);
-                else
-                    Close(AConn);
-            };
-            if (rest.empty())
-                return then();
-            Send(AConn, std::move(rest), then);
+            Finish(AConn, keep, failed, std::move(rest));
         });
     }
 
     THttpGate FGate;
     THttpHandler FHandler;
+    THttpQuick FQuick;
     asio::io_context FIo{1};
     tcp::acceptor FAcceptor;
     asio::steady_timer FPause;
@@ -482,8 +510,8 @@ private:
     TWorkers FWorkers;
 };
 
-TMcpHttpServer::TMcpHttpServer(THttpGate AGate, THttpHandler AHandler)
-    : FImpl(std::make_unique<TImpl>(std::move(AGate), std::move(AHandler))) {}
+TMcpHttpServer::TMcpHttpServer(THttpGate AGate, THttpHandler AHandler, THttpQuick AQuick)
+    : FImpl(std::make_unique<TImpl>(std::move(AGate), std::move(AHandler), std::move(AQuick))) {}
 
 TMcpHttpServer::~TMcpHttpServer() = default;
 

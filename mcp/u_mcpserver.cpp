@@ -61,6 +61,17 @@ bool FromOwnOrigin(const THttpRequest& ARequest, int APort) {
     return true;
 }
 
+// Reports are only posted to the UI thread, and every JSON-RPC method but a tool call is
+// answered from what the server knows. A body that spells "tools/call" anywhere (in a batch,
+// in a string) or holds an escape (which could spell it) takes the worker's path, which is
+// never wrong, only slower.
+bool AnsweredWithoutWaiting(const THttpRequest& ARequest) {
+    if (SameIgnoringCase(ARequest.Path, kHookPath) || SameIgnoringCase(ARequest.Path, kStatusPath))
+        return true;
+    const std::string& body = ARequest.Body;
+    return body.find("tools/call") == std::string::npos && body.find('\\') == std::string::npos;
+}
+
 } // namespace
 
 // One controller call waiting for the UI thread. Whoever settles it first wins: the closure
@@ -78,7 +89,8 @@ TSessionMcpServer::TSessionMcpServer(IBrowserController* AController, TUiQueue& 
         [this](const THttpRequest& ARequest) { return Admit(ARequest); },
         [this](const THttpRequest& ARequest, THttpResponse& AResponse) {
             HandleCommand(ARequest, AResponse);
-        });
+        },
+        [](const THttpRequest& ARequest) { return AnsweredWithoutWaiting(ARequest); });
     // Binding is the only test of "free": another tab's server or any other program holding
     // the port makes it fail, and the next port is tried.
     for (int port = kMcpFirstPort; port <= kMcpLastPort; ++port)

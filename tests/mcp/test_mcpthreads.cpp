@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -82,6 +83,37 @@ TEST_F(McpThreadsTest, OtherConnectionsAreServedWhileAToolCallWaitsForTheUiThrea
 
     ASSERT_TRUE(Ui.PumpUntil([&] { return Ready(waiting); }, 30000));
     EXPECT_EQ(waiting.get().Body, TextResult("Reloaded."));
+}
+
+// A request that waits for nothing does not queue behind tool calls for a worker: with every
+// worker held by a call waiting for the UI thread, a ping and a report are still answered. A
+// call spelled with JSON escapes is still a tool call and must not wait where pings are
+// answered.
+TEST_F(McpThreadsTest, RequestsThatWaitForNothingAreAnsweredWhileEveryWorkerWaits) {
+    constexpr size_t kWorkers = TMcpHttpTuning::MaxWorkerThreads;
+    std::vector<std::future<THttpReply>> calls;
+    for (size_t i = 0; i < kWorkers; ++i)
+        calls.push_back(PostAsync(i % 8 == 0
+                                      ? R"({"jsonrpc":"2.0","id":7,"method":"tools\/call","params":{"name":"reload","arguments":{}}})"
+                                      : ToolCall("reload", "{}", 7)));
+    for (int i = 0; i < 6000 && Ui.Pending() < kWorkers; ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(Ui.Pending(), kWorkers);
+
+    auto ping = PostAsync(R"({"jsonrpc":"2.0","id":5,"method":"ping"})");
+    auto report = std::async(std::launch::async, [this] {
+        return RawHttp(Port, HttpRequest("POST", "/hook", Bearer, R"({"hook_event_name":"Stop"})"));
+    });
+    ASSERT_EQ(ping.wait_for(30s), std::future_status::ready) << "a ping waited for a worker";
+    EXPECT_EQ(ping.get().Status, 200);
+    ASSERT_EQ(report.wait_for(30s), std::future_status::ready) << "a report waited for a worker";
+    EXPECT_EQ(report.get().Status, 202);
+    for (auto& c : calls)
+        EXPECT_FALSE(Ready(c));
+
+    ASSERT_TRUE(Ui.PumpUntil([&] { return std::all_of(calls.begin(), calls.end(), [](auto& c) { return Ready(c); }); }, 60000));
+    for (auto& c : calls)
+        EXPECT_EQ(c.get().Body, TextResult("Reloaded.", 7));
 }
 
 // While a controller method waits (evaluating a script, taking a screenshot) it keeps serving
