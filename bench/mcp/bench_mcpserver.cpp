@@ -2,7 +2,8 @@
 // connection and on a fresh connection each, a tool call through the UI thread, requests per
 // second from several keep-alive clients at once, and how long closing takes while a client
 // holds an idle connection, and a ping among two thousand idle or trickling connections. The
-// main thread plays the UI thread.
+// main thread plays the UI thread. Last, the anchor: the same calls against the MCP
+// TypeScript SDK's own server (Node), alternated with ours over several rounds.
 #include "u_mcpserver.h"
 #include "u_mcphttp.h"
 #include "u_uiqueue.h"
@@ -12,7 +13,10 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <spawn.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
 #include <chrono>
@@ -21,6 +25,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 using namespace tsr;
 using Clock = std::chrono::steady_clock;
@@ -54,7 +60,8 @@ struct TClient {
         // As Claude Code's HTTP client does; otherwise Nagle's algorithm holds the request
         // body back behind the head and every call waits for a delayed acknowledgement.
         Http.set_tcp_nodelay(true);
-        Headers = {{"Authorization", "Bearer " + AToken}};
+        // Both kinds the protocol allows: the SDK's server refuses a request without them.
+        Headers = {{"Authorization", "Bearer " + AToken}, {"Accept", "application/json, text/event-stream"}};
     }
     void Call(const std::string& ABody) {
         const auto r = Http.Post("/mcp", Headers, ABody, "application/json");
@@ -87,6 +94,96 @@ template <typename T> T WhileServingUi(TManualUiQueue& AUi, std::function<T()> A
     AUi.PumpUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                   600000);
     return done.get();
+}
+
+// The SDK's server as a child process; its port is its first line of output.
+struct TSdkServer {
+    pid_t Pid = -1;
+    int Port = 0;
+    TSdkServer() {
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::string script = TSR_SDK_SERVER, folder = TSR_SDK_FOLDER, node = "node";
+        char* argv[] = {node.data(), script.data(), folder.data(), nullptr};
+        const int rc = posix_spawnp(&Pid, "node", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (rc != 0) {
+            Pid = -1;
+            ::close(out[0]);
+            return;
+        }
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        ::close(out[0]);
+        Port = std::atoi(line.c_str());
+    }
+    ~TSdkServer() {
+        if (Pid > 0) {
+            ::kill(Pid, SIGTERM);
+            ::waitpid(Pid, nullptr, 0);
+        }
+    }
+};
+
+// Requests per second of AClients keep-alive clients calling ABody for AWindow.
+double Throughput(int APort, const std::string& AToken, int AClients, const std::string& ABody,
+                  std::chrono::milliseconds AWindow) {
+    std::atomic<long> done{0};
+    std::vector<std::thread> threads;
+    const auto t0 = Clock::now();
+    for (int c = 0; c < AClients; ++c)
+        threads.emplace_back([&] {
+            TClient client(APort, AToken, true);
+            while (Clock::now() - t0 < AWindow) {
+                client.Call(ABody);
+                ++done;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    return done / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+struct TFigures {
+    double Ping = 0, Tool = 0, One = 0, Eight = 0;
+};
+
+TFigures Measure(int APort, const std::string& AToken) {
+    TClient c(APort, AToken, true);
+    for (int i = 0; i < 200; ++i)
+        c.Call(kPing);
+    TFigures f;
+    f.Ping = RoundTrips([&] { c.Call(kPing); }, 2000).first;
+    f.Tool = RoundTrips([&] { c.Call(kCurrentUrl); }, 1000).first;
+    f.One = Throughput(APort, AToken, 1, kPing, std::chrono::milliseconds(1500));
+    f.Eight = Throughput(APort, AToken, 8, kPing, std::chrono::milliseconds(1500));
+    return f;
+}
+
+double Median(std::vector<double> AValues) {
+    std::sort(AValues.begin(), AValues.end());
+    return AValues[AValues.size() / 2];
+}
+
+void PrintAgainstAnchor(const char* AWhat, const std::vector<double>& AOurs, const std::vector<double>& AAnchor,
+                        bool ALowerIsBetter, const char* AUnit) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < AOurs.size(); ++i)
+        ratios.push_back(ALowerIsBetter ? AAnchor[i] / AOurs[i] : AOurs[i] / AAnchor[i]);
+    std::printf("%-34s ours %9.1f %s (%.1f-%.1f), SDK %9.1f %s (%.1f-%.1f): %.1fx faster (%.1f-%.1f)\n", AWhat,
+                Median(AOurs), AUnit, *std::min_element(AOurs.begin(), AOurs.end()),
+                *std::max_element(AOurs.begin(), AOurs.end()), Median(AAnchor), AUnit,
+                *std::min_element(AAnchor.begin(), AAnchor.end()), *std::max_element(AAnchor.begin(), AAnchor.end()),
+                Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
 }
 
 } // namespace
@@ -198,5 +295,38 @@ int main() {
     std::printf("close with an idle keep-alive client: %.1f ms (keep-alive time %d s); "
                 "next server on port %d (closed one: %d)\n",
                 closeMs, TMcpHttpTuning::KeepAliveSeconds, again.Port(), port);
+
+    // The anchor, alternated with ours; the first of each round changes so neither always
+    // meets a warmer or colder machine.
+    TSdkServer sdk;
+    if (sdk.Port <= 0) {
+        std::printf("the SDK's server did not start (node and %s needed)\n", TSR_SDK_FOLDER);
+        return 1;
+    }
+    constexpr int kAnchorRounds = 5;
+    std::vector<double> oursPing, sdkPing, oursTool, sdkTool, oursOne, sdkOne, oursEight, sdkEight;
+    const auto ours = [&] {
+        const TFigures f = WhileServingUi<TFigures>(ui, [&] { return Measure(again.Port(), again.Token()); });
+        oursPing.push_back(f.Ping), oursTool.push_back(f.Tool), oursOne.push_back(f.One), oursEight.push_back(f.Eight);
+    };
+    const auto theirs = [&] {
+        const TFigures f = Measure(sdk.Port, "");
+        sdkPing.push_back(f.Ping), sdkTool.push_back(f.Tool), sdkOne.push_back(f.One), sdkEight.push_back(f.Eight);
+    };
+    for (int round = 0; round < kAnchorRounds; ++round) {
+        if (round % 2) {
+            theirs();
+            ours();
+        } else {
+            ours();
+            theirs();
+        }
+    }
+    std::printf("against the MCP TypeScript SDK's server (median and range of %d alternated rounds):\n",
+                kAnchorRounds);
+    PrintAgainstAnchor("ping, keep-alive", oursPing, sdkPing, true, "us");
+    PrintAgainstAnchor("current_url, keep-alive", oursTool, sdkTool, true, "us");
+    PrintAgainstAnchor("ping throughput, 1 client", oursOne, sdkOne, false, "/s");
+    PrintAgainstAnchor("ping throughput, 8 clients", oursEight, sdkEight, false, "/s");
     return 0;
 }
