@@ -6,7 +6,8 @@ accessibility bus launcher on it, accessibility switched on the way a desktop do
 reader starts (org.a11y.Status IsEnabled), and the program with a scripted stand-in for
 Claude. The tree is read from outside through libatspi, as Orca reads it.
 
-  a11y_tree.py PROGRAM FAKECLAUDE          the checks (unittest)
+  a11y_tree.py PROGRAM FAKECLAUDE [CLASS]  the checks (unittest); one class per run, as
+                                         libatspi keeps the first bus it found
   a11y_tree.py PROGRAM FAKECLAUDE --dump   prints the tree the way a reader would walk it
 """
 import os
@@ -54,7 +55,8 @@ def private_use(text):
 class Desktop:
     """Xvfb, openbox, a session bus with the accessibility bus, and Tessarine on them."""
 
-    def __init__(self):
+    def __init__(self, announced=True, settings=None):
+        self.announced = announced
         self.procs = []
         self.dir = tempfile.mkdtemp(prefix="tsr-a11y-")
         env = dict(os.environ)
@@ -75,6 +77,10 @@ class Desktop:
                     % (self.report, FAKECLAUDE))
         os.chmod(wrapper, 0o700)
         env["TSR_COMMAND"] = wrapper
+        if settings is not None:
+            os.makedirs(os.path.join(env["APPDATA"], "tessarine"))
+            with open(os.path.join(env["APPDATA"], "tessarine", "settings.ini"), "w") as f:
+                f.write(settings)
 
     def start(self, what, **kw):
         p = subprocess.Popen(what, env=self.env, start_new_session=True, **kw)
@@ -93,11 +99,12 @@ class Desktop:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
         self.start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.start([LAUNCHER, "--launch-immediately"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # What a desktop does when a screen reader starts.
+        # What a desktop does when a screen reader starts (or, not announced, leaves it off).
         ok = eventually(lambda: subprocess.run(
             ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
              "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
-             "variant:boolean:true"], env=self.env, capture_output=True).returncode == 0, 20)
+             "variant:boolean:%s" % ("true" if self.announced else "false")],
+            env=self.env, capture_output=True).returncode == 0, 20)
         if not ok:
             raise RuntimeError("the accessibility bus did not start")
         # libatspi finds the bus through these, like any reader started on this desktop.
@@ -180,6 +187,10 @@ def dump():
         desktop.down()
 
 
+def terminal_shows(reader, app, text):
+    return any(text in name or text in node_text for _, _, name, node_text, _, _ in reader.nodes(app))
+
+
 class AccessibilityTree(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -233,9 +244,8 @@ class AccessibilityTree(unittest.TestCase):
         self.assertEqual(table.get_n_rows(), 0, "an empty list has no rows")
 
     def test_4_the_terminal_reads_what_the_session_printed(self):
-        def printed():
-            return any("line 2" in name or "line 2" in text for _, _, name, text, _, _ in self.reader.nodes(self.app))
-        self.assertTrue(eventually(printed), "the session's output is nowhere in the tree")
+        self.assertTrue(eventually(lambda: terminal_shows(self.reader, self.app, "line 2")),
+                        "the session's output is nowhere in the tree")
 
     def test_5_a_tab_says_it_is_working(self):
         def tab_names():
@@ -251,9 +261,25 @@ class AccessibilityTree(unittest.TestCase):
         self.assertTrue(eventually(lambda: tab_names() == ["Claude 1, working"]), tab_names())
 
 
+class ForcedBySettings(unittest.TestCase):
+    """A reader the desktop does not announce: settings.ini's ScreenReader=1 turns it all on."""
+
+    def test_the_terminal_is_readable_without_the_desktops_switch(self):
+        desktop = Desktop(announced=False, settings="[UI]\r\nScreenReader=1\r\n")
+        try:
+            desktop.up()
+            reader = Reader()
+            app = eventually(lambda: reader.app(desktop.app.pid))
+            self.assertIsNotNone(app, "Tessarine never joined the accessibility bus")
+            self.assertTrue(eventually(lambda: terminal_shows(reader, app, "line 2")),
+                            "the session's output is nowhere in the tree")
+        finally:
+            desktop.down()
+
+
 if __name__ == "__main__":
     PROGRAM, FAKECLAUDE = sys.argv[1], sys.argv[2]
     if "--dump" in sys.argv[3:]:
         dump()
     else:
-        unittest.main(argv=[sys.argv[0], "-v"])
+        unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]])
