@@ -158,18 +158,18 @@ protected:
     }
     QString Label(int ARow) const { return Side->Grid()->item(ARow, 1)->text(); }
     // The list as a screen reader gets it: the column names, then each row's cells.
-    std::vector<std::vector<QString>> ReaderTable() const {
+    std::vector<std::vector<std::string>> ReaderTable() const {
         QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(Side->Grid());
         QAccessibleTableInterface* table = grid ? grid->tableInterface() : nullptr;
         if (!table)
             return {};
-        std::vector<std::vector<QString>> rows(1);
+        std::vector<std::vector<std::string>> rows(1);
         for (int c = 0; c < table->columnCount(); ++c)
-            rows[0].push_back(table->columnDescription(c));
+            rows[0].push_back(table->columnDescription(c).toStdString());
         for (int r = 0; r < table->rowCount(); ++r) {
             rows.emplace_back();
             for (int c = 0; c < table->columnCount(); ++c)
-                rows.back().push_back(table->cellAt(r, c)->text(QAccessible::Name));
+                rows.back().push_back(table->cellAt(r, c)->text(QAccessible::Name).toStdString());
         }
         return rows;
     }
@@ -216,7 +216,7 @@ TEST_F(TAttachPanelTest, AFileAddedThroughTheDialogsIsListedCopiedAndInserted) {
     EXPECT_EQ(Probe(Panel).Browser()->width(), Panel->width() - 220);
     EXPECT_EQ(Side->UploadCount(), 0);
     EXPECT_EQ(Side->Grid()->rowCount(), 0) << "no row for an empty list";
-    using TRows = std::vector<std::vector<QString>>;
+    using TRows = std::vector<std::vector<std::string>>;
     EXPECT_EQ(ReaderTable(), (TRows{{"File", "Label"}}));
 
     Answers = {{true, QString::fromStdString(src.string())}, {true, QStringLiteral("  My plan ")}};
