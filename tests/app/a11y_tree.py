@@ -224,9 +224,9 @@ class AccessibilityTree(unittest.TestCase):
             self.assertEqual(found[name], "push button", name)
         for _, role, name, _, _, _ in self.reader.nodes(self.app):
             self.assertFalse(private_use(name), "%s named by an icon glyph: %r" % (role, name))
-        controls = ("push button", "toggle button", "page tab", "slider", "text", "combo box", "table")
-        nameless = [(role, text) for _, role, name, text, showing, _ in self.reader.nodes(self.app)
-                    if showing and role in controls and not name.strip() and role != "text"]
+        controls = ("push button", "toggle button", "page tab", "slider", "combo box", "table")
+        nameless = [role for _, role, name, _, showing, _ in self.reader.nodes(self.app)
+                    if showing and role in controls and not name.strip()]
         self.assertEqual(nameless, [])
 
     def test_2_the_window_is_the_only_frame(self):
