@@ -1,5 +1,6 @@
 // Program entry. Logs whatever kills the process, answers the command-line-only requests
 // without a window, and otherwise runs the main window.
+#include "u_accessnames.h"
 #include "u_browsercontrol.h"
 #include "u_crashguard.h"
 #include "u_errorlog.h"
@@ -89,8 +90,10 @@ int main(int argc, char** argv) {
     tsr::RemoveStalePortFiles(tsr::SessionTempFolder, tsr::McpConfigFileName);
     tsr::RemoveStalePortFiles(tsr::SessionTempFolder, tsr::SessionSettingsFileName);
     tsr::RemoveStaleSkillWorkFolders(); // skill installs cut off half-way, partial archive and all
+    tsr::PrepareAccessibility(tsr::SettingsFileName());
     tsr::ConfigureBrowserEnvironment();
     TApplication app(argc, argv);
+    tsr::TAccessNames accessNames(nullptr);
     tsr::BeginSceneGraphChoice();
     QApplication::setApplicationName(QString::fromUtf8(TProgram::AppName));
     // No display name: Qt would append it to every window title, and the caption is exactly

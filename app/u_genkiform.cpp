@@ -34,6 +34,9 @@ TGenkiForm::TGenkiForm(QWidget* AParent) : QDialog(AParent) {
                      17);
     edtParam = Place(new QLineEdit(this), "edtParam", 12, 290, 316, 25);
     edtParam->setReadOnly(true);
+    // The label above a field is what a screen reader calls it.
+    lblParam->setBuddy(edtParam);
+    lstDevices->setAccessibleName(QStringLiteral("Genki Wave rings found"));
     for (QPushButton* b : {btnScan, btnConnect, btnDisconnect})
         b->setAutoDefault(false);
 }

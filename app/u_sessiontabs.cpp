@@ -1,5 +1,6 @@
 #include "u_sessiontabs.h"
 
+#include "u_accesstext.h"
 #include "u_look.h"
 #include "u_missingfolder.h"
 #include "u_pagecontrol.h"
@@ -20,6 +21,15 @@ namespace {
 constexpr const char* kPickFolderTitle = "Working directory for the new Claude session";
 constexpr const char* kUntitledSession = "Claude";
 constexpr const char* kRenameCommand = "/rename ";
+
+// The colour says what a tab is doing; a screen reader says it in words. Set only on a change:
+// each setting is announced, and the waiting tab's blinking would repeat it.
+void SetTabNameInWords(TSessionTabBar* ABar, int AIndex, TTabActivity AActivity) {
+    const QString name = QString::fromStdString(TabNameInWords(ABar->tabText(AIndex).toStdString(), AActivity));
+    if (ABar->accessibleTabName(AIndex) != name)
+        ABar->setAccessibleTabName(AIndex, name);
+}
+
 } // namespace
 
 TSessionTabs::TSessionTabs(QWidget* AParent, ISessionTabsHost& AHost, const TWindowLook& ALook)
@@ -289,6 +299,7 @@ void TSessionTabs::UpdateTabLook(int AIndex) {
         bar->setTabText(AIndex, m->Tab().Title.empty() ? QString::fromUtf8(kUntitledSession)
                                                        : QString::fromStdString(m->Tab().Title));
         bar->setTabToolTip(AIndex, QString::fromStdString(m->Tab().Dir));
+        SetTabNameInWords(bar, AIndex, TTabActivity::FolderMissing);
         return;
     }
     TTerminalPanel* t = TerminalAt(AIndex);
@@ -300,6 +311,8 @@ void TSessionTabs::UpdateTabLook(int AIndex) {
     // The bar draws plain text: the title shows exactly as typed, "&", "<" and ">" too.
     bar->setTabText(AIndex, t->Title());
     bar->setTabToolTip(AIndex, t->WorkingDir());
+    SetTabNameInWords(bar, AIndex,
+                      t->Waiting() ? TTabActivity::Waiting : t->Busy() ? TTabActivity::Working : TTabActivity::Idle);
 }
 
 void TSessionTabs::PageActiveChanged(int AFrom, int ATo) {

@@ -286,6 +286,7 @@ void TVideoVolume::BuildVolumePopup() {
     FVolumeBar->setObjectName(QStringLiteral("FVolumeBar"));
     FVolumeBar->setGeometry(kBarMarginX, kBarMarginY, kPopupWidth - 2 * kBarMarginX, kPopupHeight - 2 * kBarMarginY);
     FVolumeBar->setRange(0, 100);
+    FVolumeBar->setAccessibleName(QStringLiteral("Video volume"));
     FVolumeBar->setTickPosition(QSlider::NoTicks);
     FVolumeBar->setFocusPolicy(Qt::StrongFocus);
     // Dragging is heard at once; the file is written when the slider is let go (or moved by

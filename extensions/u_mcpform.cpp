@@ -230,6 +230,7 @@ bool PromptCredentials(QWidget* AOwner, const QString& ACaption,
         auto* edit = new QLineEdit(&d);
         edit->setObjectName(QStringLiteral("FEdit%1").arg(i));
         edit->setGeometry(12, top + 20, 436, 24);
+        label->setBuddy(edit); // what a screen reader calls the field
         // One style sheet, set once: a second one on the same edit leaves its mask character
         // as the first one made it.
         edit->setStyleSheet(ExtensionFieldStyle("QLineEdit") +

@@ -34,6 +34,8 @@ struct TSettingsKeys {
     static constexpr const char* VideoVolume = "VideoVolume";
     // 0 turns off the desktop notification when a tab behind starts waiting.
     static constexpr const char* DesktopNotifications = "DesktopNotifications";
+    // 1 turns screen-reader support on even when the desktop does not announce a reader.
+    static constexpr const char* ScreenReader = "ScreenReader";
 
     // The hosts the skills and MCP dialogs download from.
     static constexpr const char* ExtensionsSection = "Extensions";

@@ -25,6 +25,8 @@ PACKAGES+=(librsvg2-bin help2man dpkg-dev desktop-file-utils appstream lintian)
 PACKAGES+=(clang libclang-rt-dev)
 # The background video tests make their small clips at test time.
 PACKAGES+=(ffmpeg)
+# The screen-reader test: the accessibility bus and a reader's library, driven from Python.
+PACKAGES+=(at-spi2-core python3-gi gir1.2-atspi-2.0)
 # A Node.js from elsewhere brings its own npm; the Debian npm package would fight it.
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)

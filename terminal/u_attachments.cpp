@@ -33,7 +33,10 @@ constexpr int kRowHeight = 20;
 constexpr int kGridTopMargin = 8;
 constexpr int kGlyphPixels = 15;
 constexpr int kFontPixels = 14;
-constexpr int kColIcon = 0, kColLabel = 1, kColName = 2, kColIconIndex = 3;
+// Two columns a screen reader reads as a table, named in its header: the file (its icon on
+// screen, its name to the reader) and the label. The icon's index rides on the file cell.
+constexpr int kColIcon = 0, kColLabel = 1, kColumns = 2;
+constexpr int kIconIndexRole = Qt::UserRole;
 
 struct TButtonSpec {
     const char* Name;
@@ -89,7 +92,7 @@ public:
         if (AOption.state & QStyle::State_Selected)
             APainter->fillRect(AOption.rect, QColor(0x45, 0x45, 0x45));
         bool ok = false;
-        const int i = AIndex.sibling(AIndex.row(), kColIconIndex).data().toString().toInt(&ok);
+        const int i = AIndex.data(kIconIndexRole).toInt(&ok);
         if (!ok || i < 0 || i >= FIcons.size())
             return;
         const QRect r(AOption.rect.center().x() - kIconSize / 2 + 1,
@@ -151,8 +154,10 @@ void TAttachmentsSide::BuildUploadPanel(const QString& AFontName) {
         connect(button, &QToolButton::clicked, this, actions[i]);
     }
 
-    FGrid = new QTableWidget(1, 4, this);
+    FGrid = new QTableWidget(0, kColumns, this);
     FGrid->setObjectName(QStringLiteral("FUploadGrid"));
+    FGrid->setAccessibleName(QStringLiteral("Attachments"));
+    FGrid->setHorizontalHeaderLabels({QStringLiteral("File"), QStringLiteral("Label")});
     FGrid->horizontalHeader()->hide();
     FGrid->verticalHeader()->hide();
     FGrid->verticalHeader()->setDefaultSectionSize(kRowHeight);
@@ -165,8 +170,6 @@ void TAttachmentsSide::BuildUploadPanel(const QString& AFontName) {
     FGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     FGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     FGrid->setWordWrap(false);
-    FGrid->setColumnHidden(kColName, true);
-    FGrid->setColumnHidden(kColIconIndex, true);
     FGrid->horizontalHeader()->setSectionResizeMode(kColIcon, QHeaderView::Fixed);
     FGrid->horizontalHeader()->setSectionResizeMode(kColLabel, QHeaderView::Stretch);
     FGrid->setColumnWidth(kColIcon, kIconColumnPad + kIconSize);
@@ -323,7 +326,7 @@ void TAttachmentsSide::RebuildUploadIcons() {
 
 void TAttachmentsSide::ShowRows(int AFrom) {
     const int count = FList.Count();
-    FGrid->setRowCount(std::max(1, count));
+    FGrid->setRowCount(count);
     const auto set = [&](int ARow, int ACol, const QString& AText) {
         QTableWidgetItem* item = FGrid->item(ARow, ACol);
         if (!item) {
@@ -336,17 +339,12 @@ void TAttachmentsSide::ShowRows(int AFrom) {
         }
         item->setText(AText);
     };
-    if (count == 0) {
-        for (int c = 0; c < 4; ++c)
-            set(0, c, c == kColIconIndex ? QStringLiteral("-1") : QString());
-        return;
-    }
     for (int r = std::max(0, AFrom); r < count; ++r) {
         const TAttachment& a = FList.Items()[static_cast<size_t>(r)];
         set(r, kColIcon, QString());
+        FGrid->item(r, kColIcon)->setData(Qt::AccessibleTextRole, Q(a.FileName));
+        FGrid->item(r, kColIcon)->setData(kIconIndexRole, FIconIndex[static_cast<size_t>(r)]);
         set(r, kColLabel, Q(a.Label));
-        set(r, kColName, Q(a.FileName));
-        set(r, kColIconIndex, QString::number(FIconIndex[static_cast<size_t>(r)]));
         FGrid->item(r, kColLabel)->setToolTip(Q(a.FileName));
     }
 }

@@ -10,6 +10,7 @@
 #include "u_testenv.h"
 #include "u_uidialogs.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
@@ -156,6 +157,22 @@ protected:
         return WaitUntil([&] { return Screen().find(AText) != std::string::npos; }, AMs);
     }
     QString Label(int ARow) const { return Side->Grid()->item(ARow, 1)->text(); }
+    // The list as a screen reader gets it: the column names, then each row's cells.
+    std::vector<std::vector<std::string>> ReaderTable() const {
+        QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(Side->Grid());
+        QAccessibleTableInterface* table = grid ? grid->tableInterface() : nullptr;
+        if (!table)
+            return {};
+        std::vector<std::vector<std::string>> rows(1);
+        for (int c = 0; c < table->columnCount(); ++c)
+            rows[0].push_back(table->columnDescription(c).toStdString());
+        for (int r = 0; r < table->rowCount(); ++r) {
+            rows.emplace_back();
+            for (int c = 0; c < table->columnCount(); ++c)
+                rows.back().push_back(table->cellAt(r, c)->text(QAccessible::Name).toStdString());
+        }
+        return rows;
+    }
     QPoint RowCentre(int ARow) const {
         QTableWidget* g = Side->Grid();
         return QPoint(g->columnWidth(0) + 20,
@@ -198,7 +215,9 @@ TEST_F(TAttachPanelTest, AFileAddedThroughTheDialogsIsListedCopiedAndInserted) {
     EXPECT_EQ(Side->geometry().right(), Panel->width() - 1);
     EXPECT_EQ(Probe(Panel).Browser()->width(), Panel->width() - 220);
     EXPECT_EQ(Side->UploadCount(), 0);
-    EXPECT_EQ(Side->Grid()->rowCount(), 1) << "an empty row for an empty list";
+    EXPECT_EQ(Side->Grid()->rowCount(), 0) << "no row for an empty list";
+    using TRows = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(ReaderTable(), (TRows{{"File", "Label"}}));
 
     Answers = {{true, QString::fromStdString(src.string())}, {true, QStringLiteral("  My plan ")}};
     Click("Add file");
@@ -212,11 +231,11 @@ TEST_F(TAttachPanelTest, AFileAddedThroughTheDialogsIsListedCopiedAndInserted) {
     EXPECT_EQ(Asked[1].Initial, "plan.txt");
     ASSERT_EQ(Side->UploadCount(), 1);
     EXPECT_EQ(Label(0), "My plan");
-    EXPECT_EQ(Side->Grid()->item(0, 2)->text(), "plan.txt");
+    EXPECT_EQ(ReaderTable(), (TRows{{"File", "Label"}, {"plan.txt", "My plan"}}));
     // The file's icon, kept in the panel's list of icons and found again after a change of density.
-    EXPECT_EQ(Side->Grid()->item(0, 3)->text(), "0");
+    EXPECT_EQ(Side->Grid()->item(0, 0)->data(Qt::UserRole), 0);
     Side->RebuildUploadIcons();
-    EXPECT_EQ(Side->Grid()->item(0, 3)->text(), "0");
+    EXPECT_EQ(Side->Grid()->item(0, 0)->data(Qt::UserRole), 0);
     EXPECT_EQ(test::ReadAll(Uploads() / "plan.txt"), "the plan");
     EXPECT_EQ(ListFile(), kBom + "\"My plan\";\"plan.txt\"\r\n");
 
@@ -405,8 +424,7 @@ TEST_F(TAttachPanelTest, RenameMoveDragAndDeleteKeepTheListFile) {
         Click("Delete");
     }
     EXPECT_EQ(Side->UploadCount(), 0);
-    EXPECT_EQ(Side->Grid()->rowCount(), 1);
-    EXPECT_EQ(Label(0), "");
+    EXPECT_EQ(Side->Grid()->rowCount(), 0);
     EXPECT_FALSE(fs::exists(Uploads() / "ClaudeUploads.csv"))
         << "the last deletion deletes the list file";
     EXPECT_TRUE(fs::is_directory(Uploads()));
