@@ -1,5 +1,6 @@
 // The usage history over a small log tree whose figures were counted by hand.
 #include "u_usagehistory.h"
+#include "u_usagepage.h"
 #include "usage_history_tree.h"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,31 @@ TEST_F(UsageHistory, TheSessionsSecondBlockRunsWithItsOwnTokens) {
     ASSERT_TRUE(block.Active);
     EXPECT_EQ(block.BlockStart, At("2026-12-02T04:00:00Z"));
     EXPECT_EQ(block.Tokens, 3500 + 20);
+}
+
+TEST_F(UsageHistory, ThePageDataCoversThirtyDaysWithoutGaps) {
+    TUsageSettings settings;
+    settings.PlanName = "pro";
+    settings.MessageLimit = 45;
+    const auto j = nlohmann::json::parse(UsagePageJson(*FTracker, FNow, settings, FPrices));
+    ASSERT_EQ(j["days"].size(), 30u);
+    EXPECT_EQ(j["days"][0]["date"], "2026-11-03");
+    EXPECT_EQ(j["days"][28]["date"], "2026-12-01");
+    EXPECT_EQ(j["days"][29]["date"], "2026-12-02");
+    EXPECT_TRUE(j["days"][27]["models"].empty());
+    ASSERT_EQ(j["days"][28]["models"].size(), 1u);
+    EXPECT_EQ(j["days"][28]["models"][0]["tokens"],
+              (nlohmann::json{{"input", 10}, {"output", 20}, {"cacheWrite", 30}, {"cacheRead", 40}, {"total", 100}}));
+    EXPECT_EQ(j["days"][29]["models"].size(), 3u);
+    EXPECT_EQ(j["projects"][0]["name"], "-home-u-alpha");
+    EXPECT_EQ(j["projects"][0]["tokens"]["total"], 3910);
+    EXPECT_EQ(j["sessions"].size(), 2u);
+    EXPECT_EQ(j["block"]["active"], true);
+    EXPECT_EQ(j["block"]["tokens"], 3520);
+    EXPECT_EQ(j["block"]["plan"], "Pro");
+    EXPECT_EQ(j["block"]["promptLimit"], 45);
+    EXPECT_DOUBLE_EQ(j["block"]["tokensPerMinute"].get<double>(), 3520.0 / 30);
+    EXPECT_EQ(j["unpricedModels"], nlohmann::json{kUnpriced});
 }
 
 TEST(UsageBurn, PaceAndProjection) {
