@@ -49,11 +49,11 @@ TUsagePageWindow::TUsagePageWindow(QWidget* AParent) : QWidget(AParent, Qt::Wind
     FMonitor = std::make_unique<TUsageMonitor>(AppUiQueue(), options);
     FMonitor->Digest = [](TUsageTracker& ATracker) {
         const TUsageSettings settings = ReadUsageSettings(AppDataFolder() / TSettingsKeys::FileName);
-        std::vector<std::string> errors; // the report names them; the page shows what it can
+        std::vector<std::string> errors; // shown on the page; the prices it could read apply
         const TPriceTable prices = UsagePrices(settings, errors);
         return UsagePageJson(ATracker,
                              std::chrono::time_point_cast<std::chrono::milliseconds>(TUsageClock::now()),
-                             settings, prices);
+                             settings, prices, errors);
     };
     FMonitor->OnDigest = [this](const std::string& AData) {
         FData = AData;

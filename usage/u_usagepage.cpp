@@ -38,7 +38,7 @@ TJson Rows(const TUsageTable& ATable) {
 } // namespace
 
 std::string UsagePageJson(TUsageTracker& ATracker, TUsageTime ANow, const TUsageSettings& ASettings,
-                          const TPriceTable& APrices) {
+                          const TPriceTable& APrices, const std::vector<std::string>& AWarnings) {
     // The first of the days shown, at local midnight: today and the days before it.
     const TUsageTime since = LocalDayStart(LocalDayStart(ANow) - std::chrono::hours(24 * (TUsagePageTuning::Days - 1)) +
                                            std::chrono::hours(12));
@@ -70,6 +70,7 @@ std::string UsagePageJson(TUsageTracker& ATracker, TUsageTime ANow, const TUsage
     out["sessions"] = Rows(sessions);
     out["totals"] = {{"tokens", Tokens(days.Totals.Tokens)}, {"cost", Cost(days.Totals)}};
     out["unpricedModels"] = days.UnpricedModels;
+    out["warnings"] = AWarnings;
     out["block"] = {{"active", block.Active},
                     {"start", timeOrNull(block.Active, block.BlockStart)},
                     {"end", timeOrNull(block.Active, block.BlockEnd)},

@@ -20,7 +20,8 @@ struct TUsagePageTuning {
 static_assert(TUsagePageTuning::RecentWindow > TUsageTuning::RecentWindow,
               "the page reads at least what the status bar reads");
 
+// AWarnings (settings the figures could not use) are shown at the top of the page.
 std::string UsagePageJson(TUsageTracker& ATracker, TUsageTime ANow, const TUsageSettings& ASettings,
-                          const TPriceTable& APrices);
+                          const TPriceTable& APrices, const std::vector<std::string>& AWarnings = {});
 
 } // namespace tsr

@@ -157,6 +157,7 @@
 
   window.tsrUsage = {
     show(data) {
+      document.getElementById('warnings').replaceChildren(...(data.warnings || []).map(w => el('p', w)));
       showBlock(data.block);
       showChart(data.days);
       const t = data.totals;

@@ -122,7 +122,7 @@ TEST_F(UsageHistory, ThePageDataCoversThirtyDaysWithoutGaps) {
     TUsageSettings settings;
     settings.PlanName = "pro";
     settings.MessageLimit = 45;
-    const auto j = nlohmann::json::parse(UsagePageJson(*FTracker, FNow, settings, FPrices));
+    const auto j = nlohmann::json::parse(UsagePageJson(*FTracker, FNow, settings, FPrices, {"a warning"}));
     ASSERT_EQ(j["days"].size(), 30u);
     EXPECT_EQ(j["days"][0]["date"], "2026-11-03");
     EXPECT_EQ(j["days"][28]["date"], "2026-12-01");
@@ -141,6 +141,7 @@ TEST_F(UsageHistory, ThePageDataCoversThirtyDaysWithoutGaps) {
     EXPECT_EQ(j["block"]["promptLimit"], 45);
     EXPECT_DOUBLE_EQ(j["block"]["tokensPerMinute"].get<double>(), 3520.0 / 30);
     EXPECT_EQ(j["unpricedModels"], nlohmann::json{kUnpriced});
+    EXPECT_EQ(j["warnings"], nlohmann::json{"a warning"});
 }
 
 TEST(UsageBurn, PaceAndProjection) {

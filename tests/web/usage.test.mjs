@@ -37,6 +37,7 @@ function figures() {
       row('a1', '-home-u-alpha', tokens(1111, 722, 33, 2044), 0.0117, '2026-12-02T05:10:00+01:00')],
     totals: { tokens: tokens(1121, 732, 43, 2054), cost: 0.0118 },
     unpricedModels: ['claude-unknown-9'],
+    warnings: [],
     block: {
       active: true, start: '2026-12-02T05:00:00+01:00', end: '2026-12-02T10:00:00+01:00',
       tokens: 3520, prompts: 30, plan: 'Pro', promptLimit: 45, tokensPerMinute: 117.3,
@@ -80,7 +81,9 @@ test('new figures redraw the page without a reload', async () => {
   await show(page, data);
   data.days[10].models = [{ model: 'claude-opus-4-20250514', tokens: tokens(1, 1, 1, 1) }];
   data.block = { ...data.block, limitAt: null, limitReached: true };
+  data.warnings = ['settings.ini [Usage] ModelPrices: "x": expected four prices'];
   await show(page, data);
+  assert.equal(await page.locator('#warnings').textContent(), data.warnings[0]);
   assert.equal(await page.locator('#chart').getAttribute('data-bars'), '4');
   assert.equal(await page.locator('#chart canvas').count(), 1);
   assert.match(await page.locator('#block').textContent(), /Plan limit\s*reached/);
