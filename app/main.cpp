@@ -1,10 +1,10 @@
-// Program entry. Logs whatever kills the process, answers the command-line-only requests
-// without a window, and otherwise runs the main window.
+// The window program's entry (`tessarine-gui`, started by `tessarine`). Logs whatever kills the
+// process and runs the main window; the requests that need no window are answered before.
 #include "u_accessnames.h"
 #include "u_browsercontrol.h"
+#include "u_commandline.h"
 #include "u_crashguard.h"
 #include "u_errorlog.h"
-#include "u_hookrelay.h"
 #include "u_leftovers.h"
 #include "u_main.h"
 #include "u_program.h"
@@ -14,12 +14,10 @@
 #include "u_stopsignal.h"
 #include "u_tempfolder.h"
 #include "u_termscripts.h"
-#include "u_usagereport.h"
 #include "u_workfolder.h"
 
 #include <QApplication>
 #include <QDir>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -41,50 +39,14 @@ public:
     }
 };
 
-constexpr const char* kHelp =
-    "Usage: tessarine [--new-window] [DIR ... | TITLE | DIR TITLE [DIR TITLE ...] [DIR]] [/genki:RING]\n"
-    "  or:  tessarine [--new-window] --new-session\n"
-    "  or:  tessarine --usage-report [DIR] [--since TIME]\n"
-    "  or:  tessarine --hook CONFIG | --statusline CONFIG [COMMAND]\n"
-    "  or:  tessarine --help | --version\n"
-    "\n"
-    "Runs Claude Code sessions side by side, one per tab.\n"
-    "  DIR ...         when every parameter is a folder, one session in each\n"
-    "  TITLE           one parameter alone (not a folder) sets the window title\n"
-    "  DIR TITLE       each pair opens a session in DIR with that tab title\n"
-    "  /genki:RING     connects that Genki Wave ring first\n"
-    "  --new-session   asks for a folder and opens a session there\n"
-    "  --new-window    a window of its own; otherwise a Tessarine already running on this\n"
-    "                  display opens the sessions in its window\n"
-    "  --usage-report  prints the current usage block as JSON, without a window\n"
-    "  --hook, --statusline\n"
-    "                  relay Claude Code's hook or status line input to its tab\n"
-    "                  (what tessarine-hook does, faster)\n"
-    "\n"
-    "TSR_COMMAND replaces the Claude command in new tabs.\n";
-
 } // namespace
 
 int main(int argc, char** argv) {
-    // Claude Code runs the relay for every hook and status line: first, before anything else
-    // is set up, so it costs as little as a process can.
-    if (argc > 1 && (std::string(argv[1]) == tsr::kHookRelayOption ||
-                     std::string(argv[1]) == tsr::kStatusRelayOption))
-        return tsr::RunHookRelay(std::vector<std::string>(argv + 1, argv + argc));
+    // `tessarine` answers these itself; the window program answers them too when started alone.
+    if (const auto code = tsr::RunWithoutWindow(argc, argv))
+        return *code;
     tsr::InstallCrashGuard();
-    if (argc > 1 && std::string(argv[1]) == "--usage-report") {
-        const std::vector<std::string> args(argv + 1, argv + argc);
-        return tsr::RunUsageReport(args, std::cout, std::cerr);
-    }
     using tsr::TProgram;
-    if (argc > 1 && (std::string(argv[1]) == TProgram::HelpOption || std::string(argv[1]) == TProgram::HelpShortOption)) {
-        std::cout << kHelp;
-        return 0;
-    }
-    if (argc > 1 && std::string(argv[1]) == TProgram::VersionOption) {
-        std::cout << TProgram::Name << " " << TProgram::Version << "\n";
-        return 0;
-    }
     // What killed runs left behind: half-saved settings, session files with their tokens.
     tsr::RemoveStaleWriteTemps(tsr::SettingsFileName());
     tsr::RemoveStalePortFiles(tsr::SessionTempFolder, tsr::McpConfigFileName);

@@ -10,6 +10,9 @@
 #include "u_uiqueue_qt.h"
 #include "u_usagelabels.h"
 #include "u_usagemonitor.h"
+#include "u_usagewindow.h"
+
+#include <QKeyEvent>
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -17,6 +20,32 @@
 #include <QToolButton>
 
 namespace tsr {
+
+namespace {
+
+constexpr const char* kAccountLabelHint = "Usage history: click, or Enter";
+
+// A click on the account label, or Enter or Space while it has the focus.
+class TClickFilter : public QObject {
+public:
+    explicit TClickFilter(std::function<void()> AOnClick) : FOnClick(std::move(AOnClick)) {}
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+        if (AEvent->type() == QEvent::MouseButtonRelease ||
+            (AEvent->type() == QEvent::KeyPress &&
+             (static_cast<QKeyEvent*>(AEvent)->key() == Qt::Key_Return ||
+              static_cast<QKeyEvent*>(AEvent)->key() == Qt::Key_Enter ||
+              static_cast<QKeyEvent*>(AEvent)->key() == Qt::Key_Space))) {
+            FOnClick();
+            return true;
+        }
+        return QObject::eventFilter(AWatched, AEvent);
+    }
+
+private:
+    std::function<void()> FOnClick;
+};
+
+} // namespace
 
 TUsageBar::TUsageBar(TStatusBar& ABar, const ISessionLookup& ASessions, const TMainSettings& ASettings,
                      const TWindowLook& ALook)
@@ -32,6 +61,11 @@ TUsageBar::TUsageBar(TStatusBar& ABar, const ISessionLookup& ASessions, const TM
     };
     FAccountLabel = addLabel("FAccountLabel", "Account: -", 400, 400);
     FSessionLabel = addLabel("FSessionLabel", "Session: -", 324, 280);
+    FAccountClick = std::make_unique<TClickFilter>([this] { OpenUsagePage(); });
+    FAccountLabel->installEventFilter(FAccountClick.get());
+    FAccountLabel->setCursor(Qt::PointingHandCursor);
+    FAccountLabel->setFocusPolicy(Qt::TabFocus);
+    FAccountLabel->setToolTip(QString::fromUtf8(kAccountLabelHint));
 
     FMonitor = std::make_unique<TUsageMonitor>(AppUiQueue());
     FMonitor->OnUpdated = [this](std::shared_ptr<const TUsageSnapshot>) { UpdateDisplay(); };
@@ -55,6 +89,8 @@ TUsageBar::TUsageBar(TStatusBar& ABar, const ISessionLookup& ASessions, const TM
 }
 
 TUsageBar::~TUsageBar() {
+    delete FPage.data();
+    FAccountLabel->removeEventFilter(FAccountClick.get());
     FTimer->stop();
     FHintTimer->stop();
     FMonitor.reset(); // a running refresh is cancelled and joined
@@ -140,6 +176,15 @@ void TUsageBar::ExplainUsage() {
         ExplainUsagePrompt(block, FSettings.Plan, FSettings.PlanMsgLimit, UserNumberLocale());
     t->TypeMessage(QString::fromStdString(prompt));
     t->FocusTerminal();
+}
+
+void TUsageBar::OpenUsagePage() {
+    if (!FPage) {
+        FPage = new TUsagePageWindow(FBar.window());
+        FPage->show();
+    }
+    FPage->raise();
+    FPage->activateWindow();
 }
 
 } // namespace tsr

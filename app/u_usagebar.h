@@ -1,11 +1,13 @@
 // The usage side of the status bar: the account and session labels, the refresh timer over
 // the usage monitor, "Refresh usage now" and "Explain my usage". It reads the session in
 // front through the session lookup and the plan from the settings; it builds no button and
-// knows nothing of tabs or the window.
+// knows nothing of tabs or the window. A click on the account label opens the usage page.
 #pragma once
 
 #include "u_usage.h"
 #include "u_usagelabels.h"
+
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -18,6 +20,7 @@ namespace tsr {
 class ISessionLookup;
 class TStatusBar;
 class TUsageMonitor;
+class TUsagePageWindow;
 class TWindowLook;
 struct TMainSettings;
 
@@ -39,6 +42,8 @@ public:
     void Layout();
     void RefreshNow();
     void ExplainUsage();
+    // Opens the usage page (a click on the account label), or brings it to the front.
+    void OpenUsagePage();
 
     // Runs every few seconds (the devices' hint joins here).
     std::function<void()> OnTick;
@@ -56,6 +61,8 @@ private:
     TSessionStats FCurSession;
     TRateLimits FCurLimits;
     bool FCurHasTab = false;
+    QPointer<TUsagePageWindow> FPage; // only while it is open
+    std::unique_ptr<QObject> FAccountClick;
 };
 
 } // namespace tsr

@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
         const TParsedUsageLine full = ParseUsageLineFully(rest.substr(0, lf));
         Require(line.Kind == full.Kind && line.Entry.Time == full.Entry.Time &&
                 line.Entry.Tokens == full.Entry.Tokens &&
-                line.Entry.IsPrompt == full.Entry.IsPrompt && line.ReplyKey == full.ReplyKey);
+                line.Entry.IsPrompt == full.Entry.IsPrompt && line.ReplyKey == full.ReplyKey &&
+                line.Entry.Parts == full.Entry.Parts && line.Model == full.Model);
         Require(line.Entry.Tokens >= 0);
         Require(line.Kind == TParsedUsageLine::TKind::Entry || line.ReplyKey.empty());
         rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);

@@ -25,6 +25,9 @@ struct TSettingsKeys {
     static constexpr const char* UsageSection = "Usage";
     static constexpr const char* BlockTokenLimit = "BlockTokenLimit";
     static constexpr const char* Plan = "Plan";
+    // "model: input, output, cache write, cache read; ..." in dollars per million tokens:
+    // prices for the usage reports' cost estimates beside or instead of the pinned ones.
+    static constexpr const char* ModelPrices = "ModelPrices";
 
     static constexpr const char* UiSection = "UI";
     static constexpr const char* BackColor = "BackColor";

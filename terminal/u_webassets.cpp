@@ -37,6 +37,10 @@ constexpr TWebAsset kWebAssets[] = {
     {"QR_JS", "qrcode.min.js"},
     {"GENKIWAIT_HTML", "genkiwait.html"},
     {"GENKI_ANIM_JS", "genki-anim.js"},
+    {"USAGE_HTML", "usage.html"},
+    {"USAGE_JS", "usage.js"},
+    {"UPLOT_JS", "uPlot.iife.min.js"},
+    {"UPLOT_CSS", "uPlot.min.css"},
     {"FONT_MONO_LATIN", "cascadia-mono-latin.woff2"},
     {"FONT_MONO_LATIN_EXT", "cascadia-mono-latin-ext.woff2"},
     {"FONT_MONO_SYMBOLS", "cascadia-mono-symbols2.woff2"},
@@ -104,6 +108,11 @@ fs::path TermPagePath() {
 fs::path IdlePagePath() {
     DeployWebAssets();
     return TermPagePath().parent_path() / "idle.html";
+}
+
+fs::path UsagePagePath() {
+    DeployWebAssets();
+    return TermPagePath().parent_path() / "usage.html";
 }
 
 fs::path GenkiWaitPagePath() {

@@ -28,9 +28,10 @@ void DeployWebAssets();
 
 // The asset folder's "term.html"; empty until the first deployment has succeeded.
 std::filesystem::path TermPagePath();
-// Deploy when needed, then the asset folder's "idle.html" / "genkiwait.html".
+// Deploy when needed, then the asset folder's "idle.html" / "genkiwait.html" / "usage.html".
 std::filesystem::path IdlePagePath();
 std::filesystem::path GenkiWaitPagePath();
+std::filesystem::path UsagePagePath();
 
 // The browser address of a page file: "file://" + the path with forward slashes, with a
 // third slash in front of a drive letter ("C:/x/term.html" -> "file:///C:/x/term.html",

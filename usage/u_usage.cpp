@@ -308,6 +308,21 @@ std::int64_t IUsageOpenFile::ReadInto(std::int64_t AOffset, char* ABuffer, std::
 }
 
 // ---------------------------------------------------------------------------------------------
+// Token parts
+
+std::int64_t TTokenParts::Total() const {
+    return SaturatingAdd(SaturatingAdd(Input, Output), SaturatingAdd(CacheCreation, CacheRead));
+}
+
+TTokenParts& TTokenParts::operator+=(const TTokenParts& AOther) {
+    Input = SaturatingAdd(Input, AOther.Input);
+    Output = SaturatingAdd(Output, AOther.Output);
+    CacheCreation = SaturatingAdd(CacheCreation, AOther.CacheCreation);
+    CacheRead = SaturatingAdd(CacheRead, AOther.CacheRead);
+    return *this;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Snapshot
 
 TBlockStats TUsageSnapshot::BlockStats(TUsageTime ANow) const {

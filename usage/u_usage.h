@@ -48,6 +48,18 @@ static_assert(TUsageTuning::MaxReadThreads >= 1, "the refreshing thread itself a
 static_assert(TUsageTuning::ParallelMinBytes >= TUsageTuning::ReadChunkBytes,
               "a refresh that fits in one piece of one file is not worth a second thread");
 
+// The tokens of a reply by kind, as the log's usage member gives them.
+struct TTokenParts {
+    std::int64_t Input = 0;
+    std::int64_t Output = 0;
+    std::int64_t CacheCreation = 0;
+    std::int64_t CacheRead = 0;
+    // The sum of the four; sums stop at the largest value instead of wrapping.
+    std::int64_t Total() const;
+    TTokenParts& operator+=(const TTokenParts& AOther);
+    bool operator==(const TTokenParts&) const = default;
+};
+
 // One usage event: an assistant reply with its tokens or a user prompt (tokens 0).
 struct TUsageEntry {
     TUsageTime Time{};
@@ -55,6 +67,9 @@ struct TUsageEntry {
     bool IsPrompt = false;
     // False for a copy of a reply that another copy (with more tokens) stands for.
     bool Counted = true;
+    TTokenParts Parts{};
+    // The reply's model as the tracker's number for its name (0: none given); see ModelName.
+    std::uint32_t Model = 0;
 };
 
 struct TBlockStats {
@@ -84,6 +99,8 @@ struct TParsedUsageLine {
     // Identity of the reply for assistant lines: message id and request id (empty when the
     // line carries no message id; such replies cannot be matched and always count).
     std::string ReplyKey;
+    // The reply's model ("message.model"); empty for prompts and replies that name none.
+    std::string Model;
 };
 
 // Reads what a log line means. Tool results, the bulk of every log, are recognised by a
@@ -212,6 +229,17 @@ private:
     std::unordered_map<std::string, std::vector<TSessionEntry>> FTranscripts;
 };
 
+// One counted entry as the history reports see it. The texts point into the tracker and hold
+// only while it is neither refreshed nor destroyed.
+struct TUsageRecord {
+    TUsageTime Time{};
+    std::string_view Project; // the project folder's name, e.g. "-home-u-proj"
+    std::string_view Session; // the log's file name without ".jsonl"
+    std::string_view Model;   // "" for prompts
+    TTokenParts Parts{};
+    bool IsPrompt = false;
+};
+
 // What one refresh did, for the benchmark and the logs.
 struct TUsageRefreshStats {
     int FilesListed = 0;
@@ -260,6 +288,10 @@ public:
     // The entries read from one file, in file order (copies that lost to a larger copy of the
     // same reply are marked not counted); empty for an unknown file.
     std::vector<TUsageEntry> EntriesOf(const std::filesystem::path& APath) const;
+    // Every counted entry of every file read so far, file by file in no set order.
+    void ForEachCounted(const std::function<void(const TUsageRecord&)>& AVisit) const;
+    // The name behind an entry's model number ("" for 0 or a number it never gave).
+    std::string_view ModelName(std::uint32_t AModel) const;
 
 private:
     struct TReplyRef {
@@ -310,6 +342,9 @@ private:
     std::unordered_map<std::string, std::vector<TUsageEntry>> FFileEntries;
     // The counted copy of every reply seen with an id, across all files.
     std::unordered_map<std::string, TReplyRef> FReplies;
+    // Model names by number (0 is ""), and numbers by name: a few names serve every entry.
+    std::vector<std::string> FModels{std::string()};
+    std::unordered_map<std::string, std::uint32_t, TStringHash, std::equal_to<>> FModelIds;
     std::shared_ptr<const TUsageSnapshot> FSnapshot;
     bool FDirty = true;
     TUsageRefreshStats FLastStats;

@@ -116,19 +116,25 @@ TParsedUsageLine ParseUsageLine(std::string_view ALine) {
             if (sax.Usage != TShape::Object)
                 throw TBrokenLine{};
             std::int64_t total = 0;
+            std::int64_t parts[std::size(kTokenFields)] = {};
             using TTokenKind = TUsageLineSax::TToken::TKind;
-            for (const auto& t : sax.Tokens) {
+            for (std::size_t i = 0; i < std::size(sax.Tokens); ++i) {
+                const auto& t = sax.Tokens[i];
                 if (t.Kind == TTokenKind::Wrong ||
                     (t.Kind == TTokenKind::Unsigned &&
                      t.Value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
                     throw TBrokenLine{};
                 // Missing, null and negative counts add nothing, as in TokenField.
-                if (t.Kind == TTokenKind::Unsigned)
-                    total = SaturatingAdd(total, static_cast<std::int64_t>(t.Value));
+                if (t.Kind == TTokenKind::Unsigned) {
+                    parts[i] = static_cast<std::int64_t>(t.Value);
+                    total = SaturatingAdd(total, parts[i]);
+                }
             }
             result.Entry.Time = LineTime(sax.Timestamp);
             result.Entry.Tokens = total;
             result.Entry.IsPrompt = false;
+            result.Entry.Parts = {parts[0], parts[1], parts[2], parts[3]};
+            result.Model = sax.Model;
             if (!sax.MessageId.empty())
                 result.ReplyKey = sax.MessageId + kReplyKeySeparator + sax.RequestId;
             result.Kind = TParsedUsageLine::TKind::Entry;
@@ -171,11 +177,16 @@ TParsedUsageLine ParseUsageLineFully(std::string_view ALine) {
             if (!usage->is_object())
                 throw TBrokenLine{};
             std::int64_t total = 0;
-            for (const char* field : kTokenFields)
-                total = SaturatingAdd(total, TokenField(*usage, field));
+            std::int64_t parts[std::size(kTokenFields)] = {};
+            for (std::size_t i = 0; i < std::size(kTokenFields); ++i) {
+                parts[i] = TokenField(*usage, kTokenFields[i]);
+                total = SaturatingAdd(total, parts[i]);
+            }
             result.Entry.Time = LineTime(timestamp);
             result.Entry.Tokens = total;
             result.Entry.IsPrompt = false;
+            result.Entry.Parts = {parts[0], parts[1], parts[2], parts[3]};
+            result.Model = StringMember(*msg, "model");
             const std::string id = StringMember(*msg, "id");
             if (!id.empty())
                 result.ReplyKey = id + kReplyKeySeparator + StringMember(j, "requestId");

@@ -31,7 +31,7 @@ public:
         std::uint64_t Value = 0; // when Unsigned
     };
     TShape Top = TShape::Missing;
-    std::string Type, Timestamp, RequestId, MessageId;
+    std::string Type, Timestamp, RequestId, MessageId, Model;
     TShape Message = TShape::Missing, Usage = TShape::Missing, Content = TShape::Missing;
     TToken Tokens[4];
     bool ContentHasToolResult = false;
@@ -42,6 +42,7 @@ public:
         Timestamp.clear();
         RequestId.clear();
         MessageId.clear();
+        Model.clear();
         for (auto& t : Tokens)
             t = {};
         ContentHasToolResult = false;
@@ -69,7 +70,7 @@ public:
         const std::string_view name = Name();
         return (parent == TContext::Top &&
                 (name == "type" || name == "timestamp" || name == "requestId")) ||
-               (parent == TContext::Message && name == "id") ||
+               (parent == TContext::Message && (name == "id" || name == "model")) ||
                (parent == TContext::Part && name == "type");
     }
     bool start_object(std::size_t) {
@@ -150,6 +151,7 @@ private:
                 for (auto& t : Tokens)
                     t = {};
                 MessageId.clear();
+                Model.clear();
                 ContentHasToolResult = false;
             }
         } else if (parent == TContext::Message) {
@@ -160,6 +162,8 @@ private:
                     t = {};
             } else if (name == "id") {
                 MessageId.assign(AText ? std::string_view(*AText) : std::string_view());
+            } else if (name == "model") {
+                Model.assign(AText ? std::string_view(*AText) : std::string_view());
             } else if (name == "content") {
                 Content = AShape;
                 ContentHasToolResult = false;

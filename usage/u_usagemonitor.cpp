@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace tsr {
 
@@ -50,7 +51,7 @@ bool TUsageMonitor::Tick() {
     auto alive = FLive.Token();
     TUiQueue* queue = &FQueue;
     TUsageWatch* watch = FWatch.get();
-    FWorker = std::thread([this, shared, alive, queue, watch] {
+    FWorker = std::thread([this, shared, alive, queue, watch, digest = Digest] {
         EnsureThreadCrashStack();
         std::shared_ptr<const TUsageSnapshot> snapshot;
         bool watching = false;
@@ -67,22 +68,33 @@ bool TUsageMonitor::Tick() {
         } catch (...) {
             LogException(std::current_exception(), kUsageRefreshContext);
         }
-        queue->Post([this, alive, snapshot, watching] {
+        std::optional<std::string> digested;
+        if (digest) {
+            try {
+                digested = digest(shared->Tracker);
+            } catch (...) {
+                LogException(std::current_exception(), kUsageRefreshContext);
+            }
+        }
+        queue->Post([this, alive, snapshot, watching, digested = std::move(digested)] {
             if (!alive->load())
                 return;
-            Delivered(snapshot, watching);
+            Delivered(snapshot, watching, digested ? &*digested : nullptr);
         });
     });
     return true;
 }
 
-void TUsageMonitor::Delivered(std::shared_ptr<const TUsageSnapshot> ASnapshot, bool AWatching) {
+void TUsageMonitor::Delivered(std::shared_ptr<const TUsageSnapshot> ASnapshot, bool AWatching,
+                              const std::string* ADigest) {
     FRefreshing = false;
     FWatching = AWatching;
     if (ASnapshot)
         FSnapshot = std::move(ASnapshot);
     if (OnUpdated)
         OnUpdated(FSnapshot);
+    if (ADigest && OnDigest)
+        OnDigest(*ADigest);
     if (FChangedSince) {
         WantTick(TUsageTiming::ChangeDelayMs);
     } else if (!FWatching) {

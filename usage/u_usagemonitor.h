@@ -49,6 +49,11 @@ public:
     // UI thread: call Tick in AMs milliseconds (an earlier request still pending wins). The
     // monitor asks for nothing while nothing changes.
     std::function<void(int AMs)> OnWantTick;
+    // Set before the first Tick: run on the worker after each refresh, with the tracker to
+    // itself, so a view of the figures the snapshot does not hold (the usage page's) is made
+    // off the UI thread. Its text reaches OnDigest on the UI thread after OnUpdated.
+    std::function<std::string(TUsageTracker&)> Digest;
+    std::function<void(const std::string&)> OnDigest;
 
 private:
     struct TShared {
@@ -59,7 +64,8 @@ private:
             : Tracker(AOptions), Folders(AOptions.ProjectsFolders ? AOptions.ProjectsFolders
                                                                   : ClaudeProjectsFolders) {}
     };
-    void Delivered(std::shared_ptr<const TUsageSnapshot> ASnapshot, bool AWatching);
+    void Delivered(std::shared_ptr<const TUsageSnapshot> ASnapshot, bool AWatching,
+                   const std::string* ADigest);
     void LogsChanged();
     void WantTick(std::int64_t AMs);
 

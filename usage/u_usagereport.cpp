@@ -8,6 +8,7 @@
 #include "u_json.h"
 #include "u_settingskeys.h"
 #include "u_usagelabels.h"
+#include "u_usagehistoryreport.h"
 
 #include <ostream>
 
@@ -23,7 +24,10 @@ constexpr const char* kHelpText =
     "  Prints the current 5-hour usage block and the plan as one JSON object.\n"
     "  DIR     also the session figures of that working directory\n"
     "  TIME    ISO 8601 (e.g. 2025-06-01T09:30:00+02:00; without an offset: local time);\n"
-    "          only with DIR; default the start of the current block\n";
+    "          only with DIR; default the start of the current block\n"
+    "   or: tessarine --usage-report --daily|--weekly|--sessions|--projects|--models\n"
+    "                                [--since DATE] [--json|--csv]\n"
+    "  Prints the usage history as a table (see --usage-report --daily --help).\n";
 
 TJson TimeOrNull(bool AHas, TUsageTime ATime) {
     return AHas ? TJson(FormatIso8601Local(ATime)) : TJson(nullptr);
@@ -47,10 +51,22 @@ TUsageSettings ReadUsageSettings(const fs::path& AIniFile) {
     if (const auto plan = TIniDocument(text).Get(TSettingsKeys::UsageSection, TSettingsKeys::Plan))
         s.PlanName = NormalisePlanName(*plan);
     s.MessageLimit = PlanMessageLimit(s.PlanName);
+    if (const auto prices = TIniDocument(text).Get(TSettingsKeys::UsageSection, TSettingsKeys::ModelPrices))
+        s.ModelPrices = *prices;
     return s;
 }
 
+TPriceTable UsagePrices(const TUsageSettings& ASettings, std::vector<std::string>& AErrors) {
+    TPriceTable prices = TPriceTable::Pinned();
+    for (auto& e : prices.Override(ASettings.ModelPrices))
+        AErrors.push_back(std::string("settings.ini [") + TSettingsKeys::UsageSection + "] " +
+                          TSettingsKeys::ModelPrices + ": " + e);
+    return prices;
+}
+
 int RunUsageReport(const std::vector<std::string>& AArgs, std::ostream& AOut, std::ostream& AErr) {
+    if (IsUsageHistoryReport(AArgs))
+        return RunUsageHistoryReport(AArgs, AOut, AErr);
     std::optional<std::string> dir;
     std::optional<std::string> sinceText;
     for (std::size_t i = (AArgs.empty() || AArgs[0] != kUsageReportOption) ? 0 : 1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "u_usage.h"
+#include "u_usageprices.h"
 
 #include <filesystem>
 #include <iosfwd>
@@ -25,8 +26,11 @@ int RunUsageReport(const std::vector<std::string>& AArgs, std::ostream& AOut, st
 struct TUsageSettings {
     std::string PlanName = "max20"; // normalised
     int MessageLimit = 900;
+    std::string ModelPrices; // as written, read by TPriceTable::Override
 };
 TUsageSettings ReadUsageSettings(const std::filesystem::path& AIniFile);
+// The pinned prices with the settings' own on top; AErrors gets what could not be read.
+TPriceTable UsagePrices(const TUsageSettings& ASettings, std::vector<std::string>& AErrors);
 
 
 } // namespace tsr

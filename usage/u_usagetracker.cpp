@@ -303,6 +303,14 @@ void TUsageTracker::Apply(const TToRead& AFile, TFileRead& ARead) {
 void TUsageTracker::AddEntry(std::vector<TUsageEntry>& AList, const TParsedUsageLine& ALine) {
     AList.push_back(ALine.Entry);
     AList.back().Counted = true;
+    if (!ALine.Model.empty()) {
+        auto id = FModelIds.find(std::string_view(ALine.Model));
+        if (id == FModelIds.end()) {
+            FModels.push_back(ALine.Model);
+            id = FModelIds.emplace(ALine.Model, static_cast<std::uint32_t>(FModels.size() - 1)).first;
+        }
+        AList.back().Model = id->second;
+    }
     ++FLastStats.EntriesAdded;
     FDirty = true;
     if (ALine.ReplyKey.empty())
@@ -389,6 +397,36 @@ std::vector<TUsageEntry> TUsageTracker::EntriesOf(const fs::path& APath) const {
     if (it == FFileEntries.end())
         return {};
     return it->second;
+}
+
+void TUsageTracker::ForEachCounted(const std::function<void(const TUsageRecord&)>& AVisit) const {
+    for (const auto& [path, list] : FFileEntries) {
+        // "<projects folder>/<project>/<session>.jsonl" with the system's separators.
+        const std::string_view text = path;
+        const std::size_t slash = text.find_last_of("/\\");
+        const std::string_view file = slash == std::string_view::npos ? text : text.substr(slash + 1);
+        std::string_view folder = slash == std::string_view::npos ? std::string_view() : text.substr(0, slash);
+        if (const std::size_t up = folder.find_last_of("/\\"); up != std::string_view::npos)
+            folder.remove_prefix(up + 1);
+        const std::string_view session =
+            file.size() > 6 && file.substr(file.size() - 6) == ".jsonl" ? file.substr(0, file.size() - 6) : file;
+        TUsageRecord r;
+        r.Project = folder;
+        r.Session = session;
+        for (const auto& e : list) {
+            if (!e.Counted)
+                continue;
+            r.Time = e.Time;
+            r.Model = ModelName(e.Model);
+            r.Parts = e.Parts;
+            r.IsPrompt = e.IsPrompt;
+            AVisit(r);
+        }
+    }
+}
+
+std::string_view TUsageTracker::ModelName(std::uint32_t AModel) const {
+    return AModel < FModels.size() ? std::string_view(FModels[AModel]) : std::string_view();
 }
 
 } // namespace tsr

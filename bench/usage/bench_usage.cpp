@@ -11,8 +11,9 @@
 // Then, for the logs, the first refresh in the process (status bar window: recent files only)
 // and a refresh after one file grew by a line.
 //
-// usage: bench_usage [--mb N] [--runs N] [--keep] [--no-ccusage]
-//        (N MB defaults to 300, at most 2000; runs default 5, at least 3)
+// usage: bench_usage [--mb N] [--runs N] [--keep] [--no-ccusage] [--program PATH]
+//        (N MB defaults to 300, at most 2000; runs default 5, at least 3; PATH another build's
+//        tessarine, to compare two builds with the same tree)
 #include "u_usage.h"
 #include "usage_tree.h"
 
@@ -173,11 +174,12 @@ struct TOptions {
     int Runs = 5;
     bool Keep = false;
     bool Anchor = true;
+    std::string Program = TSR_BENCH_PROGRAM; // the program to measure (another build's, to compare)
 };
 
 // First full refresh as whole processes, every file read by both.
 void CompareWholeProcesses(const TTreeInfo& ATree, const fs::path& ARoot, const TOptions& AOpt) {
-    const fs::path program = TSR_BENCH_PROGRAM;
+    const fs::path program = AOpt.Program;
     const fs::path anchor = AOpt.Anchor ? NativeAnchor() : fs::path();
     if (AOpt.Anchor && anchor.empty())
         std::printf("ccusage: the native binary is not installed under %s (run scripts/setup.sh)\n",
@@ -232,6 +234,26 @@ void CompareWholeProcesses(const TTreeInfo& ATree, const fs::path& ARoot, const 
         oursStart.push_back(RunProcess({program.string(), "--usage-report", "--help"}, env).Seconds);
         theirsStart.push_back(RunProcess({anchor.string(), "--version"}, env).Seconds);
     }
+    // The daily history, where the program has it: the report scripts compare most directly.
+    const std::vector<std::string> oursDaily = {program.string(), "--usage-report", "--daily", "--json"};
+    const std::vector<std::string> anchorDaily = {anchor.string(), "claude", "daily", "--json", "--offline"};
+    std::vector<double> oursD, theirsD;
+    if (RunProcess(oursDaily, env).Out.find("\"daily\"") != std::string::npos) {
+        check(RunProcess(anchorDaily, env), "\"daily\"", "ccusage daily");
+        for (int i = 0; i < AOpt.Runs; ++i) {
+            for (int side = 0; side < 2; ++side) {
+                if ((side + i) % 2 == 0) {
+                    const TProcessRun r = RunProcess(oursDaily, env);
+                    check(r, "\"daily\"", "tessarine --usage-report --daily --json");
+                    oursD.push_back(r.Seconds);
+                } else {
+                    const TProcessRun r = RunProcess(anchorDaily, env);
+                    check(r, "\"daily\"", "ccusage daily");
+                    theirsD.push_back(r.Seconds);
+                }
+            }
+        }
+    }
     for (std::size_t i = 0; i < ATree.Old.size(); ++i)
         fs::last_write_time(ATree.Old[i], ATree.OldTimes[i]);
 
@@ -241,12 +263,17 @@ void CompareWholeProcesses(const TTreeInfo& ATree, const fs::path& ARoot, const 
                   ATree.Files, ATree.Bytes / 1048576.0);
     PrintComparison(what, "s", 1, ours, theirs,
                     "native ccusage (pinned) `claude blocks --json --offline`", true, ">= 3 x");
+    if (!oursD.empty())
+        PrintComparison("daily history as a whole process, every file read", "s", 1, oursD, theirsD,
+                        "native ccusage (pinned) `claude daily --json --offline`", true, ">= 3 x");
+    else
+        std::printf("  (this program has no --usage-report --daily: no daily comparison)\n");
     const TSpread s1 = SpreadOf(oursStart), s2 = SpreadOf(theirsStart);
     std::printf("  start-up alone (included above): tessarine --usage-report --help %.1f ms "
                 "(range %.1f-%.1f), ccusage --version %.1f ms (range %.1f-%.1f)\n",
                 s1.Median * 1000, s1.Low * 1000, s1.High * 1000, s2.Median * 1000,
                 s2.Low * 1000, s2.High * 1000);
-    // The program loads its window libraries before main runs; what the report itself costs:
+    // What the report itself costs, start-up apart:
     const double oursWork = SpreadOf(ours).Median - s1.Median;
     const double theirWork = SpreadOf(theirs).Median - s2.Median;
     if (oursWork > 0 && theirWork > 0)
@@ -302,8 +329,10 @@ int main(int argc, char** argv) {
             opt.Keep = true;
         else if (!std::strcmp(argv[i], "--no-ccusage"))
             opt.Anchor = false;
+        else if (!std::strcmp(argv[i], "--program") && i + 1 < argc)
+            opt.Program = argv[++i];
         else {
-            std::fprintf(stderr, "usage: bench_usage [--mb N] [--runs N] [--keep] [--no-ccusage]\n");
+            std::fprintf(stderr, "usage: bench_usage [--mb N] [--runs N] [--keep] [--no-ccusage] [--program PATH]\n");
             return 2;
         }
     }

@@ -89,6 +89,28 @@ TEST(Program, HelpVersionUsageReportAndRelayNeedNoWindow) {
     EXPECT_EQ(WaitExit(bad, 10000), 2);
 }
 
+// `tessarine` answers the window-less requests on its own and hands a window's start to the
+// program beside it; without that program it says so instead of doing nothing.
+TEST(Program, TheWindowProgramIsFoundBesideTessarine) {
+    test::TScopedEnv noDisplay("DISPLAY", nullptr);
+    test::TTempDir alone;
+    const fs::path copy = alone / "tessarine";
+    fs::copy_file(TSR_PROGRAM, copy);
+    const pid_t version = Spawn({copy.string(), "--version"});
+    EXPECT_EQ(WaitExit(version, 10000), 0) << "needs nothing beside it";
+    const pid_t report = Spawn({copy.string(), "--usage-report", "--daily", "--json"});
+    EXPECT_EQ(WaitExit(report, 10000), 0);
+    FILE* out = ::popen(("'" + copy.string() + "' --new-window 2>&1").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buf[256];
+    while (const size_t n = std::fread(buf, 1, sizeof buf, out))
+        text.append(buf, n);
+    const int status = ::pclose(out);
+    EXPECT_EQ(WEXITSTATUS(status), 127);
+    EXPECT_NE(text.find("cannot start " + (alone / "tessarine-gui").string()), std::string::npos) << text;
+}
+
 // The name and version come from the project line through the generated header.
 TEST(Program, VersionNamesTheProjectLine) {
     test::TScopedEnv noDisplay("DISPLAY", nullptr);

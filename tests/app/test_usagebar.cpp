@@ -17,6 +17,11 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <ctime>
 #include <gtest/gtest.h>
 
@@ -203,4 +208,58 @@ TEST_F(TUsageBarTest, TokenCountsTakeTheDecimalSeparatorOfTheUsersLocale) {
         })) << test::ReadAll(Dir / "report.txt");
         Form.reset();
     }
+}
+
+namespace {
+
+QWidget* UsagePage() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QStringLiteral("FUsagePage"))
+            return w;
+    return nullptr;
+}
+
+// What the page shows: the number of days with bars in its chart, "" before its first figures.
+QString PageBars(QWidget* APage) {
+    auto* view = APage->findChild<QWebEngineView*>(QStringLiteral("FUsagePageBrowser"));
+    QString result;
+    bool done = false;
+    view->page()->runJavaScript(QStringLiteral("document.getElementById('chart').dataset.bars || ''"),
+                                [&](const QVariant& AValue) {
+                                    result = AValue.toString();
+                                    done = true;
+                                });
+    WaitUntil([&] { return done; });
+    return result;
+}
+
+} // namespace
+
+TEST_F(TUsageBarTest, TheAccountLabelOpensTheUsagePageWhichGoesAwayWhenClosed) {
+    WriteLog(3);
+    Open();
+    ASSERT_TRUE(WaitUntil([&] { return Account().contains("3 / 45 messages"); })) << Account().toStdString();
+    QLabel* label = test::AccountLabel(*Form);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), label->mapToGlobal(QPointF(5, 5)),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(label, &release);
+    QWidget* page = UsagePage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->isVisible());
+    // The page draws the one day with a reply once its own refresh of the logs arrives.
+    ASSERT_TRUE(WaitUntil([&] { return PageBars(page) == QStringLiteral("1"); }, 30000));
+
+    // Enter on the label brings the same window back to the front instead of a second one.
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(label, &enter);
+    int pages = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        pages += w->objectName() == QStringLiteral("FUsagePage") ? 1 : 0;
+    EXPECT_EQ(pages, 1);
+
+    // Closed, the window, its view and its monitor are gone.
+    QPointer<QWidget> watched = page;
+    page->close();
+    EXPECT_TRUE(WaitUntil([&] { return watched.isNull(); }));
+    EXPECT_EQ(UsagePage(), nullptr);
 }

@@ -98,6 +98,42 @@ TEST(UsageLine, GoldenCases) {
               1741594200250LL);
 }
 
+TEST(UsageLine, KeepsTheKindsOfTokensAndTheModel) {
+    const struct {
+        const char* Name;
+        std::string Line;
+        TTokenParts Parts;
+        std::string Model;
+    } cases[] = {
+        {"all four kinds", AssistantLine(kTs, "m", "r", 10, 20, 300, 4000), {10, 20, 300, 4000},
+         "claude-sonnet-4-20250514"},
+        {"missing, null and negative kinds are 0",
+         R"({"type":"assistant","timestamp":"2025-03-10T08:10:00Z","message":{"model":"x","usage":{"input_tokens":null,"output_tokens":7,"cache_read_input_tokens":-3}}})",
+         {0, 7, 0, 0}, "x"},
+        {"the last model member counts",
+         R"({"type":"assistant","timestamp":"2025-03-10T08:10:00Z","message":{"model":"a","usage":{"output_tokens":1},"model":"b"}})",
+         {0, 1, 0, 0}, "b"},
+        {"a model that is not text is none",
+         R"({"type":"assistant","timestamp":"2025-03-10T08:10:00Z","message":{"model":7,"usage":{"output_tokens":1}}})",
+         {0, 1, 0, 0}, ""},
+        {"a model outside the message is none",
+         R"({"type":"assistant","model":"top","timestamp":"2025-03-10T08:10:00Z","message":{"usage":{"output_tokens":1}}})",
+         {0, 1, 0, 0}, ""},
+        {"a second message forgets the first one's model",
+         R"({"type":"assistant","timestamp":"2025-03-10T08:10:00Z","message":{"model":"a"},"message":{"usage":{"output_tokens":2}}})",
+         {0, 2, 0, 0}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const TParsedUsageLine& r : {ParseUsageLine(c.Line), ParseUsageLineFully(c.Line)}) {
+            ASSERT_EQ(r.Kind, TKind::Entry);
+            EXPECT_EQ(r.Entry.Parts, c.Parts);
+            EXPECT_EQ(r.Entry.Tokens, c.Parts.Total());
+            EXPECT_EQ(r.Model, c.Model);
+        }
+    }
+}
+
 TEST(UsageTime, ParsesIso8601Forms) {
     const struct {
         const char* Text;

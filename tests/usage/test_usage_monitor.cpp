@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 #include <mutex>
 
 namespace tsr {
@@ -163,6 +165,36 @@ TEST_F(UsageMonitorTicks, AChangeDuringARefreshBringsAnotherOne) {
     gate->Release();
     ASSERT_TRUE(FQueue.PumpUntil([&] { return FUpdates == 1; }, kWaitMs));
     EXPECT_EQ(FWants, std::vector<int>{TUsageTiming::ChangeDelayMs});
+}
+
+} // namespace
+} // namespace tsr
+
+namespace tsr {
+namespace {
+
+// The usage page's figures are made on the worker after each refresh and follow new lines.
+TEST_F(UsageMonitorTicks, TheDigestFollowsTheLogsOffTheUiThread) {
+    const fs::path log = Root() / "-w" / "s.jsonl";
+    AppendText(log, AssistantLine(Stamp(), "m1", "r1", 40, 2) + "\n");
+    auto monitor = Monitor();
+    const std::thread::id ui = std::this_thread::get_id();
+    std::atomic<bool> onWorker{true};
+    monitor->Digest = [&](TUsageTracker& ATracker) {
+        onWorker = onWorker && std::this_thread::get_id() != ui;
+        std::int64_t output = 0;
+        ATracker.ForEachCounted([&](const TUsageRecord& R) { output += R.Parts.Output; });
+        return std::to_string(output);
+    };
+    std::vector<std::string> digests;
+    monitor->OnDigest = [&](const std::string& AText) { digests.push_back(AText); };
+    Refreshed(*monitor);
+    EXPECT_EQ(digests, std::vector<std::string>{"2"});
+    AppendText(log, AssistantLine(Stamp(), "m2", "r2", 1, 5) + "\n");
+    ASSERT_TRUE(WaitForWant(TUsageTiming::ChangeDelayMs));
+    Refreshed(*monitor);
+    EXPECT_EQ(digests, (std::vector<std::string>{"2", "7"}));
+    EXPECT_TRUE(onWorker);
 }
 
 } // namespace

@@ -46,7 +46,8 @@ TEST(WebAssets, TableNamesEveryPageAndLibraryOnce) {
          {"term.html", "term-blink.js", "term-media.js", "xterm.min.js", "xterm.min.css",
           "addon-fit.min.js", "idle.html",
           "lottie.min.js", "chats-anim.js", "plus-anim.js", "folder-anim.js", "clip-anim.js",
-          "qr.html", "qrcode.min.js", "genkiwait.html", "genki-anim.js"})
+          "qr.html", "qrcode.min.js", "genkiwait.html", "genki-anim.js", "usage.html", "usage.js",
+          "uPlot.iife.min.js", "uPlot.min.css"})
         EXPECT_EQ(files.count(f), 1u) << f;
     EXPECT_STREQ(tsr::WebAssets().front().FileName, "term.html");
 }
