@@ -13,6 +13,7 @@
 #include "u_sessionkeeper.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -29,8 +30,10 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <mutex>
 #include <system_error>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -67,14 +70,13 @@ bool IsExecutable(const std::string& APath) {
     return ::stat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(APath.c_str(), X_OK) == 0;
 }
 
-// The program as execvp would find it, resolved before the fork so a missing program is a
-// clear error here rather than an exit code later.
-std::string ResolveProgram(const std::string& AName) {
+// The program as execvp would find it on the command's PATH, resolved before the start so a
+// missing program is a clear error here rather than an exit code later.
+std::string ResolveProgram(const std::string& AName, const std::vector<std::string>& AEnv) {
     // Made absolute here: the child changes to the session's folder before it runs it.
     if (AName.find('/') != std::string::npos)
         return IsExecutable(AName) ? std::filesystem::absolute(AName).string() : std::string();
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    const std::string dirs = EnvValueIn(AEnv, "PATH").value_or("/usr/local/bin:/usr/bin:/bin");
     size_t start = 0;
     for (;;) {
         const size_t end = dirs.find(':', start);
@@ -100,16 +102,61 @@ uint32_t ExitCodeOf(int AStatus) {
 
 } // namespace
 
+struct TConPtySession::TImpl {
+    TImpl(TConPtySession& AOwner, TUiQueue& AQueue) : FOwner(AOwner), FQueue(AQueue) {}
+    void Start(const TCommand& ACommand, uint16_t ACols, uint16_t ARows);
+    void ReaderLoop();
+    void Post(std::function<void()> ACall);
+    void Wake();
+    uint32_t ReadChildExit();
+    void EndKeeper();
+    void Release();
+
+    TConPtySession& FOwner;
+    TUiQueue& FQueue;
+    TLiveness FLife;
+    std::atomic<bool> FClosing{false};
+    std::atomic<bool> FRunning{false};
+    int FPid = -1;
+    int FKeeper = -1;
+    int FKeeperFd = -1; // pidfd of the keeper
+    int FControl = -1;  // the keeper's control socket; closing it ends the session's processes
+    int FMaster = -1;
+    int FWake = -1;
+    std::thread FReader;
+    // Output flow control: chunks posted and not yet delivered on the UI thread.
+    std::atomic<int> FPendingChunks{0};
+    // Output flow control: the page is behind, read nothing.
+    std::atomic<bool> FReadPaused{false};
+    // Input waiting for the I/O thread.
+    std::mutex FInputLock;
+    std::string FInput;
+};
+
+std::vector<std::string> ProcessEnvironment() {
+    std::vector<std::string> rows;
+    for (char** e = environ; e && *e; ++e)
+        rows.emplace_back(*e);
+    return rows;
+}
+
 std::string OpenConsolePath() { return std::string(); }
+
+TConPtySession::TConPtySession(TUiQueue& AQueue, const TCommand& ACommand, uint16_t ACols, uint16_t ARows)
+    : F(std::make_unique<TImpl>(*this, AQueue)) {
+    F->Start(ACommand, ACols, ARows);
+}
 
 TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine,
                                const std::string& AWorkingDir, uint16_t ACols, uint16_t ARows)
-    : FQueue(AQueue) {
+    : TConPtySession(AQueue, MakeCommand(ACommandLine, AWorkingDir, ProcessEnvironment()), ACols, ARows) {}
+
+void TConPtySession::TImpl::Start(const TCommand& ACommand, uint16_t ACols, uint16_t ARows) {
     const TConsoleSize size = ClampConsoleSize(ACols, ARows);
-    const std::vector<std::string> args = SplitCommandLine(ACommandLine);
+    const std::vector<std::string>& args = ACommand.Argv;
     if (args.empty() || args[0].empty())
         throw TError("The command line is empty.");
-    const std::string program = ResolveProgram(args[0]);
+    const std::string program = ResolveProgram(args[0], ACommand.Env);
     if (program.empty())
         throw TProgramNotFound(args[0]);
     const std::string keeper = SessionKeeperPath();
@@ -129,7 +176,7 @@ TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine
         ws.ws_row = size.Rows;
         ::ioctl(FMaster, TIOCSWINSZ, &ws);
 
-        const std::string workDir = AWorkingDir;
+        const std::string workDir = ACommand.Cwd;
         const std::string cannotStart =
             "Cannot start \"" + args[0] + "\"" + (workDir.empty() ? std::string() : " in \"" + workDir + "\"");
         std::vector<char*> argv{const_cast<char*>(keeper.c_str()), slaveName, const_cast<char*>(workDir.c_str()),
@@ -137,6 +184,11 @@ TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        // The keeper runs with the command's environment and hands it on to the child as it is.
+        std::vector<char*> envp;
+        for (const std::string& e : ACommand.Env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
 
         int control[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0)
@@ -185,7 +237,7 @@ TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine
         pid_t pid = -1;
         int spawnErr = 0;
         TOrphanWarden::Instance().SpawnKeeper([&] {
-            spawnErr = ::posix_spawn(&pid, keeper.c_str(), &actions, &attr, argv.data(), environ);
+            spawnErr = ::posix_spawn(&pid, keeper.c_str(), &actions, &attr, argv.data(), envp.data());
             return spawnErr == 0 ? pid : -1;
         });
         ::posix_spawn_file_actions_destroy(&actions);
@@ -219,9 +271,12 @@ TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine
     }
 }
 
-TConPtySession::~TConPtySession() { Release(); }
+TConPtySession::~TConPtySession() { F->Release(); }
 
-void TConPtySession::Release() {
+bool TConPtySession::Running() const { return F->FRunning.load(); }
+int TConPtySession::ProcessId() const { return F->FPid; }
+
+void TConPtySession::TImpl::Release() {
     FClosing = true;
     FRunning = false;
     FLife.Kill();
@@ -235,7 +290,7 @@ void TConPtySession::Release() {
     FPid = -1;
 }
 
-void TConPtySession::EndKeeper() {
+void TConPtySession::TImpl::EndKeeper() {
     // Closing the control socket is the keeper's sign to end every process of the session.
     CloseFd(FControl);
     if (FKeeper <= 0)
@@ -276,22 +331,22 @@ void TConPtySession::EndKeeper() {
     FKeeper = -1;
 }
 
-void TConPtySession::Wake() {
+void TConPtySession::TImpl::Wake() {
     const uint64_t one = 1;
     if (FWake >= 0)
         [[maybe_unused]] ssize_t w = ::write(FWake, &one, sizeof one);
 }
 
-void TConPtySession::Post(std::function<void(TConPtySession&)> ACall) {
+void TConPtySession::TImpl::Post(std::function<void()> ACall) {
     auto alive = FLife.Token();
     FQueue.Post([this, alive, call = std::move(ACall)] {
         if (!alive->load() || FClosing)
             return;
-        call(*this);
+        call();
     });
 }
 
-uint32_t TConPtySession::ReadChildExit() {
+uint32_t TConPtySession::TImpl::ReadChildExit() {
     int32_t status = 0;
     // The keeper sends the status in one piece.
     if (ReadFull(FControl, &status, sizeof status))
@@ -302,17 +357,17 @@ uint32_t TConPtySession::ReadChildExit() {
     return kSessionLostExitCode;
 }
 
-void TConPtySession::ReaderLoop() {
+void TConPtySession::TImpl::ReaderLoop() {
     using namespace std::chrono;
     std::vector<char> buf(TConPtyTuning::ReadBufferSize);
     const auto deliver = [this](const char* AData, size_t ALen) {
         ++FPendingChunks;
-        Post([chunk = std::string(AData, ALen)](TConPtySession& s) {
+        Post([this, chunk = std::string(AData, ALen)] {
             // A reader that stopped at the limit reads again once there is room.
-            if (s.FPendingChunks.fetch_sub(1) == TConPtyTuning::MaxPendingChunks)
-                s.Wake();
-            if (s.OnData)
-                s.OnData(s, chunk);
+            if (FPendingChunks.fetch_sub(1) == TConPtyTuning::MaxPendingChunks)
+                Wake();
+            if (FOwner.OnData)
+                FOwner.OnData(FOwner, chunk);
         });
     };
     // Reads gathered into one chunk, and when the last chunk went out.
@@ -457,37 +512,37 @@ void TConPtySession::ReaderLoop() {
         }
     }
     FRunning = false;
-    Post([code](TConPtySession& s) {
-        if (s.OnExit)
-            s.OnExit(s, code);
+    Post([this, code] {
+        if (FOwner.OnExit)
+            FOwner.OnExit(FOwner, code);
     });
 }
 
 void TConPtySession::WriteBytes(std::string_view ABytes) {
-    if (!FRunning || ABytes.empty() || FMaster < 0)
+    if (!F->FRunning || ABytes.empty() || F->FMaster < 0)
         return;
     {
-        std::lock_guard<std::mutex> g(FInputLock);
-        FInput.append(ABytes);
+        std::lock_guard<std::mutex> g(F->FInputLock);
+        F->FInput.append(ABytes);
     }
-    Wake();
+    F->Wake();
 }
 
 void TConPtySession::WriteInput(const std::string& AText) { WriteBytes(AText); }
 
 void TConPtySession::SetReadPaused(bool APaused) {
-    if (FReadPaused.exchange(APaused) != APaused)
-        Wake();
+    if (F->FReadPaused.exchange(APaused) != APaused)
+        F->Wake();
 }
 
 void TConPtySession::Resize(uint16_t ACols, uint16_t ARows) {
-    if (FMaster < 0)
+    if (F->FMaster < 0)
         return;
     const TConsoleSize size = ClampConsoleSize(ACols, ARows);
     winsize ws{};
     ws.ws_col = size.Cols;
     ws.ws_row = size.Rows;
-    ::ioctl(FMaster, TIOCSWINSZ, &ws); // the kernel sends SIGWINCH to the foreground group
+    ::ioctl(F->FMaster, TIOCSWINSZ, &ws); // the kernel sends SIGWINCH to the foreground group
 }
 
 } // namespace tsr

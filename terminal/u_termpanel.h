@@ -8,6 +8,7 @@
 #include "u_mcpserver.h"
 #include "u_sessionhooks.h"
 #include "u_termpage.h"
+#include "u_termfont.h"
 #include "u_termscripts.h"
 
 #include <QElapsedTimer>
@@ -35,10 +36,6 @@ class TTerminalBridge;
 // Set by the main window while a drag is over it: the panels then leave drop targets alone.
 void SetWindowDragActive(bool AActive);
 bool WindowDragActive();
-
-// "Cascadia Mono" when installed (it comes with the program), else "Consolas" with a
-// one-time warning.
-QString TerminalFontName();
 
 class TTerminalPanel : public QWidget, public IBrowserController {
     Q_OBJECT
