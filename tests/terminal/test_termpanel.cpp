@@ -122,6 +122,11 @@ TEST_F(TPanelTest, TheSessionGetsItsEnvironmentWhileOursStaysAsItWas) {
     for (const char* line : {"env TERM=xterm-256color\n", "env COLORTERM=truecolor\n", "env FORCE_COLOR=3\n",
                              "env WT_SESSION unset\n", "env CLAUDECODE unset\n"})
         EXPECT_NE(report.find(line), std::string::npos) << line << report;
+    // Where Qt was told at start to load no OpenGL driver, that stays Tessarine's own.
+    if (!BrowserOnlyVariables().empty()) {
+        EXPECT_NE(std::getenv("QT_XCB_GL_INTEGRATION"), nullptr);
+        EXPECT_NE(report.find("env QT_XCB_GL_INTEGRATION unset\n"), std::string::npos) << report;
+    }
     EXPECT_STREQ(std::getenv("TERM"), "dumb");
     EXPECT_STREQ(std::getenv("CLAUDECODE"), "1");
     EXPECT_EQ(std::getenv("FORCE_COLOR"), nullptr);
