@@ -93,7 +93,7 @@ TTerminalPanel::TTerminalPanel(QWidget* AOwner, const QString& AWorkingDir)
     FBlinkSticks = std::make_unique<TPanelSticks>([]() -> THidBackend& { return AppHidBackend(); });
     FPage->OnStateChanged = [this] {
         if (!Waiting())
-            FWaitMessage.clear();
+            FFacts.WaitMessage.clear();
         if (!FDestroying)
             UpdateBlinkSticks();
         if (OnBusyChanged && !FDestroying)

@@ -65,28 +65,8 @@ void TTerminalPanel::HandleSessionReport(TSessionReportKind AKind, const std::st
 void TTerminalPanel::ApplySessionReport(const TSessionReport& AReport) {
     if (FDestroying)
         return;
-    if (const auto* r = std::get_if<TStatusReport>(&AReport)) {
-        FStatusLineSeen = true;
-        if (!r->SessionId.empty())
-            FClaudeSessionId = QString::fromStdString(r->SessionId);
-        if (!r->TranscriptPath.empty())
-            FTranscriptPath = QString::fromStdString(r->TranscriptPath);
-        if (r->Limits.Known()) {
-            FRateLimits = r->Limits;
-            FRateLimitsAt = std::chrono::system_clock::now();
-        }
-    } else if (const auto* h = std::get_if<THookReport>(&AReport)) {
-        FLastHookEvent = QString::fromStdString(h->Event);
-        // Every event names the session; a new one (after /clear) replaces the old.
-        if (!h->SessionId.empty())
-            FClaudeSessionId = QString::fromStdString(h->SessionId);
-        if (!h->TranscriptPath.empty())
-            FTranscriptPath = QString::fromStdString(h->TranscriptPath);
-        if (h->State) {
-            FWaitMessage = *h->State == TSessionState::Waiting ? QString::fromStdString(h->Message) : QString();
-            FPage->ApplyHookState(*h->State);
-        }
-    }
+    if (const std::optional<TSessionState> state = FFacts.Apply(AReport, std::chrono::system_clock::now()))
+        FPage->ApplyHookState(*state);
     if (OnSessionReport)
         OnSessionReport(this);
 }
