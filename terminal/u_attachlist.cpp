@@ -89,12 +89,10 @@ std::string FourDigits(int AValue) {
 
 } // namespace
 
-bool SameUploadName(std::string_view A, std::string_view B) {
-#ifdef _WIN32
-    return SameIgnoringCase(A, B);
-#else
-    return A == B;
-#endif
+char TypedPathSeparator(TOsKind AOs) { return AOs == TOsKind::Windows ? '\\' : '/'; }
+
+bool SameUploadName(std::string_view A, std::string_view B, TOsKind AOs) {
+    return AOs == TOsKind::Windows ? SameIgnoringCase(A, B) : A == B;
 }
 
 // A semicolon in a quoted field reads as the separator when a quote (or the field's own
@@ -286,12 +284,12 @@ std::string PasteFilePathsText(const std::vector<std::string>& APaths) {
     return r.empty() ? r : r + " ";
 }
 
-std::string UploadRelativePath(std::string_view AFileName) {
-    return std::string(kUploadsFolderName) + kTypedPathSeparator + std::string(AFileName);
+std::string UploadRelativePath(std::string_view AFileName, TOsKind AOs) {
+    return std::string(kUploadsFolderName) + TypedPathSeparator(AOs) + std::string(AFileName);
 }
 
-std::string InsertUploadText(const TAttachment& AItem) {
-    return Typeable(AItem.Label + " (" + UploadRelativePath(AItem.FileName) + ") ");
+std::string InsertUploadText(const TAttachment& AItem, TOsKind AOs) {
+    return Typeable(AItem.Label + " (" + UploadRelativePath(AItem.FileName, AOs) + ") ");
 }
 
 std::string StampLabelText(const TLocalStamp& A) {

@@ -3,6 +3,8 @@
 // and the text typed into the session for them. Files only; the panel shows and asks.
 #pragma once
 
+#include "u_oskind.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,11 +19,7 @@ inline constexpr const char* kUploadListName = "ClaudeUploads.csv";
 inline constexpr const char* kFormerUploadsFolderName = "ClaudeUploads";
 
 // Typed paths use the separator of the system Claude runs on.
-#ifdef _WIN32
-inline constexpr char kTypedPathSeparator = '\\';
-#else
-inline constexpr char kTypedPathSeparator = '/';
-#endif
+char TypedPathSeparator(TOsKind AOs);
 
 struct TAttachment {
     std::string Label;    // free text, UTF-8
@@ -31,7 +29,7 @@ struct TAttachment {
 
 // Whether two attachment file names name the same file: as the file system compares them
 // (letter case ignored on Windows, exact elsewhere).
-bool SameUploadName(std::string_view A, std::string_view B);
+bool SameUploadName(std::string_view A, std::string_view B, TOsKind AOs = HostOs());
 
 // ---- the list file --------------------------------------------------------------------------
 // UTF-8 with a byte-order mark, one line per attachment ending in CR LF: the label and the
@@ -65,9 +63,9 @@ bool IsWebLink(std::string_view AUrl);
 // after them; "" for none. Typed texts never carry control characters (they become spaces).
 std::string PasteFilePathsText(const std::vector<std::string>& APaths);
 // ".claudeuploads/" + the name (with "\" on Windows): how Claude finds the file.
-std::string UploadRelativePath(std::string_view AFileName);
+std::string UploadRelativePath(std::string_view AFileName, TOsKind AOs = HostOs());
 // What "Insert" types: the label, then the relative path in parentheses, then a space.
-std::string InsertUploadText(const TAttachment& AItem);
+std::string InsertUploadText(const TAttachment& AItem, TOsKind AOs = HostOs());
 
 // A local wall-clock time, broken down.
 struct TLocalStamp {

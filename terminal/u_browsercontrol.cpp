@@ -132,7 +132,7 @@ QWebEngineProfile* SandboxProfile() {
 } // namespace
 
 namespace {
-// Set by ConfigureBrowserEnvironment for Qt's platform plugin, taken back once it has read it.
+// Set by ConfigureBrowserEnvironment for Qt's platform plugin; kept from the sessions.
 bool GGlIntegrationOff = false;
 QtMessageHandler GNextMessageHandler = nullptr;
 
@@ -204,6 +204,10 @@ bool OpenGlIsSoftware() {
 
 } // namespace
 
+std::vector<std::string> BrowserOnlyVariables() {
+    return GGlIntegrationOff ? std::vector<std::string>{"QT_XCB_GL_INTEGRATION"} : std::vector<std::string>{};
+}
+
 void ApplySceneGraphChoice() {
     if (GSoftwareGlProbe.valid() && GSoftwareGlProbe.get())
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
@@ -220,12 +224,10 @@ bool WebViewsDrawThroughOpenGl() {
 }
 
 void BeginSceneGraphChoice() {
-    if (GGlIntegrationOff) {
-        // Read by Qt already; the sessions and what they start choose for themselves.
-        qunsetenv("QT_XCB_GL_INTEGRATION");
-        GGlIntegrationOff = false;
+    // Software was chosen from the start. The variable that said so stays: taking it back
+    // now would change the environment while other threads read it.
+    if (GGlIntegrationOff)
         return;
-    }
     if (GSoftwareGlProbe.valid() || !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ||
         !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
         return;

@@ -10,7 +10,9 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 class QWebEnginePage;
 class QWebEngineView;
@@ -39,8 +41,11 @@ void ConfigureBrowserEnvironment();
 // out loads the OpenGL driver (tens of milliseconds), so it runs beside the start-up: call
 // this once the QApplication exists. The first browser control waits for the answer and
 // applies it; without this call nothing changes. Where ConfigureBrowserEnvironment chose
-// software already, this only takes back what it told Qt, so no child process inherits it.
+// software already, there is nothing to find out.
 void BeginSceneGraphChoice();
+// The variables ConfigureBrowserEnvironment set for Qt's own drawing in this process alone:
+// a session's command leaves them out, so Claude and what it starts choose for themselves.
+std::vector<std::string> BrowserOnlyVariables();
 // Waits for that answer and applies it, once; a web view made without a browser control
 // calls this first.
 void ApplySceneGraphChoice();

@@ -18,20 +18,19 @@
 // helpers). Not covered: a process that asks an outside service (systemd, D-Bus activation)
 // to start something for it, and a session whose keeper and Tessarine are both killed; a
 // per-session cgroup would cover both and is not used yet. The child gets no descriptor of
-// Tessarine's beyond 0, 1 and 2.
+// Tessarine's beyond 0, 1 and 2, and the environment its command carries.
 #pragma once
 
+#include "u_launch.h"
 #include "u_termports.h"
 #include "u_uiqueue.h"
 
-#include <atomic>
-#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <vector>
 
 namespace tsr {
 
@@ -83,17 +82,21 @@ struct TConPtyTuning {
 
 class TConPtySession : public ITerminalSession {
 public:
-    // Starts ACommandLine (split with the Windows C-runtime rules, never given to a shell)
-    // in AWorkingDir ("" = the program's own), sized ACols x ARows (at least 20 x 5).
-    // Raises std::system_error / std::runtime_error when the child cannot be started.
-    // Events are delivered through AQueue, which must outlive the session.
+    // Starts ACommand: its program (looked for on the command's own PATH, never given to a
+    // shell) with exactly its arguments and environment, in its folder ("" = the program's
+    // own), sized ACols x ARows (at least 20 x 5). Tessarine's own environment is not
+    // touched. Raises std::system_error / std::runtime_error when the child cannot be
+    // started. Events are delivered through AQueue, which must outlive the session.
+    TConPtySession(TUiQueue& AQueue, const TCommand& ACommand, uint16_t ACols, uint16_t ARows);
+    // ACommandLine (split with the Windows C-runtime rules) in AWorkingDir, with this
+    // process's environment as it is.
     TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine,
                    const std::string& AWorkingDir, uint16_t ACols, uint16_t ARows);
     ~TConPtySession() override;
     TConPtySession(const TConPtySession&) = delete;
     TConPtySession& operator=(const TConPtySession&) = delete;
 
-    bool Running() const override { return FRunning.load(); }
+    bool Running() const override;
     // Queues the bytes for the child and returns at once; they are written in order as the
     // terminal takes them. Nothing when empty or after the end of the output.
     void WriteBytes(std::string_view ABytes) override;
@@ -106,37 +109,19 @@ public:
     // child's end, so output still in the terminal then is not lost to a slow page.
     void SetReadPaused(bool APaused) override;
     // The started process (for diagnostics and tests).
-    int ProcessId() const override { return FPid; }
+    int ProcessId() const override;
 
     TConPtyDataEvent OnData;
     TConPtyExitEvent OnExit;
 
 private:
-    void ReaderLoop();
-    void Post(std::function<void(TConPtySession&)> ACall);
-    void Wake();
-    uint32_t ReadChildExit();
-    void EndKeeper();
-    void Release();
-
-    TUiQueue& FQueue;
-    TLiveness FLife;
-    std::atomic<bool> FClosing{false};
-    std::atomic<bool> FRunning{false};
-    int FPid = -1;
-    int FKeeper = -1;
-    int FKeeperFd = -1; // pidfd of the keeper
-    int FControl = -1;  // the keeper's control socket; closing it ends the session's processes
-    int FMaster = -1;
-    int FWake = -1;
-    std::thread FReader;
-    // Output flow control: chunks posted and not yet delivered on the UI thread.
-    std::atomic<int> FPendingChunks{0};
-    // Output flow control: the page is behind, read nothing.
-    std::atomic<bool> FReadPaused{false};
-    // Input waiting for the I/O thread.
-    std::mutex FInputLock;
-    std::string FInput;
+    // The system's side: its handles, the I/O thread and what that thread shares with the
+    // UI thread; defined once per operating system.
+    struct TImpl;
+    std::unique_ptr<TImpl> F;
 };
+
+// This process's environment as "NAME=value" rows: what a session's command starts from.
+std::vector<std::string> ProcessEnvironment();
 
 } // namespace tsr

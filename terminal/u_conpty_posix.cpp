@@ -3,53 +3,32 @@
 // pid and wait status over a socket. The I/O thread waits on the pty, that socket and a wake
 // descriptor: it reads output while the UI keeps up, writes queued input whenever the pty
 // takes it, and notices both the end of the output and the end of the child itself.
-#include "u_conpty.h"
+// Starting it is u_conptystart_posix.cpp's.
+#include "u_conpty_posix.h"
 
-#include "u_crashguard.h"
-#include "u_error.h"
-#include "u_launch.h"
 #include "u_openconsole.h"
 #include "u_orphanwarden.h"
-#include "u_sessionkeeper.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
 #include <poll.h>
-#include <spawn.h>
-#include <stdexcept>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <system_error>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace tsr {
 
-namespace {
-
-int PidfdOpen(pid_t APid) { return static_cast<int>(::syscall(SYS_pidfd_open, APid, 0)); }
-
-void CloseFd(int& AFd) {
+void TConPtySession::TImpl::CloseFd(int& AFd) {
     if (AFd >= 0)
         ::close(AFd);
     AFd = -1;
 }
 
-// Reads exactly ALen bytes unless the other end closes first.
-bool ReadFull(int AFd, void* AData, size_t ALen) {
+bool TConPtySession::TImpl::ReadFull(int AFd, void* AData, size_t ALen) {
     size_t done = 0;
     while (done < ALen) {
         const ssize_t n = ::read(AFd, static_cast<char*>(AData) + done, ALen - done);
@@ -62,33 +41,7 @@ bool ReadFull(int AFd, void* AData, size_t ALen) {
     return true;
 }
 
-bool IsExecutable(const std::string& APath) {
-    struct stat st {};
-    return ::stat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(APath.c_str(), X_OK) == 0;
-}
-
-// The program as execvp would find it, resolved before the fork so a missing program is a
-// clear error here rather than an exit code later.
-std::string ResolveProgram(const std::string& AName) {
-    // Made absolute here: the child changes to the session's folder before it runs it.
-    if (AName.find('/') != std::string::npos)
-        return IsExecutable(AName) ? std::filesystem::absolute(AName).string() : std::string();
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    for (;;) {
-        const size_t end = dirs.find(':', start);
-        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (dir.empty())
-            dir = ".";
-        const std::string candidate = dir + "/" + AName;
-        if (IsExecutable(candidate))
-            return std::filesystem::absolute(candidate).string();
-        if (end == std::string::npos)
-            return std::string();
-        start = end + 1;
-    }
-}
+namespace {
 
 uint32_t ExitCodeOf(int AStatus) {
     if (WIFEXITED(AStatus))
@@ -100,128 +53,7 @@ uint32_t ExitCodeOf(int AStatus) {
 
 } // namespace
 
-std::string OpenConsolePath() { return std::string(); }
-
-TConPtySession::TConPtySession(TUiQueue& AQueue, const std::string& ACommandLine,
-                               const std::string& AWorkingDir, uint16_t ACols, uint16_t ARows)
-    : FQueue(AQueue) {
-    const TConsoleSize size = ClampConsoleSize(ACols, ARows);
-    const std::vector<std::string> args = SplitCommandLine(ACommandLine);
-    if (args.empty() || args[0].empty())
-        throw TError("The command line is empty.");
-    const std::string program = ResolveProgram(args[0]);
-    if (program.empty())
-        throw TProgramNotFound(args[0]);
-    const std::string keeper = SessionKeeperPath();
-    if (keeper.empty())
-        throw TSystemError(ENOENT, std::generic_category(),
-                                std::string("Cannot find the session keeper \"") + kSessionKeeperFileName + "\"");
-
-    try {
-        FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (FMaster < 0 || ::grantpt(FMaster) != 0 || ::unlockpt(FMaster) != 0)
-            throw TSystemError(errno, std::generic_category(), "Cannot open a pseudo terminal");
-        char slaveName[128];
-        if (::ptsname_r(FMaster, slaveName, sizeof slaveName) != 0)
-            throw TSystemError(errno, std::generic_category(), "Cannot name the pseudo terminal");
-        winsize ws{};
-        ws.ws_col = size.Cols;
-        ws.ws_row = size.Rows;
-        ::ioctl(FMaster, TIOCSWINSZ, &ws);
-
-        const std::string workDir = AWorkingDir;
-        const std::string cannotStart =
-            "Cannot start \"" + args[0] + "\"" + (workDir.empty() ? std::string() : " in \"" + workDir + "\"");
-        std::vector<char*> argv{const_cast<char*>(keeper.c_str()), slaveName, const_cast<char*>(workDir.c_str()),
-                                const_cast<char*>(program.c_str())};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-
-        int control[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0)
-            throw TSystemError(errno, std::generic_category(), "Cannot create a socket");
-        FControl = control[0];
-        int errPipe[2];
-        if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-            const int err = errno;
-            ::close(control[1]);
-            throw TSystemError(err, std::generic_category(), "Cannot create a pipe");
-        }
-        // The keeper's two descriptors go to their agreed numbers, nothing else of Tessarine's
-        // goes along. They are first moved above those numbers, so neither move can overwrite
-        // the other's source.
-        const int keeperControl = ::fcntl(control[1], F_DUPFD_CLOEXEC, kKeeperErrorFd + 1);
-        const int keeperError = ::fcntl(errPipe[1], F_DUPFD_CLOEXEC, kKeeperErrorFd + 1);
-        const int dupErr = errno;
-        ::close(control[1]);
-        ::close(errPipe[1]);
-        const auto closeKeeperEnds = [&] {
-            if (keeperControl >= 0)
-                ::close(keeperControl);
-            if (keeperError >= 0)
-                ::close(keeperError);
-        };
-        if (keeperControl < 0 || keeperError < 0) {
-            closeKeeperEnds();
-            ::close(errPipe[0]);
-            throw TSystemError(dupErr, std::generic_category(), "Cannot start the process");
-        }
-
-        // Spawned, not forked: the program's whole address space is not copied for a child
-        // that only execs (a fork took milliseconds of the UI thread, more the larger the
-        // program had grown).
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attr;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawnattr_init(&attr);
-        ::posix_spawn_file_actions_adddup2(&actions, keeperControl, kKeeperControlFd);
-        ::posix_spawn_file_actions_adddup2(&actions, keeperError, kKeeperErrorFd);
-        ::posix_spawn_file_actions_addclosefrom_np(&actions, kKeeperErrorFd + 1);
-        sigset_t none;
-        sigemptyset(&none);
-        ::posix_spawnattr_setsigmask(&attr, &none);
-        ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-        pid_t pid = -1;
-        int spawnErr = 0;
-        TOrphanWarden::Instance().SpawnKeeper([&] {
-            spawnErr = ::posix_spawn(&pid, keeper.c_str(), &actions, &attr, argv.data(), environ);
-            return spawnErr == 0 ? pid : -1;
-        });
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attr);
-        closeKeeperEnds();
-        if (spawnErr != 0) {
-            ::close(errPipe[0]);
-            throw TSystemError(spawnErr, std::generic_category(), cannotStart);
-        }
-        FKeeper = pid;
-        FKeeperFd = PidfdOpen(FKeeper);
-        // The pipe reaches end of file once the child has started its program (or failed to).
-        int childErr = 0;
-        const bool failed = ReadFull(errPipe[0], &childErr, sizeof childErr);
-        ::close(errPipe[0]);
-        int32_t childPid = 0;
-        if (failed || !ReadFull(FControl, &childPid, sizeof childPid))
-            throw TSystemError(failed ? childErr : ECHILD, std::generic_category(), cannotStart);
-        FPid = childPid;
-        FWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (FWake < 0 || ::fcntl(FMaster, F_SETFL, ::fcntl(FMaster, F_GETFL) | O_NONBLOCK) != 0)
-            throw TSystemError(errno, std::generic_category(), "Cannot watch the process");
-        FRunning = true;
-        FReader = std::thread([this] {
-            EnsureThreadCrashStack(); // a crash here is reported like one anywhere else
-            ReaderLoop();
-        });
-    } catch (...) {
-        Release(); // only what exists is released
-        throw;
-    }
-}
-
-TConPtySession::~TConPtySession() { Release(); }
-
-void TConPtySession::Release() {
+void TConPtySession::TImpl::Release() {
     FClosing = true;
     FRunning = false;
     FLife.Kill();
@@ -235,7 +67,7 @@ void TConPtySession::Release() {
     FPid = -1;
 }
 
-void TConPtySession::EndKeeper() {
+void TConPtySession::TImpl::EndKeeper() {
     // Closing the control socket is the keeper's sign to end every process of the session.
     CloseFd(FControl);
     if (FKeeper <= 0)
@@ -276,22 +108,22 @@ void TConPtySession::EndKeeper() {
     FKeeper = -1;
 }
 
-void TConPtySession::Wake() {
+void TConPtySession::TImpl::Wake() {
     const uint64_t one = 1;
     if (FWake >= 0)
         [[maybe_unused]] ssize_t w = ::write(FWake, &one, sizeof one);
 }
 
-void TConPtySession::Post(std::function<void(TConPtySession&)> ACall) {
+void TConPtySession::TImpl::Post(std::function<void()> ACall) {
     auto alive = FLife.Token();
     FQueue.Post([this, alive, call = std::move(ACall)] {
         if (!alive->load() || FClosing)
             return;
-        call(*this);
+        call();
     });
 }
 
-uint32_t TConPtySession::ReadChildExit() {
+uint32_t TConPtySession::TImpl::ReadChildExit() {
     int32_t status = 0;
     // The keeper sends the status in one piece.
     if (ReadFull(FControl, &status, sizeof status))
@@ -302,17 +134,17 @@ uint32_t TConPtySession::ReadChildExit() {
     return kSessionLostExitCode;
 }
 
-void TConPtySession::ReaderLoop() {
+void TConPtySession::TImpl::ReaderLoop() {
     using namespace std::chrono;
     std::vector<char> buf(TConPtyTuning::ReadBufferSize);
     const auto deliver = [this](const char* AData, size_t ALen) {
         ++FPendingChunks;
-        Post([chunk = std::string(AData, ALen)](TConPtySession& s) {
+        Post([this, chunk = std::string(AData, ALen)] {
             // A reader that stopped at the limit reads again once there is room.
-            if (s.FPendingChunks.fetch_sub(1) == TConPtyTuning::MaxPendingChunks)
-                s.Wake();
-            if (s.OnData)
-                s.OnData(s, chunk);
+            if (FPendingChunks.fetch_sub(1) == TConPtyTuning::MaxPendingChunks)
+                Wake();
+            if (FOwner.OnData)
+                FOwner.OnData(FOwner, chunk);
         });
     };
     // Reads gathered into one chunk, and when the last chunk went out.
@@ -457,37 +289,37 @@ void TConPtySession::ReaderLoop() {
         }
     }
     FRunning = false;
-    Post([code](TConPtySession& s) {
-        if (s.OnExit)
-            s.OnExit(s, code);
+    Post([this, code] {
+        if (FOwner.OnExit)
+            FOwner.OnExit(FOwner, code);
     });
 }
 
 void TConPtySession::WriteBytes(std::string_view ABytes) {
-    if (!FRunning || ABytes.empty() || FMaster < 0)
+    if (!F->FRunning || ABytes.empty() || F->FMaster < 0)
         return;
     {
-        std::lock_guard<std::mutex> g(FInputLock);
-        FInput.append(ABytes);
+        std::lock_guard<std::mutex> g(F->FInputLock);
+        F->FInput.append(ABytes);
     }
-    Wake();
+    F->Wake();
 }
 
 void TConPtySession::WriteInput(const std::string& AText) { WriteBytes(AText); }
 
 void TConPtySession::SetReadPaused(bool APaused) {
-    if (FReadPaused.exchange(APaused) != APaused)
-        Wake();
+    if (F->FReadPaused.exchange(APaused) != APaused)
+        F->Wake();
 }
 
 void TConPtySession::Resize(uint16_t ACols, uint16_t ARows) {
-    if (FMaster < 0)
+    if (F->FMaster < 0)
         return;
     const TConsoleSize size = ClampConsoleSize(ACols, ARows);
     winsize ws{};
     ws.ws_col = size.Cols;
     ws.ws_row = size.Rows;
-    ::ioctl(FMaster, TIOCSWINSZ, &ws); // the kernel sends SIGWINCH to the foreground group
+    ::ioctl(F->FMaster, TIOCSWINSZ, &ws); // the kernel sends SIGWINCH to the foreground group
 }
 
 } // namespace tsr

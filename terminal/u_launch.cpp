@@ -3,8 +3,7 @@
 #include "u_env.h"
 
 #include "u_random.h"
-
-#include <cstdlib>
+#include "u_text.h"
 
 namespace tsr {
 
@@ -96,13 +95,39 @@ std::vector<TEnvChange> ChildEnvironmentChanges(bool APrivateConsoleHost) {
     return r;
 }
 
-void PrepareChildEnvironment(bool APrivateConsoleHost) {
-    for (const TEnvChange& c : ChildEnvironmentChanges(APrivateConsoleHost)) {
-        if (c.Remove)
-            ::unsetenv(c.Name.c_str());
-        else
-            ::setenv(c.Name.c_str(), c.Value.c_str(), 1);
+namespace {
+
+// Whether the row "NAME=value" is one of AName.
+bool RowNames(std::string_view ARow, std::string_view AName, TOsKind AOs) {
+    // A row without "=" names nothing we could set or ask for.
+    const size_t eq = ARow.find('=');
+    if (eq == std::string_view::npos)
+        return false;
+    const std::string_view name = ARow.substr(0, eq);
+    return AOs == TOsKind::Windows ? SameIgnoringCase(name, AName) : name == AName;
+}
+
+} // namespace
+
+std::vector<std::string> WithEnvChanges(std::vector<std::string> AEnv, const std::vector<TEnvChange>& AChanges,
+                                        TOsKind AOs) {
+    for (const TEnvChange& c : AChanges) {
+        std::erase_if(AEnv, [&](const std::string& ARow) { return RowNames(ARow, c.Name, AOs); });
+        if (!c.Remove)
+            AEnv.push_back(c.Name + "=" + c.Value);
     }
+    return AEnv;
+}
+
+std::optional<std::string> EnvValueIn(const std::vector<std::string>& AEnv, std::string_view AName, TOsKind AOs) {
+    for (const std::string& row : AEnv)
+        if (RowNames(row, AName, AOs))
+            return row.substr(row.find('=') + 1);
+    return std::nullopt;
+}
+
+TCommand MakeCommand(const std::string& ACommandLine, const std::string& AWorkingDir, std::vector<std::string> AEnv) {
+    return {SplitCommandLine(ACommandLine), std::move(AEnv), AWorkingDir};
 }
 
 std::vector<std::string> SplitCommandLine(const std::string& ACommandLine) {

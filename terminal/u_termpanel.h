@@ -6,8 +6,10 @@
 #pragma once
 
 #include "u_mcpserver.h"
+#include "u_sessionfacts.h"
 #include "u_sessionhooks.h"
 #include "u_termpage.h"
+#include "u_termfont.h"
 #include "u_termscripts.h"
 
 #include <QElapsedTimer>
@@ -35,10 +37,6 @@ class TTerminalBridge;
 // Set by the main window while a drag is over it: the panels then leave drop targets alone.
 void SetWindowDragActive(bool AActive);
 bool WindowDragActive();
-
-// "Cascadia Mono" when installed (it comes with the program), else "Consolas" with a
-// one-time warning.
-QString TerminalFontName();
 
 class TTerminalPanel : public QWidget, public IBrowserController {
     Q_OBJECT
@@ -82,16 +80,16 @@ public:
 
     // What Claude Code reported through the hooks and the status line (empty, unknown while
     // it has not spoken: an older version, or another command).
-    QString ClaudeSessionId() const { return FClaudeSessionId; }
-    QString TranscriptPath() const { return FTranscriptPath; }
+    QString ClaudeSessionId() const { return QString::fromStdString(FFacts.ClaudeSessionId); }
+    QString TranscriptPath() const { return QString::fromStdString(FFacts.TranscriptPath); }
     // The text of the Notification that made the tab wait, while it waits.
-    QString WaitMessage() const { return FWaitMessage; }
+    QString WaitMessage() const { return QString::fromStdString(FFacts.WaitMessage); }
     // The name of the last hook event that arrived ("Stop", ...), and whether the status line
     // relay has spoken at all.
-    QString LastHookEvent() const { return FLastHookEvent; }
-    bool StatusLineSeen() const { return FStatusLineSeen; }
-    const TRateLimits& RateLimits() const { return FRateLimits; }
-    TWallTime RateLimitsAt() const { return FRateLimitsAt; }
+    QString LastHookEvent() const { return QString::fromStdString(FFacts.LastHookEvent); }
+    bool StatusLineSeen() const { return FFacts.StatusLineSeen; }
+    const TRateLimits& RateLimits() const { return FFacts.RateLimits; }
+    TWallTime RateLimitsAt() const { return FFacts.RateLimitsAt; }
     // One report as it arrives from the tab's server (also the way tests speak as Claude).
     void HandleSessionReport(TSessionReportKind AKind, const std::string& ABody);
     // One report as read off the UI thread.
@@ -243,13 +241,7 @@ private:
     TWallTime FStartedAt;
     QString FResumeName;
     bool FResumeMustExist = false;
-    QString FClaudeSessionId;
-    QString FTranscriptPath;
-    QString FWaitMessage;
-    QString FLastHookEvent;
-    bool FStatusLineSeen = false;
-    TRateLimits FRateLimits;
-    TWallTime FRateLimitsAt{};
+    TSessionFacts FFacts;
     QString FBackgroundVideo;
     int FVideoVolume = 100;
     TWallTime FVideoEpoch{};

@@ -108,6 +108,24 @@ TEST(UploadList, SafeFileNames) {
         EXPECT_EQ(SafeFileName(c.In), c.Out) << c.In;
 }
 
+// The rules that differ by system take it as a parameter, so both run on any host.
+TEST(UploadList, NamesAndTypedPathsFollowTheGivenSystem) {
+    const struct {
+        TOsKind Os;
+        const char* Typed;
+        bool CaseFolds;
+    } cases[] = {
+        {TOsKind::Posix, "Plan (.claudeuploads/Plan.PDF) ", false},
+        {TOsKind::Windows, "Plan (.claudeuploads\\Plan.PDF) ", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(InsertUploadText({"Plan", "Plan.PDF"}, c.Os), c.Typed);
+        EXPECT_EQ(SameUploadName("Plan.PDF", "plan.pdf", c.Os), c.CaseFolds);
+        EXPECT_TRUE(SameUploadName("Plan.PDF", "Plan.PDF", c.Os));
+        EXPECT_FALSE(SameUploadName("Plan.PDF", "Plan.PDFx", c.Os));
+    }
+}
+
 TEST(UploadList, TypedTexts) {
     EXPECT_EQ(PasteFilePathsText({}), "");
     EXPECT_EQ(PasteFilePathsText({"/a/b"}), "/a/b ");

@@ -36,7 +36,10 @@ struct TRecorder {
     std::unique_ptr<TConPtySession> Session;
 
     void Start(const std::string& ACmd, uint16_t ACols = 80, uint16_t ARows = 24, const std::string& ADir = "") {
-        Session = std::make_unique<TConPtySession>(Queue, ACmd, ADir, ACols, ARows);
+        Start(MakeCommand(ACmd, ADir, ProcessEnvironment()), ACols, ARows);
+    }
+    void Start(const TCommand& ACommand, uint16_t ACols = 80, uint16_t ARows = 24) {
+        Session = std::make_unique<TConPtySession>(Queue, ACommand, ACols, ARows);
         Session->OnData = [this](TConPtySession&, const std::string& d) {
             if (Exits)
                 DataAfterExit = true;
@@ -195,18 +198,28 @@ TEST(ConPtySession, ShellMetacharactersReachTheChildAsPlainText) {
     EXPECT_NE(report.find("arg " + std::string(kBrowserInstructions) + "\n"), std::string::npos);
 }
 
-TEST(ConPtySession, ChildEnvironmentIsInherited) {
+// The command is a value: the child gets exactly its environment, its program is looked for
+// on its PATH, and Tessarine's own environment stays as it was.
+TEST(ConPtySession, TheChildGetsTheCommandsEnvironmentAndOursStaysAsItWas) {
     test::TTempDir d;
-    test::TScopedEnv rep("FAKECLAUDE_REPORT", (d / "report.txt").c_str());
-    test::TScopedEnv cc("CLAUDECODE", "1");
-    PrepareChildEnvironment(false);
+    test::TScopedEnv gone("TSR_PROBE_GONE", "parent");
+    test::TScopedEnv term("TERM", "dumb");
+    fs::create_directories(d / "bin");
+    test::WriteAll(d / "bin" / "tsr-probe-prog",
+                   "#!/bin/sh\necho \"[set=$TSR_PROBE_SET] [gone=${TSR_PROBE_GONE-none}] [term=$TERM]\"\n");
+    fs::permissions(d / "bin" / "tsr-probe-prog", fs::perms::owner_all);
+    const std::vector<std::string> before = ProcessEnvironment();
+    const std::vector<std::string> env =
+        WithEnvChanges(before, {{"TSR_PROBE_SET", "child value"},
+                                {"TSR_PROBE_GONE", "", true},
+                                {"TERM", "xterm-256color"},
+                                {"PATH", (d / "bin").string() + ":/usr/bin:/bin"}});
     TRecorder r;
-    r.Start(Fake() + " --fc-exit 0");
+    r.Start(TCommand{{"tsr-probe-prog"}, env, ""});
     ASSERT_TRUE(r.WaitExit());
-    const std::string report = test::ReadAll(d / "report.txt");
-    for (const char* line : {"env TERM=xterm-256color\n", "env COLORTERM=truecolor\n", "env FORCE_COLOR=3\n",
-                             "env WT_SESSION unset\n", "env CLAUDECODE unset\n"})
-        EXPECT_NE(report.find(line), std::string::npos) << line << report;
+    EXPECT_NE(r.Output.find("[set=child value] [gone=none] [term=xterm-256color]"), std::string::npos) << r.Output;
+    EXPECT_EQ(ProcessEnvironment(), before) << "starting a child changed Tessarine's own environment";
+    EXPECT_STREQ(std::getenv("TERM"), "dumb");
 }
 
 TEST(ConPtySession, DestroyingKillsTheWholeTreeAndDeliversNothingMore) {

@@ -2,6 +2,7 @@
 #include "u_openconsole.h"
 #include "u_testenv.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <regex>
 
@@ -116,22 +117,50 @@ TEST(SplitCommandLine, WindowsRuntimeRules) {
         EXPECT_EQ(SplitCommandLine(c.Line), c.Args) << c.Line;
 }
 
-TEST(ChildEnvironment, TableAndFreshSessionGuid) {
-    test::TScopedEnv a("CLAUDECODE", "1"), b("CLAUDE_CODE_ENTRYPOINT", "cli"),
-        c("CLAUDE_CODE_SSE_PORT", "1234"), d("CLAUDE_CODE_CHILD_SESSION", "1"), e("WT_SESSION", "old"),
-        f("TERM", "dumb");
-    PrepareChildEnvironment(false);
-    EXPECT_STREQ(std::getenv("COLORTERM"), "truecolor");
-    EXPECT_STREQ(std::getenv("FORCE_COLOR"), "3");
-    EXPECT_STREQ(std::getenv("TERM"), "xterm-256color");
+TEST(ChildEnvironment, TheSessionsChangesApplyToACopyWithAFreshGuidPerStart) {
+    const std::vector<std::string> parent = {
+        "PATH=/usr/bin", "TERM=dumb", "CLAUDECODE=1", "CLAUDE_CODE_ENTRYPOINT=cli", "CLAUDE_CODE_SSE_PORT=1234",
+        "CLAUDE_CODE_CHILD_SESSION=1", "WT_SESSION=old", "HOME=/home/u"};
+    const std::vector<std::string> env = WithEnvChanges(parent, ChildEnvironmentChanges(false));
+    EXPECT_EQ(EnvValueIn(env, "COLORTERM"), "truecolor");
+    EXPECT_EQ(EnvValueIn(env, "FORCE_COLOR"), "3");
+    EXPECT_EQ(EnvValueIn(env, "TERM"), "xterm-256color");
+    EXPECT_EQ(EnvValueIn(env, "PATH"), "/usr/bin");
+    EXPECT_EQ(EnvValueIn(env, "HOME"), "/home/u");
     for (const char* n : {"WT_SESSION", "CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CLAUDE_CODE_SSE_PORT",
                           "CLAUDE_CODE_CHILD_SESSION"})
-        EXPECT_EQ(std::getenv(n), nullptr) << n;
-    PrepareChildEnvironment(true);
-    const std::string first = std::getenv("WT_SESSION");
-    EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
-    PrepareChildEnvironment(true);
-    EXPECT_NE(std::string(std::getenv("WT_SESSION")), first) << "a new GUID per session start";
+        EXPECT_EQ(EnvValueIn(env, n), std::nullopt) << n;
+    EXPECT_EQ(std::count(env.begin(), env.end(), "TERM=xterm-256color"), 1) << "replaced, not added twice";
+
+    const auto guid = [&] { return EnvValueIn(WithEnvChanges(parent, ChildEnvironmentChanges(true)), "WT_SESSION"); };
+    const std::optional<std::string> first = guid();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(std::regex_match(*first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
+    EXPECT_NE(guid(), first) << "a new GUID per session start";
+}
+
+// Names as the system compares them: Windows folds letter case, POSIX does not; a name is
+// never matched by a longer one that starts with it.
+TEST(ChildEnvironment, RowsOfANameAreReplacedAsTheSystemComparesNames) {
+    using V = std::vector<std::string>;
+    const V base = {"Path=/a", "PATH=/b", "PATHEXT=.x", "odd row"};
+    const struct {
+        TOsKind Os;
+        std::vector<TEnvChange> Changes;
+        V Expected;
+    } cases[] = {
+        {TOsKind::Posix, {{"PATH", "/c"}}, {"Path=/a", "PATHEXT=.x", "odd row", "PATH=/c"}},
+        {TOsKind::Windows, {{"PATH", "/c"}}, {"PATHEXT=.x", "odd row", "PATH=/c"}},
+        {TOsKind::Posix, {{"PATH", "", true}}, {"Path=/a", "PATHEXT=.x", "odd row"}},
+        {TOsKind::Windows, {{"path", "", true}}, {"PATHEXT=.x", "odd row"}},
+        // Later changes win: a removal after a set leaves nothing.
+        {TOsKind::Posix, {{"NEW", "1"}, {"NEW", "", true}}, base},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WithEnvChanges(base, c.Changes, c.Os), c.Expected);
+    EXPECT_EQ(EnvValueIn(base, "path", TOsKind::Windows), "/a");
+    EXPECT_EQ(EnvValueIn(base, "path", TOsKind::Posix), std::nullopt);
+    EXPECT_EQ(EnvValueIn({"EMPTY="}, "EMPTY"), "") << "set but empty is not unset";
 }
 
 TEST(OpenConsole, PathCommandLineAndResizeMessage) {

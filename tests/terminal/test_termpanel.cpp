@@ -112,6 +112,26 @@ TEST_F(TPanelTest, SessionStartsAfterReadyWithThePageSizeAndKeysReachIt) {
     EXPECT_NE(ReportText().find("line hello\n"), std::string::npos);
 }
 
+// Starting a tab gives its child the session's environment and leaves Tessarine's own as it
+// was: other threads read it at any time.
+TEST_F(TPanelTest, TheSessionGetsItsEnvironmentWhileOursStaysAsItWas) {
+    test::TScopedEnv term("TERM", "dumb"), nested("CLAUDECODE", "1"), color("FORCE_COLOR", nullptr);
+    Open();
+    ASSERT_TRUE(WaitUntil([&] { return ReportText().find("env QT_XCB_GL_INTEGRATION") != std::string::npos; }));
+    const std::string report = ReportText();
+    for (const char* line : {"env TERM=xterm-256color\n", "env COLORTERM=truecolor\n", "env FORCE_COLOR=3\n",
+                             "env WT_SESSION unset\n", "env CLAUDECODE unset\n"})
+        EXPECT_NE(report.find(line), std::string::npos) << line << report;
+    // Where Qt was told at start to load no OpenGL driver, that stays Tessarine's own.
+    if (!BrowserOnlyVariables().empty()) {
+        EXPECT_NE(std::getenv("QT_XCB_GL_INTEGRATION"), nullptr);
+        EXPECT_NE(report.find("env QT_XCB_GL_INTEGRATION unset\n"), std::string::npos) << report;
+    }
+    EXPECT_STREQ(std::getenv("TERM"), "dumb");
+    EXPECT_STREQ(std::getenv("CLAUDECODE"), "1");
+    EXPECT_EQ(std::getenv("FORCE_COLOR"), nullptr);
+}
+
 // A plain character goes from the keyboard straight to the session, not through the page
 // (two trips between processes); the page still does what typing does to it, and no key ever
 // overtakes one that is still in the page.
