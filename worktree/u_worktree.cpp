@@ -1,5 +1,6 @@
 #include "u_worktree.h"
 
+#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -44,6 +45,25 @@ fs::path WorktreeFolder(const fs::path& ARepoTop, const std::string& ABranch, co
     if (folder.is_relative())
         folder = repo.parent_path() / folder;
     return folder.lexically_normal();
+}
+
+bool InLinkedWorktree(const fs::path& AFolder) {
+    std::error_code ec;
+    for (fs::path dir = AFolder.lexically_normal(); !dir.empty(); dir = dir.parent_path()) {
+        const fs::path git = dir / ".git";
+        if (fs::is_directory(git, ec))
+            return false;
+        if (fs::is_regular_file(git, ec)) {
+            // "gitdir: <repo>/.git/worktrees/<name>"; a submodule's points into ".../modules/".
+            std::ifstream in(git);
+            std::string line;
+            std::getline(in, line);
+            return line.rfind("gitdir:", 0) == 0 && line.find("/worktrees/") != std::string::npos;
+        }
+        if (dir == dir.root_path())
+            break;
+    }
+    return false;
 }
 
 bool LooksLikeBranchName(const std::string& ABranch) {

@@ -36,6 +36,10 @@ struct TRemovedWorktree {
 };
 std::optional<TRemovedWorktree> WorktreeFolderOwner(const std::filesystem::path& AFolder, const std::string& APattern);
 
+// Whether AFolder lies in a linked worktree, read from the ".git" file git leaves there,
+// without starting git: the cheap test that spares every other tab the git calls.
+bool InLinkedWorktree(const std::filesystem::path& AFolder);
+
 // Whether ABranch may be created: a name git accepts that cannot be read as an option.
 bool LooksLikeBranchName(const std::string& ABranch);
 

@@ -68,6 +68,10 @@ TEST_F(Worktrees, CreateMakesABranchFromHeadBesideTheRepositoryAndKnowsItsBase) 
     // The repository's own folder is no worktree session, and a worktree of a worktree is
     // made beside the repository, not inside the first one.
     EXPECT_FALSE(W.State(Repo).Worktree);
+    fs::create_directories(c.Folder / "sub dir");
+    EXPECT_TRUE(InLinkedWorktree(c.Folder / "sub dir"));
+    EXPECT_FALSE(InLinkedWorktree(Repo));
+    EXPECT_FALSE(InLinkedWorktree(Temp.Path()));
     const TCreatedWorktree second = W.Create(c.Folder, "second", "", "");
     EXPECT_EQ(second.Folder, Temp.Path() / "mein Projekt ü.worktrees" / "second");
     EXPECT_EQ(second.Base, "feat/ä-x");
