@@ -17,6 +17,8 @@ constexpr const char* kMenuTip = "Review, merge or remove this worktree";
 TWorktreeBar::TWorktreeBar(QWidget* AParent, const QString& AFolder) : QWidget(AParent), FFolder(AFolder) {
     setObjectName(QStringLiteral("FWorktreeBar"));
     setAutoFillBackground(true);
+    // One line under the terminal: the terminal keeps every other pixel of the page.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     QPalette p = palette();
     p.setColor(QPalette::Window, Rgb(TColours::Raised));
     p.setColor(QPalette::WindowText, Rgb(TColours::Text));

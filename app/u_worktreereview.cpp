@@ -103,7 +103,7 @@ TWorktreeReview::TWorktreeReview(QWidget* AParent, const QString& AFolder, const
     FMode->setAccessibleName(QStringLiteral("How to merge"));
     FMode->addItem(QStringLiteral("Fast-forward when possible"));
     FMode->addItem(QStringLiteral("Always a merge commit"));
-    auto* merge = new QPushButton(QStringLiteral("Merge into base"), this);
+    auto* merge = FMerge = new QPushButton(this);
     merge->setObjectName(QStringLiteral("FBtnMerge"));
     auto* terminal = new QPushButton(QStringLiteral("Open terminal here"), this);
     auto* remove = new QPushButton(QStringLiteral("Remove worktree…"), this);
@@ -139,6 +139,7 @@ TWorktreeReview::TWorktreeReview(QWidget* AParent, const QString& AFolder, const
 
 void TWorktreeReview::Reload(const TBranchState& AState) {
     setWindowTitle(QStringLiteral("Changes of %1").arg(QString::fromStdString(AState.Branch)));
+    FMerge->setText(QStringLiteral("Merge into %1").arg(QString::fromStdString(AState.Base)));
     FHeader->setText(QString::fromStdString(BranchStateTooltip(FFolder.toStdString(), AState)));
     const std::string folder = FFolder.toStdString();
     RunGitWork<std::vector<TChangedFile>>(

@@ -14,6 +14,7 @@ class QComboBox;
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
+class QPushButton;
 
 namespace tsr {
 
@@ -39,6 +40,7 @@ private:
     QListWidget* FFiles = nullptr;
     QPlainTextEdit* FDiff = nullptr;
     QComboBox* FMode = nullptr;
+    QPushButton* FMerge = nullptr;
 };
 
 // The text format of a diff line: added, removed, a hunk header, a file header, or plain.

@@ -11,6 +11,7 @@
 #include "u_worktreesessions.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <gtest/gtest.h>
@@ -86,6 +87,10 @@ TEST_F(TWorktreeTabsTest, ACommandLineWorktreeTabShowsItsBranchReviewsMergesAndI
     EXPECT_EQ(Form->TerminalAt(0)->WorkingDir().toStdString(), folder.string());
     EXPECT_EQ(Form->TerminalAt(0)->Title(), "feat");
     ASSERT_TRUE(BarSays(0, "feat   from main"));
+    // One line under the terminal, which keeps the rest of the page.
+    QWidget* page = Form->TerminalAt(0)->parentWidget();
+    EXPECT_LE(Bar(0)->height(), Bar(0)->sizeHint().height());
+    EXPECT_GE(Form->TerminalAt(0)->height() + Bar(0)->height() + 2 * page->layout()->spacing(), page->height());
     EXPECT_TRUE(Tip(0).contains("Branch feat from main: 0 commits ahead, 0 behind")) << Tip(0).toStdString();
 
     // Work done in the worktree shows once the tab comes to the front again.
