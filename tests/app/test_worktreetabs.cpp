@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// git runs as processes of its own, several per step: on a machine busy with other work that
+// takes far longer than a widget's wait allows by default.
+constexpr int kGitWaitMs = 60000;
+
 class TWorktreeTabsTest : public test::TFormTest {
 protected:
     void SetUp() override {
@@ -59,7 +63,7 @@ protected:
         return t ? t->parentWidget()->findChild<TWorktreeBar*>() : nullptr;
     }
     bool BarSays(int AIndex, const QString& AText) {
-        return WaitUntil([&] { return Bar(AIndex) && Bar(AIndex)->LabelText().contains(AText); });
+        return WaitUntil([&] { return Bar(AIndex) && Bar(AIndex)->LabelText().contains(AText); }, kGitWaitMs);
     }
     bool WarnedAbout(const QString& AText) {
         return WaitUntil([&] {
@@ -67,7 +71,7 @@ protected:
                 if (r.Kind == TDialogKind::Warning && r.Text.contains(AText))
                     return true;
             return false;
-        });
+        }, kGitWaitMs);
     }
     TWorktreeSessions& Worktrees() const { return *Form->findChild<TWorktreeSessions*>(); }
     QString Tip(int AIndex) const { return test::PageControl(*Form)->TabBar()->tabToolTip(AIndex); }
@@ -82,7 +86,7 @@ protected:
 TEST_F(TWorktreeTabsTest, ACommandLineWorktreeTabShowsItsBranchReviewsMergesAndIsRemovedOnClose) {
     Open();
     Form->OpenRequested({"--worktree", "my repo ü", "feat"}, Dir.Path().string());
-    ASSERT_TRUE(WaitUntil([&] { return Form->PageCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Form->PageCount() == 1; }, kGitWaitMs));
     const fs::path folder = Dir / "my repo ü.worktrees" / "feat";
     EXPECT_EQ(Form->TerminalAt(0)->WorkingDir().toStdString(), folder.string());
     EXPECT_EQ(Form->TerminalAt(0)->Title(), "feat");
@@ -110,9 +114,9 @@ TEST_F(TWorktreeTabsTest, ACommandLineWorktreeTabShowsItsBranchReviewsMergesAndI
             if (auto* r = qobject_cast<TWorktreeReview*>(w))
                 review = r;
         return review && review->Files()->count() == 2;
-    }));
+    }, kGitWaitMs));
     EXPECT_TRUE(review->Files()->item(1)->text().startsWith("file.txt")) << review->Files()->item(1)->text().toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return review->DiffView()->toPlainText().contains("+added line"); }));
+    ASSERT_TRUE(WaitUntil([&] { return review->DiffView()->toPlainText().contains("+added line"); }, kGitWaitMs));
     EXPECT_EQ(DiffLineKind("+added line"), TDiffLineKind::Added);
     EXPECT_EQ(DiffLineKind("-gone"), TDiffLineKind::Removed);
     EXPECT_EQ(DiffLineKind("+++ b/file.txt"), TDiffLineKind::Header);
@@ -127,7 +131,7 @@ TEST_F(TWorktreeTabsTest, ACommandLineWorktreeTabShowsItsBranchReviewsMergesAndI
     Answers = {{true, ""}, {false, ""}};
     const size_t before = Asked.size();
     Form->CloseTab(0);
-    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(folder) && Out(Repo, {"branch", "--list", "feat"}).empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(folder) && Out(Repo, {"branch", "--list", "feat"}).empty(); }, kGitWaitMs));
     ASSERT_EQ(Asked.size(), before + 2);
     EXPECT_TRUE(Asked.back().Text.contains("Keep the worktree of feat")) << Asked.back().Text.toStdString();
 }
@@ -143,7 +147,7 @@ TEST_F(TWorktreeTabsTest, KeysRefusalsLossAndAWorktreeRemovedElsewhere) {
     Form->OpenSession(QString::fromStdString(Repo.string()));
     Answers = {{true, "via-keys"}};
     Form->TerminalAt(0)->OnTabHotkey(0, true);
-    ASSERT_TRUE(WaitUntil([&] { return Form->PageCount() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Form->PageCount() == 2; }, kGitWaitMs));
     EXPECT_EQ(Asked.back().Kind, TDialogKind::Input);
     EXPECT_EQ(Asked.back().Initial, "session-1");
     EXPECT_EQ(Form->TerminalAt(1)->Title(), "via-keys");
@@ -155,7 +159,7 @@ TEST_F(TWorktreeTabsTest, KeysRefusalsLossAndAWorktreeRemovedElsewhere) {
     Commit(folder);
     Answers = {{true, ""}, {false, ""}, {false, ""}};
     Form->CloseTab(1);
-    ASSERT_TRUE(WaitUntil([&] { return Asked.back().Text.contains("1 commit not merged"); }))
+    ASSERT_TRUE(WaitUntil([&] { return Asked.back().Text.contains("1 commit not merged"); }, kGitWaitMs))
         << Asked.back().Text.toStdString();
     EXPECT_EQ(Form->PageCount(), 1);
     QApplication::processEvents();
@@ -175,7 +179,7 @@ TEST_F(TWorktreeTabsTest, KeysRefusalsLossAndAWorktreeRemovedElsewhere) {
     Form.reset();
     Answers.clear();
     Open();
-    ASSERT_TRUE(WaitUntil([&] { return Form->PageCount() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Form->PageCount() == 2; }, kGitWaitMs));
     EXPECT_EQ(Form->TerminalAt(1), nullptr);
     auto* text = test::PageControl(*Form)->Page(1)->findChild<QLabel*>(QStringLiteral("FMissingFolderText"));
     ASSERT_NE(text, nullptr);
