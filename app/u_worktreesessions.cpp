@@ -261,9 +261,9 @@ void TWorktreeSessions::Remove(TTerminalPanel* ATerminal) {
                 FHost.CloseQuietly(t);
             RunGitWork<bool>(
                 this,
-                [folder] {
+                [folder, ALoss] {
                     TSystemGit git;
-                    TWorktrees(git).Remove(folder.toStdString(), true);
+                    TWorktrees(git).Remove(folder.toStdString(), ALoss);
                     return true;
                 },
                 [](bool) {}, [this](const QString& AError) { Report(AError); });
@@ -309,12 +309,11 @@ void TWorktreeSessions::RemoveAfterClose(const QString& AFolder) {
             }
             if (!yes)
                 return;
-            const bool accepted = !ALoss.Nothing();
             RunGitWork<bool>(
                 this,
-                [folder, accepted] {
+                [folder, ALoss] {
                     TSystemGit git;
-                    TWorktrees(git).Remove(folder, accepted);
+                    TWorktrees(git).Remove(folder, ALoss);
                     return true;
                 },
                 [](bool) {}, [this](const QString& AError) { Report(AError); });

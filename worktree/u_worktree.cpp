@@ -1,5 +1,6 @@
 #include "u_worktree.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -348,11 +349,19 @@ TRemovalLoss TWorktrees::WhatRemovalLoses(const fs::path& AFolder) {
     return loss;
 }
 
-void TWorktrees::Remove(const fs::path& AFolder, bool AAccepted) {
+void TWorktrees::Remove(const fs::path& AFolder, const TRemovalLoss& AAccepted) {
     const TTree tree = WorktreeTree(AFolder);
     const TRemovalLoss loss = WhatRemovalLoses(AFolder);
-    if (!loss.Nothing() && !AAccepted)
-        throw TWorktreeError(RemovalLossText(tree.Branch, loss));
+    // Claude may have gone on working while the user read the question: what they agreed to
+    // lose must still be all there is.
+    const auto accepted = [&AAccepted](const std::string& ACommit) {
+        return std::find(AAccepted.UnmergedCommits.begin(), AAccepted.UnmergedCommits.end(), ACommit) !=
+               AAccepted.UnmergedCommits.end();
+    };
+    const bool beyond = loss.Tree.Changed > AAccepted.Tree.Changed || loss.Tree.Untracked > AAccepted.Tree.Untracked ||
+                        !std::all_of(loss.UnmergedCommits.begin(), loss.UnmergedCommits.end(), accepted);
+    if (beyond)
+        throw TWorktreeError(RemovalLossText(tree.Branch, loss) + "\nNothing was removed.");
     std::vector<std::string> remove = {"worktree", "remove"};
     if (loss.Tree.Dirty())
         remove.push_back("--force");

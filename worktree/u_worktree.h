@@ -89,9 +89,10 @@ public:
     // conflicts is undone. Returns what happened, in a line.
     std::string Merge(const std::filesystem::path& AFolder, TMergeMode AMode);
     TRemovalLoss WhatRemovalLoses(const std::filesystem::path& AFolder);
-    // Removes the worktree folder and its branch; AAccepted: the user agreed to lose what
-    // WhatRemovalLoses names (without it, anything to lose is refused).
-    void Remove(const std::filesystem::path& AFolder, bool AAccepted);
+    // Removes the worktree folder and its branch. AAccepted: what the user agreed to lose when
+    // asked (from WhatRemovalLoses); anything beyond it (work added since, or anything at all
+    // when nothing was accepted) is refused, and nothing is removed.
+    void Remove(const std::filesystem::path& AFolder, const TRemovalLoss& AAccepted = {});
 
 private:
     struct TTree {

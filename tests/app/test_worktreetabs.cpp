@@ -157,6 +157,12 @@ TEST_F(TWorktreeTabsTest, KeysRefusalsLossAndAWorktreeRemovedElsewhere) {
     // Removing on close with an unmerged commit asks again, naming it; No keeps everything.
     test::WriteAll(folder / "new.txt", "n\n");
     Commit(folder);
+    // The figures follow Claude's turns: the commit shows once the turn that made it ends,
+    // with the tab in front all along.
+    EXPECT_FALSE(Bar(1)->LabelText().contains("\u2191"));
+    Form->TerminalAt(1)->InsertText("/work 1500\r");
+    ASSERT_TRUE(WaitUntil([&] { return Form->TerminalAt(1)->Busy(); }, kGitWaitMs));
+    ASSERT_TRUE(BarSays(1, "via-keys \u21911")) << Bar(1)->LabelText().toStdString();
     Answers = {{true, ""}, {false, ""}, {false, ""}};
     Form->CloseTab(1);
     ASSERT_TRUE(WaitUntil([&] { return Asked.back().Text.contains("1 commit not merged"); }, kGitWaitMs))

@@ -257,7 +257,7 @@ TEST_F(Worktrees, BaseCheckedOutNowhereIsOnlyFastForwarded) {
 TEST_F(Worktrees, RemovalAsksBeforeLosingWorkAndTakesTheBranchAlong) {
     const TCreatedWorktree merged = W.Create(Repo, "merged", "", "");
     EXPECT_TRUE(W.WhatRemovalLoses(merged.Folder).Nothing());
-    W.Remove(merged.Folder, false);
+    W.Remove(merged.Folder);
     EXPECT_FALSE(fs::exists(merged.Folder));
 
     const TCreatedWorktree work = W.Create(Repo, "work", "", "");
@@ -269,10 +269,19 @@ TEST_F(Worktrees, RemovalAsksBeforeLosingWorkAndTakesTheBranchAlong) {
     EXPECT_NE(text.find("1 file with uncommitted changes"), std::string::npos) << text;
     EXPECT_NE(text.find("1 commit not merged"), std::string::npos) << text;
     EXPECT_NE(text.find("precious commit"), std::string::npos) << text;
-    EXPECT_THROW(W.Remove(work.Folder, false), TWorktreeError);
+    EXPECT_THROW(W.Remove(work.Folder), TWorktreeError);
+    // Work added after the user was asked is not part of what they agreed to lose.
+    test::WriteAll(work.Folder / "w2.txt", "w2\n");
+    Commit(work.Folder, "later commit");
+    try {
+        W.Remove(work.Folder, loss);
+        ADD_FAILURE() << "removed work nobody was asked about";
+    } catch (const TWorktreeError& e) {
+        EXPECT_NE(std::string(e.what()).find("later commit"), std::string::npos) << e.what();
+    }
     EXPECT_TRUE(fs::exists(work.Folder / "draft.txt"));
     EXPECT_EQ(Branches(), (std::vector<std::string>{"main", "work"}));
-    W.Remove(work.Folder, true);
+    W.Remove(work.Folder, W.WhatRemovalLoses(work.Folder));
     EXPECT_FALSE(fs::exists(work.Folder));
     EXPECT_EQ(Branches(), std::vector<std::string>{"main"});
     EXPECT_EQ(WorktreeCount(), 1u);
