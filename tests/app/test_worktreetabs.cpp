@@ -14,6 +14,7 @@
 #include <QLayout>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace tsr;
@@ -190,4 +191,16 @@ TEST_F(TWorktreeTabsTest, KeysRefusalsLossAndAWorktreeRemovedElsewhere) {
     auto* text = test::PageControl(*Form)->Page(1)->findChild<QLabel*>(QStringLiteral("FMissingFolderText"));
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->text().contains("The worktree of branch via-keys was removed outside Tessarine")) << text->text().toStdString();
+}
+
+TEST_F(TWorktreeTabsTest, ShiftOnThePlusStartsAWorktreeOfTheTabInFront) {
+    Open();
+    Form->OpenSession(QString::fromStdString(Repo.string()));
+    Answers = {{true, "from-plus"}};
+    QTest::mouseClick(test::InsertButton(*Form), Qt::LeftButton, Qt::ShiftModifier);
+    ASSERT_TRUE(WaitUntil([&] { return Form->PageCount() == 2; }, kGitWaitMs));
+    EXPECT_EQ(Form->TerminalAt(1)->Title(), "from-plus");
+    EXPECT_EQ(Form->TerminalAt(1)->WorkingDir().toStdString(), (Dir / "my repo ü.worktrees" / "from-plus").string());
+    ASSERT_EQ(Asked.size(), 1u) << "no folder was asked for";
+    EXPECT_EQ(Asked[0].Kind, TDialogKind::Input);
 }
