@@ -277,12 +277,13 @@ bool TWorktreeSessions::ConfirmClose(TTerminalPanel* ATerminal) {
     if (!close)
         return false;
     TWorktreeBar* bar = BarOf(ATerminal);
-    bool keep = true;
-    TUiDialogs::Confirm(QStringLiteral("Keep the worktree of %1?\n%2\n\nYes keeps its folder and branch to come back to. "
-                                       "No removes both (you are asked again if that would lose work).")
+    // Asked so that the default answer (No) keeps the worktree: removing is the choice made.
+    bool remove = false;
+    TUiDialogs::Confirm(QStringLiteral("Also remove the worktree of %1 and its branch?\n%2\n\nNo keeps both to come back "
+                                       "to. Yes removes them (you are asked again if that would lose work).")
                             .arg(Q(bar->State().Branch), bar->Folder()),
-                        [&keep](bool AYes) { keep = AYes; });
-    if (!keep) {
+                        [&remove](bool AYes) { remove = AYes; });
+    if (remove) {
         // After the tab has gone, so Claude no longer works in the folder.
         const QString folder = bar->Folder();
         QTimer::singleShot(0, this, [this, folder] { RemoveAfterClose(folder); });

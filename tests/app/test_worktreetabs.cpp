@@ -129,12 +129,12 @@ TEST_F(TWorktreeTabsTest, ACommandLineWorktreeTabShowsItsBranchReviewsMergesAndI
     review->close();
 
     // Closing asks about the worktree too; with nothing left to lose it goes without more ado.
-    Answers = {{true, ""}, {false, ""}};
+    Answers = {{true, ""}, {true, ""}};
     const size_t before = Asked.size();
     Form->CloseTab(0);
     ASSERT_TRUE(WaitUntil([&] { return !fs::exists(folder) && Out(Repo, {"branch", "--list", "feat"}).empty(); }, kGitWaitMs));
     ASSERT_EQ(Asked.size(), before + 2);
-    EXPECT_TRUE(Asked.back().Text.contains("Keep the worktree of feat")) << Asked.back().Text.toStdString();
+    EXPECT_TRUE(Asked.back().Text.contains("Also remove the worktree of feat")) << Asked.back().Text.toStdString();
 }
 
 TEST_F(TWorktreeTabsTest, KeysRefusalsLossAndAWorktreeRemovedElsewhere) {
@@ -164,7 +164,7 @@ TEST_F(TWorktreeTabsTest, KeysRefusalsLossAndAWorktreeRemovedElsewhere) {
     Form->TerminalAt(1)->InsertText("/work 1500\r");
     ASSERT_TRUE(WaitUntil([&] { return Form->TerminalAt(1)->Busy(); }, kGitWaitMs));
     ASSERT_TRUE(BarSays(1, "via-keys \u21911")) << Bar(1)->LabelText().toStdString();
-    Answers = {{true, ""}, {false, ""}, {false, ""}};
+    Answers = {{true, ""}, {true, ""}, {false, ""}};
     Form->CloseTab(1);
     ASSERT_TRUE(WaitUntil([&] { return Asked.back().Text.contains("1 commit not merged"); }, kGitWaitMs))
         << Asked.back().Text.toStdString();
