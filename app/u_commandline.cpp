@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kHelp =
     "Usage: tessarine [--new-window] [DIR ... | TITLE | DIR TITLE [DIR TITLE ...] [DIR]] [/genki:RING]\n"
     "  or:  tessarine [--new-window] --new-session\n"
+    "  or:  tessarine [--new-window] --worktree [DIR [BRANCH]]\n"
     "  or:  tessarine --usage-report [DIR] [--since TIME]\n"
     "  or:  tessarine --usage-report --daily|--weekly|--sessions|--projects|--models\n"
     "                                [--since DATE] [--json|--csv]\n"
@@ -28,6 +29,8 @@ constexpr const char* kHelp =
     "  DIR TITLE       each pair opens a session in DIR with that tab title\n"
     "  /genki:RING     connects that Genki Wave ring first\n"
     "  --new-session   asks for a folder and opens a session there\n"
+    "  --worktree      opens a session in a new git worktree of DIR's repository (default: the\n"
+    "                  tab in front's folder) on a new branch BRANCH (asked for when not named)\n"
     "  --new-window    a window of its own; otherwise a Tessarine already running on this\n"
     "                  display opens the sessions in its window\n"
     "  --usage-report  prints the current usage block as JSON, or with --daily and the\n"

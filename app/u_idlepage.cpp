@@ -10,6 +10,8 @@
 #include <QEvent>
 #include <QPointer>
 #include <QTimer>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QToolButton>
 #include <QWidget>
 #include <utility>
@@ -64,8 +66,23 @@ TIdlePage::TIdlePage(QWidget* AParent, const ISessionLookup& ASessions, TIdleHos
                                          "QToolButton:hover { color: black; background: %1; }")
                               .arg(Css(TColours::Text)));
     connect(newTab, &QToolButton::clicked, this, [this] {
-        if (FHost.NewSession)
+        if ((QGuiApplication::keyboardModifiers() & Qt::ShiftModifier) && FHost.NewWorktreeSession)
+            FHost.NewWorktreeSession();
+        else if (FHost.NewSession)
             FHost.NewSession();
+    });
+    newTab->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(newTab, &QWidget::customContextMenuRequested, this, [this, newTab](const QPoint& APos) {
+        QMenu menu;
+        menu.addAction(QStringLiteral("New session…"), this, [this] {
+            if (FHost.NewSession)
+                FHost.NewSession();
+        });
+        menu.addAction(QStringLiteral("New worktree session…"), this, [this] {
+            if (FHost.NewWorktreeSession)
+                FHost.NewWorktreeSession();
+        });
+        menu.exec(newTab->mapToGlobal(APos));
     });
     FNewTabBar->hide();
     // Re-centred whenever the client area changes size.

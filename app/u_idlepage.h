@@ -31,6 +31,8 @@ struct TIdleHost {
     std::function<bool()> Closing;
     // The new-session bar's button.
     std::function<void()> NewSession;
+    // The same button with Shift, or from its context menu: a session in a new worktree.
+    std::function<void()> NewWorktreeSession;
     // Asks for a folder starting at the last one; a chosen folder is remembered (and saved).
     std::function<bool(QString& ADir)> PickFolder;
     std::function<void(const QString& ADir)> OpenSession;

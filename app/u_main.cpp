@@ -110,6 +110,7 @@ void TFormMain::BuildLayout() {
     TIdleHost idle;
     idle.Closing = [this] { return FClosing || FDestroying; };
     idle.NewSession = [this] { NewSessionPrompt(); };
+    idle.NewWorktreeSession = [this] { FTabs->NewWorktreeSession(); };
     idle.PickFolder = [this](QString& ADir) {
         ADir = LastWorkDir();
         if (!PickDirectory(ADir))
@@ -491,6 +492,7 @@ void TFormMain::ProcessCommandLine() {
         FTabKeeper->Restore();
     if (params.NewSession)
         NewSessionPrompt();
+    OpenWorktreeFromCommandLine(*FTabs, params, QDir::currentPath());
 }
 
 void TFormMain::OpenStartupSessions(const std::vector<std::string>& AParams, const QString& AWorkDir, bool AAskMany) {
@@ -513,6 +515,7 @@ void TFormMain::OpenRequested(const std::vector<std::string>& AArgs, const std::
     OpenStartupSessions(params.Pending, QString::fromStdString(AWorkDir), true);
     if (params.NewSession)
         NewSessionPrompt();
+    OpenWorktreeFromCommandLine(*FTabs, params, QString::fromStdString(AWorkDir));
     FIdle->UpdateIdleView();
 }
 

@@ -9,8 +9,13 @@
 #include "u_termpanel.h"
 #include "u_uidialogs.h"
 #include "u_usage.h"
+#include "u_worktreesessions.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -36,7 +41,32 @@ TSessionTabs::TSessionTabs(QWidget* AParent, ISessionTabsHost& AHost, const TWin
     : FHost(AHost) {
     FPages = new TPageControl(AParent);
     FPages->TabBar()->SetTabFont(ALook.WindowFont());
+    TWorktreeSessionsHost worktrees;
+    worktrees.OpenSession = [this](const QString& ADir, const QString& ATitle) {
+        if (!FDetached)
+            OpenSessionWithTitle(ADir, ATitle);
+    };
+    worktrees.CloseQuietly = [this](TTerminalPanel* ATerminal) {
+        const int index = FDetached ? -1 : IndexOfTerminal(ATerminal);
+        if (index < 0)
+            return;
+        FPages->DestroyPage(index);
+        if (!FDetached) {
+            FHost.PageClosed();
+            FHost.TabsChanged();
+        }
+    };
+    worktrees.StateChanged = [this](TTerminalPanel* ATerminal) {
+        const int index = IndexOfTerminal(ATerminal);
+        if (index >= 0)
+            UpdateTabLook(index);
+    };
+    FWorktrees = new TWorktreeSessions(FPages, TWorktreeSessions::PatternFromSettings(), std::move(worktrees));
     FPages->OnBeforeInsert = [this] {
+        if (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier) {
+            NewWorktreeSession();
+            return false;
+        }
         QString dir;
         if (!PickSessionFolder(dir))
             return false;
@@ -52,6 +82,8 @@ TSessionTabs::TSessionTabs(QWidget* AParent, ISessionTabsHost& AHost, const TWin
         if (MissingFolderAt(index))
             return true;
         TTerminalPanel* t = TerminalAt(index);
+        if (FWorktrees->IsWorktree(t))
+            return FWorktrees->ConfirmClose(t);
         bool yes = false;
         TUiDialogs::ConfirmCloseSession(t ? t->Title() : QString::fromUtf8(kUntitledSession),
                                         [&](bool a) { yes = a; });
@@ -77,6 +109,34 @@ TSessionTabs::TSessionTabs(QWidget* AParent, ISessionTabsHost& AHost, const TWin
         t->TypeKey(AKey);
         return true;
     };
+    WireWorktreeMenus();
+}
+
+void TSessionTabs::WireWorktreeMenus() {
+    if (auto* insert = FPages->findChild<QToolButton*>(QStringLiteral("insertTab"))) {
+        insert->setToolTip(QStringLiteral("New session (Shift: in a new worktree)"));
+        insert->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(insert, &QWidget::customContextMenuRequested, insert, [this, insert](const QPoint& APos) {
+            QMenu menu;
+            menu.addAction(QStringLiteral("New session…"), insert, [this] { NewSessionPrompt(); });
+            menu.addAction(QStringLiteral("New worktree session…"), insert, [this] { NewWorktreeSession(); });
+            menu.exec(insert->mapToGlobal(APos));
+        });
+    }
+    QTabBar* bar = FPages->TabBar();
+    bar->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(bar, &QWidget::customContextMenuRequested, bar, [this, bar](const QPoint& APos) {
+        TTerminalPanel* t = FDetached ? nullptr : TerminalAt(bar->tabAt(APos));
+        if (!t || !FWorktrees->IsWorktree(t))
+            return;
+        QMenu menu;
+        FWorktrees->AddActions(menu, t);
+        menu.exec(bar->mapToGlobal(APos));
+    });
+}
+
+void TSessionTabs::NewWorktreeSession(const QString& ADir, const QString& ABranch) {
+    FWorktrees->NewSession(ADir.isEmpty() ? StartFolder() : ADir, ABranch);
 }
 
 TSessionTabs::~TSessionTabs() { Detach(); }
@@ -164,10 +224,17 @@ void TSessionTabs::CreateTerminalInPage(int AIndex) {
         const int index = IndexOfTerminal(s);
         if (index >= 0)
             UpdateTabLook(index);
+        // A turn of Claude has ended: what it did shows in the branch's figures.
+        if (!s->Busy())
+            FWorktrees->Refresh(s);
         FHost.TerminalStateChanged(s);
     };
     t->OnTabHotkey = [this](int n, bool r) {
-        if (!FDetached)
+        if (FDetached)
+            return;
+        if (n == 0 && r)
+            NewWorktreeSession(); // Ctrl+Shift+0, beside Ctrl+0 for a plain new session
+        else
             FHost.TerminalHotkey(n, r);
     };
     t->OnBrowserUrlSet = [this](TTerminalPanel* s) {
@@ -201,6 +268,7 @@ void TSessionTabs::AfterPageCreated(int AIndex) {
     else if (TMissingFolderPage* m = MissingFolderAt(AIndex))
         m->setFocus();
     FHost.PageCreated(AIndex);
+    FWorktrees->Refresh(TerminalAt(AIndex));
     UpdateTabLook(AIndex);
     FHost.TabsChanged();
 }
@@ -225,6 +293,10 @@ void TSessionTabs::OpenRestoredTab(const TSavedTab& ATab) {
     const int index = FPages->AppendPage(QString());
     QWidget* page = FPages->Page(index);
     auto* missing = new TMissingFolderPage(page, ATab);
+    // A worktree removed elsewhere says so, rather than looking like any lost folder.
+    const QString removed = FWorktrees->RemovedText(dir);
+    if (auto* text = missing->findChild<QLabel*>(QStringLiteral("FMissingFolderText")); text && !removed.isEmpty())
+        text->setText(removed);
     QPointer<TMissingFolderPage> guard(missing);
     missing->OnPickFolder = [this, guard] {
         if (guard)
@@ -310,7 +382,8 @@ void TSessionTabs::UpdateTabLook(int AIndex) {
     bar->SetTabLook(AIndex, Rgb(c.Normal), Rgb(c.Active));
     // The bar draws plain text: the title shows exactly as typed, "&", "<" and ">" too.
     bar->setTabText(AIndex, t->Title());
-    bar->setTabToolTip(AIndex, t->WorkingDir());
+    const QString worktree = FWorktrees->Tooltip(t);
+    bar->setTabToolTip(AIndex, worktree.isEmpty() ? t->WorkingDir() : worktree);
     SetTabNameInWords(bar, AIndex,
                       t->Waiting() ? TTabActivity::Waiting : t->Busy() ? TTabActivity::Working : TTabActivity::Idle);
 }
@@ -322,6 +395,7 @@ void TSessionTabs::PageActiveChanged(int AFrom, int ATo) {
         t->SetInFront(false);
     if (TTerminalPanel* t = TerminalAt(ATo)) {
         t->SetInFront(true);
+        FWorktrees->Refresh(t);
         t->FocusTerminal();
         t->ReactivateBrowserView();
     } else if (TMissingFolderPage* m = MissingFolderAt(ATo)) {

@@ -16,6 +16,7 @@ class QWidget;
 namespace tsr {
 
 class TMissingFolderPage;
+class TWorktreeSessions;
 class TPageControl;
 class TWindowLook;
 
@@ -66,6 +67,10 @@ public:
     // Asks for a session's folder, starting from the usual place, and tells the host.
     bool PickSessionFolder(QString& ADir);
     void NewSessionPrompt();
+    // A session in a new worktree of the repository that holds ADir ("" = the tab in front's
+    // folder, else the last one); ABranch "" asks for the branch.
+    void NewWorktreeSession(const QString& ADir = QString(), const QString& ABranch = QString());
+    TWorktreeSessions& Worktrees() const { return *FWorktrees; }
     void RenameTab(int APageIndex);
     void CloseTab(int APageIndex);
     void UpdateTabLook(int AIndex);
@@ -81,6 +86,9 @@ private:
     void AfterPageCreated(int AIndex);
     void PageActiveChanged(int AFrom, int ATo);
     QString StartFolder() const;
+    // The "+" offers a worktree session on Shift and in its context menu; worktree tabs have
+    // their actions in the tab's context menu.
+    void WireWorktreeMenus();
 
     ISessionTabsHost& FHost;
     TPageControl* FPages = nullptr;
@@ -89,6 +97,7 @@ private:
     int FNextSessionNo = 1;
     QString FPendingWorkDir;
     QString FPendingTitle;
+    TWorktreeSessions* FWorktrees = nullptr;
 };
 
 } // namespace tsr

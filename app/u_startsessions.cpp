@@ -1,6 +1,7 @@
 #include "u_startsessions.h"
 
 #include "u_instancerequest.h"
+#include "u_sessiontabs.h"
 #include "u_uidialogs.h"
 
 #include <QDir>
@@ -37,6 +38,14 @@ std::vector<std::pair<QString, QString>> SessionsToOpen(const TStartupPlan& APla
         for (const auto& [dir, title] : folders.Open)
             sessions.emplace_back(FolderOnCommandLine(dir, ABase), QString::fromStdString(title));
     return sessions;
+}
+
+void OpenWorktreeFromCommandLine(TSessionTabs& ATabs, const TProgramParams& AParams, const QString& ABase) {
+    if (!AParams.Worktree)
+        return;
+    const TWorktreeParam& w = *AParams.Worktree;
+    ATabs.NewWorktreeSession(w.Dir.empty() ? QString() : FolderOnCommandLine(w.Dir, ABase),
+                             QString::fromStdString(w.Branch));
 }
 
 } // namespace tsr

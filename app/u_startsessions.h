@@ -13,6 +13,8 @@
 
 namespace tsr {
 
+class TSessionTabs;
+
 // A folder named on a command line, relative to the folder ABase that command ran in.
 QString FolderOnCommandLine(const std::string& AParam, const QString& ABase);
 // What the parameters open, the folders checked in ABase.
@@ -20,5 +22,9 @@ TStartupPlan PlanFromCommandLine(const std::vector<std::string>& AParams, const 
 // The folder and title of each session of APlan to open now, folders absolute; warns about
 // those whose folder does not exist, and with AAskMany asks before more than a few (none on No).
 std::vector<std::pair<QString, QString>> SessionsToOpen(const TStartupPlan& APlan, const QString& ABase, bool AAskMany);
+
+// What "--worktree [DIR [BRANCH]]" asks for, DIR relative to ABase: a session in a new
+// worktree (nothing without the option).
+void OpenWorktreeFromCommandLine(TSessionTabs& ATabs, const TProgramParams& AParams, const QString& ABase);
 
 } // namespace tsr

@@ -25,7 +25,21 @@ std::string TrimTitle(const std::string& AText) { return std::string(TrimBlanks(
 TProgramParams ParseProgramParams(const std::vector<std::string>& AArgs) {
     TProgramParams r;
     const std::string prefix = TProgram::GenkiOption;
-    for (const std::string& a : AArgs) {
+    for (size_t i = 0; i < AArgs.size(); ++i) {
+        const std::string& a = AArgs[i];
+        if (a == kWorktreeOption) {
+            TWorktreeParam w;
+            // A folder and a branch never start with "-"; the ring's option is no folder either.
+            const auto isOption = [&prefix](std::string AText) {
+                std::transform(AText.begin(), AText.end(), AText.begin(), [](unsigned char c) { return std::tolower(c); });
+                return AText.starts_with('-') || AText.starts_with(prefix);
+            };
+            for (std::string* f : {&w.Dir, &w.Branch})
+                if (i + 1 < AArgs.size() && !isOption(AArgs[i + 1]))
+                    *f = AArgs[++i];
+            r.Worktree = w;
+            continue;
+        }
         std::string head = a.substr(0, prefix.size());
         std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
         if (a.size() >= prefix.size() && head == prefix)

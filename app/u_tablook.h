@@ -25,11 +25,22 @@ std::string DefaultTabTitle(int ANumber);
 // Trimmed like the dialogs trim (blanks and control characters at both ends).
 std::string TrimTitle(const std::string& AText);
 
-// The program parameters: "/genki:<ring>" (any case, last one wins) and "--new-session" are
-// taken out; the rest stays in order.
+// "--worktree [DIR [BRANCH]]": a session in a new worktree of DIR's repository ("" = the usual
+// folder) on branch BRANCH ("" = asked for).
+inline constexpr const char* kWorktreeOption = "--worktree";
+struct TWorktreeParam {
+    std::string Dir;
+    std::string Branch;
+    bool operator==(const TWorktreeParam&) const = default;
+};
+
+// The program parameters: "/genki:<ring>" (any case, last one wins), "--new-session" and
+// "--worktree" with the up to two parameters after it that are no options are taken out; the
+// rest stays in order.
 struct TProgramParams {
     std::optional<std::string> GenkiDevice;
     bool NewSession = false;
+    std::optional<TWorktreeParam> Worktree;
     std::vector<std::string> Pending;
 };
 TProgramParams ParseProgramParams(const std::vector<std::string>& AArgs);

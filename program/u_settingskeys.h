@@ -44,6 +44,9 @@ struct TSettingsKeys {
     static constexpr const char* ExtensionsSection = "Extensions";
     static constexpr const char* SkillsServer = "SkillsServer";
     static constexpr const char* McpRegistry = "McpRegistry";
+    // Where worktree sessions go: "<repo>" and "<branch>" are replaced (u_worktree.h).
+    static constexpr const char* WorktreesSection = "Worktrees";
+    static constexpr const char* WorktreeFolder = "Folder";
 };
 
 } // namespace tsr

@@ -178,6 +178,28 @@ TEST(ProgramParams, GenkiAndStartupPlans) {
     EXPECT_FALSE(PlanStartupSessions({"/a", "A", "/b"}).WindowTitle);
 }
 
+TEST(ProgramParams, WorktreeTakesUpToAFolderAndABranchThatAreNoOptions) {
+    using P = std::vector<std::string>;
+    struct {
+        P Args;
+        std::optional<TWorktreeParam> Worktree;
+        P Pending;
+    } rows[] = {
+        {{"--worktree", "~/a b", "feat/x"}, TWorktreeParam{"~/a b", "feat/x"}, {}},
+        {{"--worktree", "rel"}, TWorktreeParam{"rel", ""}, {}},
+        {{"--worktree"}, TWorktreeParam{}, {}},
+        {{"--worktree", "--new-window", "/a"}, TWorktreeParam{}, {"--new-window", "/a"}},
+        {{"--worktree", "/GENKI:Ring", "/a"}, TWorktreeParam{}, {"/a"}},
+        {{"/a", "T", "--worktree", "/r", "b", "/c"}, TWorktreeParam{"/r", "b"}, {"/a", "T", "/c"}},
+        {{"/a", "--worktrees"}, std::nullopt, {"/a", "--worktrees"}},
+    };
+    for (const auto& r : rows) {
+        const TProgramParams p = ParseProgramParams(r.Args);
+        EXPECT_EQ(p.Worktree, r.Worktree) << r.Args.size();
+        EXPECT_EQ(p.Pending, r.Pending) << r.Args.size();
+    }
+}
+
 TEST(ProgramParams, FoldersAloneOpenOneSessionEachAndNewSessionIsTakenOut) {
     const TProgramParams p = ParseProgramParams({"--new-session", "/a"});
     EXPECT_TRUE(p.NewSession);
