@@ -30,8 +30,10 @@ template <typename T> T* Child(const QWidget& AForm, const char* AName) {
     return w;
 }
 
+// The status in full: the line itself, or under the mouse when the line had to cut it short.
 QString Status(const QWidget& AForm) {
-    return Child<QLabel>(AForm, "FLblStatus")->text();
+    const QLabel* l = Child<QLabel>(AForm, "FLblStatus");
+    return l->toolTip().isEmpty() ? l->text() : l->toolTip();
 }
 QString Installed(const QWidget& AForm) {
     return Child<QLabel>(AForm, "FLblInstalled")->text();
