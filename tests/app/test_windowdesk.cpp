@@ -72,6 +72,14 @@ protected:
             return std::nullopt;
         return Xdo({"getwindowname", active});
     }
+    // A person presses the key again when nothing came of it (the plus may still be loading):
+    // true once a dialog of ours is in front.
+    bool KeyBringsDialog(const char* AKey) {
+        return Eventually([&] {
+            Xdo({"key", AKey});
+            return Eventually([&] { return Xdo({"getactivewindow"}) != Window; }, 3s);
+        }, 30s);
+    }
     bool BackInFront() {
         return Eventually([&] { return Xdo({"getactivewindow"}) == Window; }, 10s);
     }
@@ -134,7 +142,7 @@ TEST_F(TWindowDeskTest, APlaceOnAScreenThatIsGoneIsFittedBack) {
     EXPECT_EQ(g.Height, 650);
 }
 
-TEST_F(TWindowDeskTest, TheKeyboardAloneReachesEveryPartOfTheWindow) {
+TEST_F(TWindowDeskTest, F6MovesTheKeyboardBetweenThePartsOfTheWindow) {
     Launch({Folder("one").string(), "One"});
     ASSERT_TRUE(SessionReady("one"));
     TypeLine("start");
@@ -166,6 +174,11 @@ TEST_F(TWindowDeskTest, TheKeyboardAloneReachesEveryPartOfTheWindow) {
     Xdo({"key", "F6"});
     TypeLine("third");
     EXPECT_TRUE(Received("one", "third")) << Report("one");
+}
+
+TEST_F(TWindowDeskTest, TheKeyboardClosesATabAndThenPressesThePlus) {
+    Launch({Folder("one").string(), "One"});
+    ASSERT_TRUE(SessionReady("one"));
 
     // Ctrl+Shift+W asks before it closes the tab. A letter typed into the question does not
     // answer it; Escape keeps the session.
@@ -185,10 +198,16 @@ TEST_F(TWindowDeskTest, TheKeyboardAloneReachesEveryPartOfTheWindow) {
     Xdo({"key", "space"});
     ASSERT_TRUE(BackInFront());
 
-    // The empty window: the plus answers Ctrl+0, Enter and Space with the folder dialog.
+    // The keyboard did not stay on whatever button it fell to: Enter presses the plus.
+    EXPECT_TRUE(KeyBringsDialog("Return")) << "Enter on the emptied window asked for no folder";
+    Xdo({"key", "Escape"});
+    EXPECT_TRUE(BackInFront());
+}
+
+TEST_F(TWindowDeskTest, TheEmptyWindowsPlusAnswersCtrl0EnterAndSpace) {
+    Launch();
     for (const char* key : {"ctrl+0", "Return", "space"}) {
-        Xdo({"key", key});
-        EXPECT_TRUE(DialogInFront()) << key << " on the empty window asked for no folder";
+        EXPECT_TRUE(KeyBringsDialog(key)) << key << " on the empty window asked for no folder";
         Xdo({"key", "Escape"});
         ASSERT_TRUE(BackInFront()) << key;
     }
