@@ -23,15 +23,17 @@ QString IconFontFamily() {
     return family;
 }
 
-// Fusion with one change: disabled text is drawn flat in its own colour. Fusion etches it with
-// a light shadow, which on the dark look makes a disabled menu entry brighter than the
-// enabled ones beside it.
+// Fusion with two changes: disabled text is drawn flat in its own colour (Fusion etches it
+// with a light shadow, which on the dark look makes a disabled menu entry brighter than the
+// enabled ones beside it), and dialog buttons carry words only, not the platform's coloured
+// tick and cross bitmaps.
 class TFlatStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
     int styleHint(StyleHint AHint, const QStyleOption* AOption, const QWidget* AWidget,
                   QStyleHintReturn* AReturn) const override {
-        if (AHint == SH_EtchDisabledText || AHint == SH_DitherDisabledText)
+        if (AHint == SH_EtchDisabledText || AHint == SH_DitherDisabledText ||
+            AHint == SH_DialogButtonBox_ButtonsHaveIcons)
             return 0;
         return QProxyStyle::styleHint(AHint, AOption, AWidget, AReturn);
     }

@@ -88,7 +88,9 @@ QString FlatDialogStyle() {
     return QStringLiteral("QDialog, QMessageBox { background: %1; }"
                           "QLabel { color: %2; }"
                           "QLineEdit { background: #252526; color: %2; border: 1px solid #3C3C3C; padding: 3px;"
-                          " border-radius: 2px; selection-background-color: #3A5070; }"
+                          " border-radius: 2px; selection-background-color: #3A5070;"
+                          // Hidden entries (keys, tokens) keep the asterisks Fusion draws.
+                          " lineedit-password-character: 42; }"
                           "QLineEdit:focus { border-color: %3; }"
                           "QPushButton { background: #333333; color: %2; border: 1px solid #3C3C3C;"
                           " border-radius: 3px; padding: 4px 14px; min-width: 64px; }"
