@@ -212,6 +212,9 @@ TEST(UiDialogs, MessageBoxesWearTheProgramsCaptionAndIgnoreTypedLetters) {
             for (const char c : std::string("yesnoYN1")) {
                 QTest::keyClick(&ABox, c);
                 ASSERT_TRUE(ABox.isVisible()) << "'" << c << "' answered the question";
+                // A button pressed by its letter goes down at once and answers a moment later.
+                for (const QAbstractButton* b : box->buttons())
+                    ASSERT_FALSE(b->isDown()) << "'" << c << "' pressed " << b->text().toStdString();
             }
             for (QAbstractButton* b : box->buttons())
                 if (box->buttonRole(b) == QMessageBox::YesRole)
