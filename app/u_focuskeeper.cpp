@@ -60,6 +60,8 @@ void TFocusKeeper::Tick() {
         return;
     if (!FWindow->isActiveWindow() || QApplication::activePopupWidget() || QApplication::activeModalWidget())
         return;
+    if (FUserPlaced && FUserPlaced())
+        return;
     if (TTerminalPanel* t = FActive())
         t->EnsureFocus();
 }

@@ -27,6 +27,9 @@ public:
     // For good: the window is going.
     void Stop();
     void Tick();
+    // True while the keyboard is where the user put it on purpose (a part reached with F6):
+    // the keeper leaves it there.
+    void SetUserPlaced(std::function<bool()> AUserPlaced) { FUserPlaced = std::move(AUserPlaced); }
 
 protected:
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
@@ -37,6 +40,7 @@ private:
 
     QWidget* FWindow;
     std::function<TTerminalPanel*()> FActive;
+    std::function<bool()> FUserPlaced;
     QTimer* FTimer;
     int FPause = 0;
     bool FStopped = false;

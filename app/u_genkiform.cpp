@@ -1,5 +1,7 @@
 #include "u_genkiform.h"
 
+#include "u_flatlook.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,6 +21,7 @@ T* Place(T* AWidget, const char* AName, int ALeft, int ATop, int AWidth, int AHe
 TGenkiForm::TGenkiForm(QWidget* AParent) : QDialog(AParent) {
     setObjectName(QStringLiteral("FGenkiForm"));
     setWindowTitle(QStringLiteral("Genki Wave"));
+    setStyleSheet(FlatDialogStyle());
     setFixedSize(340, 340);
     lblTitle = Place(new QLabel(QStringLiteral("GENKI WAVE"), this), "lblTitle", 12, 10, 84, 17);
     QFont bold = lblTitle->font();

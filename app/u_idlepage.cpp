@@ -9,6 +9,8 @@
 
 #include <QEvent>
 #include <QPointer>
+#include <QShortcut>
+#include <QWebEngineView>
 #include <QTimer>
 #include <QGuiApplication>
 #include <QMenu>
@@ -32,6 +34,8 @@ constexpr const char* kPlayChats = "window.__playChats();";
 constexpr const char* kReset = "window.__reset();";
 constexpr const char* kDragStart = "window.__dragStart();";
 constexpr const char* kDragEnd = "window.__dragEnd();";
+// The keyboard presses the plus exactly as a click does: the same animation, the same dialog.
+constexpr const char* kPressPlus = "document.getElementById('anim').click();";
 
 std::string Context(const QString& AMessage) { return kBridgeLogContext + AMessage.toStdString(); }
 
@@ -85,6 +89,12 @@ TIdlePage::TIdlePage(QWidget* AParent, const ISessionLookup& ASessions, TIdleHos
         menu.exec(newTab->mapToGlobal(APos));
     });
     FNewTabBar->hide();
+    // Ctrl+0 opens a session in a new tab; with a tab open its terminal passes the key on, so
+    // the window takes it only while there is none.
+    FNewSessionKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_0), AParent);
+    FNewSessionKey->setObjectName(QStringLiteral("FNewSessionKey"));
+    FNewSessionKey->setEnabled(false);
+    connect(FNewSessionKey, &QShortcut::activated, this, [this] { PressPlus(); });
     // Re-centred whenever the client area changes size.
     AParent->installEventFilter(this);
 }
@@ -111,28 +121,46 @@ bool TIdlePage::eventFilter(QObject* AWatched, QEvent* AEvent) {
 void TIdlePage::UpdateNewTabBar() {
     FNewTabBar->setVisible(FSessions.PageCount() == 0);
     FNewTabBar->raise();
+    FNewSessionKey->setEnabled(FSessions.PageCount() == 0);
+}
+
+void TIdlePage::PressPlus() {
+    if (FHost.Closing() || FDragActive || FSessions.PageCount() > 0)
+        return;
+    if (FIdleReady && FIdleBrowser && FIdleBrowser->isVisible())
+        Run(kPressPlus);
+    else if (FHost.NewSession)
+        FHost.NewSession(); // the page is not there yet: the bar's button does the same
 }
 
 void TIdlePage::UpdateIdleView() {
     if (FHost.Closing() || FDragActive)
         return;
+    FNewSessionKey->setEnabled(FSessions.PageCount() == 0);
     if (FSessions.PageCount() > 0) {
         if (FIdleBrowser)
             FIdleBrowser->hide();
         FNewTabBar->hide();
         return;
     }
-    FNewTabBar->show();
-    FNewTabBar->raise();
     EnsureIdleBrowser();
-    if (!FIdleReady)
+    if (!FIdleReady) {
+        FNewTabBar->show();
+        FNewTabBar->raise();
         return; // shown when the page says it is ready
+    }
+    // One plus: the page's, once it is there; the bar only stood in for it.
+    FNewTabBar->hide();
     const int size = FIdleBrowser->width();
     const int band = TIdleTuning::TopBand;
     FIdleBrowser->move((FParent->width() - size) / 2, band + (FParent->height() - band - size) / 2);
     FIdleBrowser->show();
     FIdleBrowser->raise();
     FIdleBrowser->RevokeDropTargets();
+    // The empty window's keyboard belongs to the plus (Enter and Space), also when it fell on
+    // some button as the last tab went; only where the user put it (F6) it stays.
+    if (!(FHost.KeyboardPlaced && FHost.KeyboardPlaced()))
+        FIdleBrowser->View()->setFocus(Qt::OtherFocusReason);
 }
 
 void TIdlePage::EnsureIdleBrowser() {
@@ -144,6 +172,10 @@ void TIdlePage::EnsureIdleBrowser() {
     FIdleBrowser->SetExternalDropsEnabled(false);
     FIdleBrowser->SetAcceleratorKeysEnabled(false);
     FIdleBrowser->OnInitialized = [this] { IdleBrowserInitialized(); };
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        auto* press = new QShortcut(QKeySequence(key), FIdleBrowser, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+        connect(press, &QShortcut::activated, this, [this] { PressPlus(); });
+    }
     const int size = TIdleTuning::ViewSize;
     // Parked outside the visible area, but shown, so that the page loads and draws unseen.
     FIdleBrowser->setGeometry(-size - 100, 0, size, size);

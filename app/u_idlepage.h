@@ -11,6 +11,7 @@
 #include <QString>
 #include <functional>
 
+class QShortcut;
 class QWidget;
 
 namespace tsr {
@@ -36,6 +37,8 @@ struct TIdleHost {
     // Asks for a folder starting at the last one; a chosen folder is remembered (and saved).
     std::function<bool(QString& ADir)> PickFolder;
     std::function<void(const QString& ADir)> OpenSession;
+    // The user moved the keyboard to a part of the window (F6): the plus leaves it there.
+    std::function<bool()> KeyboardPlaced;
 };
 
 struct TIdleTuning {
@@ -62,6 +65,8 @@ public:
     // The drag left or dropped: back to the plus, or hidden when sessions exist.
     void EndDrag();
     bool DragActive() const { return FDragActive; }
+    // Enter, Space or Ctrl+0 while no session exists: what a click on the plus does.
+    void PressPlus();
 
     // Every message of the page passes here (from the host object's property write).
     void HandleIdleMessage(const QString& AMessage);
@@ -79,6 +84,7 @@ private:
     const ISessionLookup& FSessions;
     TIdleHost FHost;
     QWidget* FNewTabBar = nullptr;
+    QShortcut* FNewSessionKey = nullptr;
     TBrowserControl* FIdleBrowser = nullptr;
     TIdleBridge* FIdleBridge = nullptr;
     QString FIdleWorkDir;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStringList>
 #include <QStyleFactory>
 
@@ -22,6 +23,22 @@ QString IconFontFamily() {
     return family;
 }
 
+// Fusion with two changes: disabled text is drawn flat in its own colour (Fusion etches it
+// with a light shadow, which on the dark look makes a disabled menu entry brighter than the
+// enabled ones beside it), and dialog buttons carry words only, not the platform's coloured
+// tick and cross bitmaps.
+class TFlatStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint AHint, const QStyleOption* AOption, const QWidget* AWidget,
+                  QStyleHintReturn* AReturn) const override {
+        if (AHint == SH_EtchDisabledText || AHint == SH_DitherDisabledText ||
+            AHint == SH_DialogButtonBox_ButtonsHaveIcons)
+            return 0;
+        return QProxyStyle::styleHint(AHint, AOption, AWidget, AReturn);
+    }
+};
+
 } // namespace
 
 QColor Rgb(uint32_t ARgb) { return QColor((ARgb >> 16) & 0xFF, (ARgb >> 8) & 0xFF, ARgb & 0xFF); }
@@ -29,7 +46,7 @@ QColor Rgb(uint32_t ARgb) { return QColor((ARgb >> 16) & 0xFF, (ARgb >> 8) & 0xF
 QString Css(uint32_t ARgb) { return Rgb(ARgb).name(QColor::HexRgb).toUpper(); }
 
 void ApplyDarkLook() {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new TFlatStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
     const QColor text = Rgb(TColours::Text);
     const QColor disabled = Rgb(TColours::Disabled);
     QPalette p;
@@ -48,6 +65,8 @@ void ApplyDarkLook() {
     p.setColor(QPalette::Disabled, QPalette::Text, disabled);
     p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
     p.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
+    // What would still etch (a style that ignores the hint) does so in the window's colour.
+    p.setColor(QPalette::Disabled, QPalette::Light, Rgb(TColours::Background));
     QApplication::setPalette(p);
     // The terminal font travels with the program, so widgets can use it everywhere; its bold
     // face too, so the active tab's title is really bold and not the regular face again.

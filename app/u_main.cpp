@@ -8,6 +8,7 @@
 #include "u_droptarget.h"
 #include "u_focuskeeper.h"
 #include "u_idlepage.h"
+#include "u_keyzones.h"
 #include "u_env.h"
 #include "u_mcpform.h"
 #include "u_pagecontrol.h"
@@ -25,18 +26,16 @@
 #include "u_usagebar.h"
 #include "u_videovolume.h"
 #include "u_waitalerts.h"
+#include "u_windowkeeper.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 #include <QOpenGLWidget>
 #include <QPointer>
-#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -54,16 +53,12 @@ TFormMain::TFormMain(const QStringList& AArgs) : FArgs(AArgs) {
     FFocus = new TFocusKeeper(this, [this] { return ActiveTerminal(); });
     TUiDialogs::SetHooks([this] { PauseFocus(); }, [this] { ResumeFocus(); });
     setWindowTitle(QString::fromUtf8(TProgram::Name));
-    resize(1280, 860);
-    // Centred on the screen at start.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.x() + std::max(0, (area.width() - width()) / 2),
-             area.y() + std::max(0, (area.height() - height()) / 2));
-    }
     FLook = std::make_unique<TWindowLook>();
     setFont(FLook->WindowFont());
     FSettings = LoadMainSettings(SettingsFileName(), UserProfileFolder().string());
+    // Where the last run was closed, on a screen that is still there; else fitted and centred.
+    FPlace = std::make_unique<TWindowKeeper>(*this);
+    FPlace->PlaceAtStart(FSettings.WindowPlace, FSettings.WindowMaximized);
     BuildLayout();
     // Where the session views draw through OpenGL, say so before the window exists: its very
     // first native window is then made for that path; otherwise Qt would throw the window away
@@ -119,6 +114,7 @@ void TFormMain::BuildLayout() {
         return true;
     };
     idle.OpenSession = [this](const QString& ADir) { OpenSession(ADir); };
+    idle.KeyboardPlaced = [this] { return FKeyZones && FKeyZones->UserPlaced(); };
     FIdle = std::make_unique<TIdlePage>(central, *FTabs, std::move(idle));
     FToast = new TToast(this, font());
     const auto say = [this](const QString& AText) { ShowToast(AText); };
@@ -158,6 +154,7 @@ void TFormMain::BuildLayout() {
     FWaitAlerts->setObjectName(QStringLiteral("FWaitAlerts"));
     FWaitAlerts->SetEnabled(FSettings.DesktopNotifications);
     WireButtons();
+    BuildKeyboard();
 
     UpdateToolbar();
     FFocus->Start();
@@ -377,58 +374,6 @@ void TFormMain::McpClick() {
     ResumeFocus();
 }
 
-// Drag and drop from other programs.
-
-void TFormMain::BeginDragVisual() {
-    if (!FDestroying)
-        FIdle->BeginDrag();
-}
-
-void TFormMain::EndDragVisual() {
-    if (!FDestroying)
-        FIdle->EndDrag();
-}
-
-void TFormMain::dragEnterEvent(QDragEnterEvent* AEvent) {
-    if (!FDestroying && FDrop->DragEnter(AEvent->mimeData())) {
-        AEvent->setDropAction(Qt::CopyAction);
-        AEvent->accept();
-    } else {
-        AEvent->ignore();
-    }
-}
-
-void TFormMain::dragMoveEvent(QDragMoveEvent* AEvent) {
-    if (FDrop->DragActive()) {
-        AEvent->setDropAction(Qt::CopyAction);
-        AEvent->accept();
-    } else {
-        AEvent->ignore();
-    }
-}
-
-void TFormMain::dragLeaveEvent(QDragLeaveEvent* AEvent) {
-    if (FDrop->DragActive())
-        FDrop->DragLeave();
-    AEvent->accept();
-}
-
-void TFormMain::dropEvent(QDropEvent* AEvent) {
-    const TDropOffer offer = FDrop->Drop(AEvent->mimeData());
-    if (!offer.Acceptable()) {
-        AEvent->ignore();
-        return;
-    }
-    AEvent->setDropAction(Qt::CopyAction);
-    AEvent->accept();
-    // The dragging program hears that the drop is done before any dialog opens here.
-    QPointer<TFormMain> self(this);
-    QTimer::singleShot(0, this, [self, offer] {
-        if (self && !self->FDestroying)
-            self->FDrop->Deliver(offer);
-    });
-}
-
 void TFormMain::PauseFocus() { FFocus->Pause(); }
 void TFormMain::ResumeFocus() { FFocus->Resume(); }
 
@@ -464,6 +409,8 @@ void TFormMain::showEvent(QShowEvent* AEvent) {
     AfterFirstPaint(this, [self] {
         if (!self || self->FDestroying)
             return;
+        // Now the window manager has drawn the frame, its real size is known.
+        self->FPlace->FitFrame();
         // Looking the icon up in the icon theme takes milliseconds the first paint need not
         // wait for.
         QApplication::setWindowIcon(QIcon::fromTheme(QString::fromUtf8(TProgram::IconName)));
@@ -524,6 +471,9 @@ void TFormMain::closeEvent(QCloseEvent* AEvent) {
         FClosing = true;
         FVideo->StopDucking(); // the ramp would fight the fade
         FTabKeeper->Save(); // Claude may have named sessions since the last change
+        FSettings.WindowPlace = FPlace->NormalPlace();
+        FSettings.WindowMaximized = FPlace->Maximized();
+        SaveSettings();
         FVideo->FadeOut(FSettings.VideoVolume);
     }
     AEvent->accept();

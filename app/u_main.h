@@ -25,6 +25,7 @@ class TDeviceWiring;
 class TDropTarget;
 class TFocusKeeper;
 class TIdlePage;
+class TKeyZones;
 class TStatusBar;
 class TSummaryNote;
 class TTabKeeper;
@@ -33,6 +34,7 @@ class TToast;
 class TUsageBar;
 class TVideoVolume;
 class TWaitAlerts;
+class TWindowKeeper;
 
 class TFormMain : public QMainWindow, private ISessionTabsHost {
     Q_OBJECT
@@ -117,6 +119,8 @@ private:
     void TabsChanged() override;
 
     void BuildLayout();
+    // F6 between the window's parts, the tab-closing key (u_main_keys.cpp).
+    void BuildKeyboard();
     void WireButtons();
     void ProcessCommandLine();
     // AWorkDir: what relative folders are relative to (empty: the program's current folder).
@@ -149,6 +153,8 @@ private:
     // The one delayed Enter of the summary note and the ring's voice input.
     TDelayedEnter* FEnter = nullptr;
     TWaitAlerts* FWaitAlerts = nullptr;
+    TKeyZones* FKeyZones = nullptr;
+    std::unique_ptr<TWindowKeeper> FPlace;
 };
 
 } // namespace tsr

@@ -139,6 +139,16 @@ TMainSettings LoadMainSettings(const fs::path& AFile, const std::string& AProfil
         dirty = true;
     }
 
+    {
+        const int64_t w = ReadInt32(ini, K::WindowSection, K::WindowWidth, 0);
+        const int64_t h = ReadInt32(ini, K::WindowSection, K::WindowHeight, 0);
+        // Half a record (a hand edit) is no place to go back to.
+        if (w > 0 && h > 0 && ini.Get(K::WindowSection, K::WindowLeft) && ini.Get(K::WindowSection, K::WindowTop))
+            s.WindowPlace = TPlaceRect{static_cast<int>(ReadInt32(ini, K::WindowSection, K::WindowLeft, 0)),
+                                       static_cast<int>(ReadInt32(ini, K::WindowSection, K::WindowTop, 0)),
+                                       static_cast<int>(w), static_cast<int>(h)};
+        s.WindowMaximized = ReadBool(ini, K::WindowSection, K::WindowMaximized, false);
+    }
     s.RestoreTabs = ReadBool(ini, K::SessionSection, K::RestoreTabs, true);
     s.DesktopNotifications = ReadBool(ini, K::UiSection, K::DesktopNotifications, true);
 
@@ -170,6 +180,13 @@ bool SaveMainSettings(const fs::path& AFile, const TMainSettings& ASettings) {
         ini.Set(K::UiSection, K::VideoVolume, std::to_string(ASettings.VideoVolume));
         ini.Set(K::ExtensionsSection, K::SkillsServer, ASettings.SkillsServer);
         ini.Set(K::ExtensionsSection, K::McpRegistry, ASettings.McpRegistry);
+        if (const auto& w = ASettings.WindowPlace) {
+            ini.Set(K::WindowSection, K::WindowLeft, std::to_string(w->X));
+            ini.Set(K::WindowSection, K::WindowTop, std::to_string(w->Y));
+            ini.Set(K::WindowSection, K::WindowWidth, std::to_string(w->Width));
+            ini.Set(K::WindowSection, K::WindowHeight, std::to_string(w->Height));
+            ini.Set(K::WindowSection, K::WindowMaximized, ASettings.WindowMaximized ? "1" : "0");
+        }
         WriteFileAtomic(AFile, ini.Text());
         return true;
     } catch (...) {

@@ -6,6 +6,7 @@
 #include "u_colours.h"
 #include "u_ini.h"
 #include "u_usagelabels.h"
+#include "u_windowplace.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +34,9 @@ struct TMainSettings {
     // The skills catalog server: the user's choice, so none until one is set.
     std::string SkillsServer;
     std::string McpRegistry = kDefaultMcpRegistry;
+    // Where the window was last closed (none before the first close) and whether maximised.
+    std::optional<TPlaceRect> WindowPlace;
+    bool WindowMaximized = false;
 };
 
 // "<app data>/settings.ini".

@@ -46,7 +46,9 @@ QString StatusButtonStyle(bool AKeepGlyph) {
     return QStringLiteral("QToolButton { color: %1; border: none; border-radius: 3px; background: transparent; }")
                .arg(Css(TColours::Text)) +
            hover +
-           QStringLiteral("QToolButton:disabled { color: %1; background: transparent; }").arg(Css(TColours::Disabled));
+           QStringLiteral("QToolButton:disabled { color: %1; background: transparent; }").arg(Css(TColours::Disabled)) +
+           // Reached with F6 and Tab: a ring the eye finds on any bar colour.
+           QStringLiteral("QToolButton:focus { border: 2px solid %1; }").arg(Css(TColours::Accent));
 }
 
 } // namespace
@@ -58,7 +60,7 @@ TStatusBar::TStatusBar(QWidget* AParent) : QWidget(AParent) {
     SetBackColor(SwapRedBlue(TColours::Background));
 
     FBtnBrowser = AddButton("FBtnBrowser", 6, glyph::Browser, "Toggle session browser (terminal / browser)", false);
-    FBtnFolder = AddButton("FBtnFolder", 32, glyph::Folder, "Open session folder in Explorer", false);
+    FBtnFolder = AddButton("FBtnFolder", 32, glyph::Folder, "Open session folder in the file manager", false);
     FBtnTitle = AddButton("FBtnTitle", 72, glyph::Title, "Set window title", true);
     FBtnColor = AddButton("FBtnColor", 98, glyph::Color, "Choose status bar color", true);
     FBtnVideo = AddButton("FBtnVideo", 124, glyph::Video, "Choose background video", true);
@@ -84,6 +86,8 @@ QToolButton* TStatusBar::AddButton(const char* AName, int ALeft, char16_t AGlyph
     b->setFont(TWindowLook::IconFont(kGlyphPixels));
     b->setToolTip(QString::fromUtf8(ATooltip));
     b->setEnabled(AEnabled);
+    // The keyboard reaches every button (F6, then Tab); a click leaves the terminal its keys.
+    b->setFocusPolicy(Qt::TabFocus);
     b->setStyleSheet(StatusButtonStyle(AKeepGlyph));
     return b;
 }

@@ -1,5 +1,7 @@
 #include "u_extlook.h"
 
+#include "u_flatlook.h"
+
 #include <QResizeEvent>
 
 #include <QPushButton>
@@ -9,6 +11,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QUrl>
 #include <QWidget>
@@ -56,6 +59,8 @@ void ApplyExtensionLook(QDialog& ADialog) {
     p.setColor(QPalette::Base, QColor(38, 37, 37));
     p.setColor(QPalette::PlaceholderText, QColor(0x80, 0x80, 0x80));
     ADialog.setPalette(p);
+    // The flat buttons and focus ring of the program's other dialogs.
+    ADialog.setStyleSheet(FlatDialogStyle());
 }
 
 QString ExtensionFieldStyle(const char* AClass) {
@@ -128,10 +133,42 @@ void TExtensionForm::closeEvent(QCloseEvent* AEvent) {
 void TExtensionForm::resizeEvent(QResizeEvent* AEvent) {
     QDialog::resizeEvent(AEvent);
     FAnchors.Apply(size());
+    if (FLblStatus)
+        ShowStatusLine(*FLblStatus, FStatusText);
 }
 
 void TExtensionForm::SetStatus(const std::string& AText) {
-    FLblStatus->setText(QString::fromStdString(AText));
+    FStatusText = QString::fromStdString(AText);
+    ShowStatusLine(*FLblStatus, FStatusText);
+}
+
+void ShowStatusLine(QLabel& ALabel, const QString& AText) {
+    const QFontMetrics fm(ALabel.font());
+    const int lines = std::max(1, ALabel.height() / fm.lineSpacing());
+    const QRect room(0, 0, std::max(1, ALabel.width()), lines * fm.lineSpacing());
+    const auto fits = [&](const QString& AShown) {
+        const QRect need = fm.boundingRect(room, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, AShown);
+        return need.height() <= room.height() && need.width() <= room.width();
+    };
+    QString shown = AText;
+    if (!fits(shown)) {
+        // The longest start of the text that fits with the ellipsis behind it.
+        const QString ellipsis(QChar(0x2026));
+        qsizetype lo = 0, hi = AText.size();
+        while (lo < hi) {
+            const qsizetype mid = (lo + hi + 1) / 2;
+            if (fits(AText.left(mid) + ellipsis))
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        shown = AText.left(lo).trimmed() + ellipsis;
+    }
+    ALabel.setWordWrap(lines > 1);
+    ALabel.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ALabel.setText(shown);
+    // What is cut off is there to read under the mouse.
+    ALabel.setToolTip(shown == AText ? QString() : AText);
 }
 
 void TExtensionForm::SetBusy(bool ABusy, const QString& AText) {
@@ -145,8 +182,10 @@ void TExtensionForm::SetBusy(bool ABusy, const QString& AText) {
         QApplication::restoreOverrideCursor();
         FCursorSet = false;
     }
-    if (!AText.isEmpty())
-        FLblStatus->setText(AText);
+    if (!AText.isEmpty()) {
+        FStatusText = AText;
+        ShowStatusLine(*FLblStatus, FStatusText);
+    }
 }
 
 } // namespace tsr

@@ -52,6 +52,10 @@ void CentreOnOwner(QDialog& ADialog, QWidget* AOwner);
 // Opens an http(s) address in the desktop's default browser; other addresses are ignored.
 void OpenInBrowser(const QString& AUrl);
 
+// Shows AText in a status label: wrapped over the lines its height holds, the rest cut off
+// with an ellipsis and the whole text in the label's tooltip.
+void ShowStatusLine(QLabel& ALabel, const QString& AText);
+
 // A label in sky blue with a hand cursor that runs OnClick when clicked.
 class TLinkLabel : public QLabel {
 public:
@@ -90,6 +94,7 @@ protected:
 
     std::vector<QPushButton*> FBusyButtons; // disabled while busy
     QLabel* FLblStatus = nullptr;
+    QString FStatusText; // in full; the label may show it shortened
     TAnchors FAnchors;
     TLiveness FAlive;
     bool FBusy = false;

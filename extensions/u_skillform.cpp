@@ -102,7 +102,8 @@ void TSkillForm::BuildUi() {
 
     FLblStatus = new QLabel(this);
     FLblStatus->setObjectName(QStringLiteral("FLblStatus"));
-    FAnchors.Place(FLblStatus, {12, 554, 380, 18}, akLeft | akBottom);
+    // Two lines beside the send button: install messages and refusal reasons are sentences.
+    FAnchors.Place(FLblStatus, {12, 546, 380, 34}, akLeft | akRight | akBottom);
 
     connect(FEdtFilter, &QLineEdit::textChanged, this, [this] { ApplyFilter(); });
     connect(FBtnInstall, &QPushButton::clicked, this, [this] { DoInstall(); });

@@ -13,6 +13,9 @@ struct TColours {
     static constexpr uint32_t Disabled = 0x6A6A6A;   // text and glyphs of what cannot be used now
     static constexpr uint32_t HoverFace = 0x444444;  // a button under the mouse that keeps its glyph
     static constexpr uint32_t Raised = 0x2D2D2D;     // toast, alternate rows
+    // The one accent: the active tab's stroke, the focus ring, the default button, the icon
+    // of a question. Orange reads on the dark look and on any status bar colour alike.
+    static constexpr uint32_t Accent = 0xD97757;
 };
 
 // A colour stored in Windows BGR order (settings.ini's BackColor) as 0xRRGGBB; it is its own

@@ -40,6 +40,15 @@ struct TSettingsKeys {
     // 1 turns screen-reader support on even when the desktop does not announce a reader.
     static constexpr const char* ScreenReader = "ScreenReader";
 
+    // The main window's inside when it was last closed (its normal size, also while it was
+    // maximised) and whether it was maximised.
+    static constexpr const char* WindowSection = "Window";
+    static constexpr const char* WindowLeft = "Left";
+    static constexpr const char* WindowTop = "Top";
+    static constexpr const char* WindowWidth = "Width";
+    static constexpr const char* WindowHeight = "Height";
+    static constexpr const char* WindowMaximized = "Maximized";
+
     // The hosts the skills and MCP dialogs download from.
     static constexpr const char* ExtensionsSection = "Extensions";
     static constexpr const char* SkillsServer = "SkillsServer";

@@ -1,6 +1,7 @@
 #include "u_attachments.h"
 
 #include "u_attachwatch.h"
+#include "u_colours.h"
 #include "u_filewrite.h"
 #include "u_screencapture.h"
 #include "u_uidialogs.h"
@@ -146,11 +147,15 @@ void TAttachmentsSide::BuildUploadPanel(const QString& AFontName) {
         button->setFont(glyphs);
         button->setToolTip(QString::fromUtf8(b.Tip));
         button->setAutoRaise(true);
-        button->setFocusPolicy(Qt::NoFocus);
+        // Reachable with F6 and Tab, with a ring while it has the keys; a click still leaves
+        // the keyboard with the terminal.
+        button->setFocusPolicy(Qt::TabFocus);
         button->setGeometry(b.Left, b.Top, 32, 28);
         button->setStyleSheet(
             QStringLiteral("QToolButton { color: #D4D4D4; border: none; background: transparent; }"
-                           "QToolButton:hover { background: #444444; }"));
+                           "QToolButton:hover { background: #444444; }"
+                           "QToolButton:focus { border: 2px solid %1; }")
+                .arg(QColor::fromRgb(TColours::Accent).name()));
         connect(button, &QToolButton::clicked, this, actions[i]);
     }
 

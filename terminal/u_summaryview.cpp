@@ -9,6 +9,7 @@ namespace tsr {
 namespace {
 
 constexpr int kFontPoints = 14;
+constexpr int kMarginPixels = 14;
 const QColor kSheet = QColor(0xFF, 0xF5, 0x90);
 const QColor kInk = QColor(0x30, 0x30, 0x30);
 
@@ -46,8 +47,16 @@ TSummaryOverlay::TSummaryOverlay(QWidget* AParent) : QPlainTextEdit(AParent) {
     pal.setColor(QPalette::WindowText, kInk);
     setPalette(pal);
     viewport()->setAutoFillBackground(true);
-    // The dark program style sheet must not paint over the sheet's colours.
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: #FFF590; color: #303030; border: none; }"));
+    // The dark program style sheet must not paint over the sheet's colours. Text keeps a
+    // margin from the sheet's edges, as on paper, and the scroll bar is of the same paper: a
+    // grey bar on yellow reads as a foreign object.
+    document()->setDocumentMargin(kMarginPixels);
+    setStyleSheet(QStringLiteral("QPlainTextEdit { background: #FFF590; color: #303030; border: none; padding: 6px; }"
+                                 "QScrollBar:vertical { background: #FFF590; width: 12px; margin: 4px 2px; border: none; }"
+                                 "QScrollBar::handle:vertical { background: #D8C95A; border-radius: 4px; min-height: 28px; }"
+                                 "QScrollBar::handle:vertical:hover { background: #C2B246; }"
+                                 "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                                 "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
     hide();
 }
 

@@ -1,5 +1,6 @@
 #include "u_uidialogs.h"
 
+#include "u_flatlook.h"
 #include "u_program.h"
 
 #include <QApplication>
@@ -8,7 +9,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
-#include <QMessageBox>
 
 namespace tsr {
 
@@ -48,19 +48,19 @@ TDialogAnswer Show(const TDialogRequest& ARequest) {
     if (GResponder)
         return GResponder(ARequest);
     switch (ARequest.Kind) {
-    case TDialogKind::Confirm: {
-        const auto r = QMessageBox::question(DialogParent(), CaptionOf(ARequest), ARequest.Text,
-                                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        return {r == QMessageBox::Yes, QString()};
-    }
+    case TDialogKind::Confirm:
+        return {FlatMessageBox(DialogParent(), TBoxIcon::Question, CaptionOf(ARequest), ARequest.Text, true), QString()};
     case TDialogKind::Warning:
-        QMessageBox::warning(DialogParent(), CaptionOf(ARequest), ARequest.Text);
+        FlatMessageBox(DialogParent(), TBoxIcon::Warning, CaptionOf(ARequest), ARequest.Text, false);
         return {true, QString()};
     case TDialogKind::Input: {
-        bool ok = false;
-        const QString text = QInputDialog::getText(DialogParent(), ARequest.Caption, ARequest.Text,
-                                                   QLineEdit::Normal, ARequest.Initial, &ok);
-        return {ok, text};
+        QInputDialog d(DialogParent());
+        d.setWindowTitle(ARequest.Caption);
+        d.setLabelText(ARequest.Text);
+        d.setTextValue(ARequest.Initial);
+        DressInputDialog(d);
+        const bool ok = d.exec() == QDialog::Accepted;
+        return {ok, ok ? d.textValue() : QString()};
     }
     case TDialogKind::PickFile: {
         const QString f = QFileDialog::getOpenFileName(DialogParent(), ARequest.Caption, ARequest.Initial,
@@ -136,14 +136,14 @@ void TUiDialogs::Confirm(const QString& AText, const TBoolCallback& AOnResult) {
     bool yes = false;
     {
         TDialogScope scope;
-        yes = Show({TDialogKind::Confirm, QApplication::applicationDisplayName(), AText, QString()}).Accepted;
+        yes = Show({TDialogKind::Confirm, QString::fromUtf8(TProgram::Name), AText, QString()}).Accepted;
     }
     AOnResult(yes); // after the after-hook: the answer may open the next dialog
 }
 
 void TUiDialogs::ShowWarning(const QString& AText) {
     TDialogScope scope;
-    Show({TDialogKind::Warning, QApplication::applicationDisplayName(), AText, QString()});
+    Show({TDialogKind::Warning, QString::fromUtf8(TProgram::Name), AText, QString()});
 }
 
 void TUiDialogs::InputSessionTitle(const QString& ACurrentTitle, const TTextCallback& AOnResult) {

@@ -152,7 +152,7 @@ protected:
 TEST_F(TIdleDropTest, ThePlusOpensExactlyOneSessionInTheChosenFolderAndComesBackWithTheLastTab) {
     Open();
     ASSERT_TRUE(PlusShown()) << "no plus in the middle of the empty window";
-    EXPECT_TRUE(test::NewTabBar(*Form)->isVisible()) << "the new-session bar stays";
+    EXPECT_FALSE(test::NewTabBar(*Form)->isVisible()) << "one plus: the bar only stands in until the page is ready";
     const std::string before = test::LastWorkDir();
 
     Answers.push_back({true, D("b")});
@@ -180,7 +180,7 @@ TEST_F(TIdleDropTest, ThePlusOpensExactlyOneSessionInTheChosenFolderAndComesBack
     ASSERT_EQ(Form->PageCount(), 0);
     EXPECT_TRUE(IdleView(*Form)->isVisible()) << "shown at once: the page was reset in the background";
     EXPECT_TRUE(PlusShown());
-    EXPECT_TRUE(test::NewTabBar(*Form)->isVisible());
+    EXPECT_FALSE(test::NewTabBar(*Form)->isVisible()) << "the page's plus alone";
 }
 
 TEST_F(TIdleDropTest, CancellingTheFolderGoesBackToThePlusAndTheWidgetFollowsTheWindowSize) {

@@ -4,7 +4,11 @@
 #include "u_look.h"
 #include "u_statusbar.h"
 
+#include "u_colours.h"
+
 #include <QApplication>
+#include <QImage>
+#include <QMenu>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -131,4 +135,34 @@ TEST(FocusKeeper, ItsTimerRunsOnlyWhileTheWindowIsActive) {
     EXPECT_TRUE(timer->isActive());
     keeper->Stop();
     EXPECT_FALSE(timer->isActive());
+}
+
+TEST(StatusBar, TooltipsSpeakOfThisDesktop) {
+    ApplyDarkLook();
+    TStatusBar bar(nullptr);
+    for (const QToolButton* b : bar.findChildren<QToolButton*>())
+        EXPECT_FALSE(b->toolTip().contains(QStringLiteral("Explorer"))) << b->toolTip().toStdString();
+    EXPECT_EQ(bar.FBtnFolder->toolTip(), "Open session folder in the file manager");
+}
+
+// A disabled menu entry is read as "not now": it must not stand out brighter than the
+// entries that can be used.
+TEST(Look, DisabledMenuEntriesAreDimmerThanEnabledOnes) {
+    ApplyDarkLook();
+    QMenu menu;
+    QAction* on = menu.addAction(QStringLiteral("Random order"));
+    QAction* off = menu.addAction(QStringLiteral("Next video"));
+    off->setEnabled(false);
+    menu.adjustSize();
+    const QImage image = menu.grab().toImage();
+    const auto brightest = [&](QAction* AAction) {
+        int best = 0;
+        const QRect r = menu.actionGeometry(AAction) & image.rect();
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                best = std::max(best, qGray(image.pixel(x, y)));
+        return best;
+    };
+    EXPECT_LT(brightest(off), brightest(on));
+    EXPECT_LE(brightest(off), qGray(Rgb(TColours::Disabled).rgb()) + 8) << "nothing brighter than the disabled colour";
 }

@@ -30,8 +30,10 @@ template <typename T> T* Child(const QWidget& AForm, const char* AName) {
     return w;
 }
 
+// The status in full: the line itself, or under the mouse when the line had to cut it short.
 QString Status(const QWidget& AForm) {
-    return Child<QLabel>(AForm, "FLblStatus")->text();
+    const QLabel* l = Child<QLabel>(AForm, "FLblStatus");
+    return l->toolTip().isEmpty() ? l->text() : l->toolTip();
 }
 QString Installed(const QWidget& AForm) {
     return Child<QLabel>(AForm, "FLblInstalled")->text();
@@ -426,4 +428,31 @@ TEST_F(TExtensionDialogsTest, ShowFunctionsRunThroughTheSeamAndAnchorsFollowTheS
     ShowMcpDialog(nullptr, {ProjectDir(), registry.Url(), Cache.Path()});
     EXPECT_EQ(listAfter, QSize(656, 420));
     EXPECT_EQ(refreshAfter, QPoint(518, 496));
+}
+
+// Install messages and refusal reasons are sentences: at the dialog's first size every word of
+// one shows on the status line, and a longer one shows cut short with all of it in the tooltip.
+TEST_F(TExtensionDialogsTest, TheStatusLineShowsWholeSentences) {
+    TSkillForm form(nullptr, {ProjectDir(), "", Cache.Path(), [](const QString&) {}});
+    form.show();
+    form.LoadCatalog(false);
+    const auto* line = Child<QLabel>(form, "FLblStatus");
+    const QString refusal =
+        QString::fromUtf8("No catalog server set - add SkillsServer=https://\xE2\x80\xA6 to settings.ini.");
+    ASSERT_EQ(Status(form), refusal);
+    // Everything it says is on the screen: the text laid out in the label's own rectangle fits.
+    const QRect need = line->fontMetrics().boundingRect(line->contentsRect(), Qt::TextWordWrap, line->text());
+    EXPECT_LE(need.height(), line->contentsRect().height()) << "the status line is cut: " << line->text().toStdString();
+    EXPECT_LE(need.width(), line->contentsRect().width()) << line->text().toStdString();
+    EXPECT_EQ(line->text(), refusal) << "the refusal fits as it is";
+
+    // A narrow dialog: the line shows the start with an ellipsis, all of it under the mouse,
+    // and the whole sentence again once there is room.
+    form.resize(300, form.height());
+    EXPECT_TRUE(line->text().endsWith(QChar(0x2026))) << line->text().toStdString();
+    EXPECT_TRUE(refusal.startsWith(line->text().chopped(1).trimmed())) << line->text().toStdString();
+    EXPECT_EQ(line->toolTip(), refusal);
+    form.resize(560, 620);
+    EXPECT_EQ(line->text(), refusal);
+    EXPECT_TRUE(line->toolTip().isEmpty());
 }

@@ -29,8 +29,10 @@ template <typename T> T* Child(const QWidget& AForm, const char* AName) {
     EXPECT_NE(w, nullptr) << AName;
     return w;
 }
+// The status in full: the line itself, or under the mouse when the line had to cut it short.
 std::string Status(const QWidget& AForm) {
-    return Child<QLabel>(AForm, "FLblStatus")->text().toStdString();
+    const QLabel* l = Child<QLabel>(AForm, "FLblStatus");
+    return (l->toolTip().isEmpty() ? l->text() : l->toolTip()).toStdString();
 }
 bool Shown(const QWidget& AForm, const char* AButton) {
     const auto* b = Child<QPushButton>(AForm, AButton);

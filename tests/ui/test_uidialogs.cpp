@@ -1,6 +1,13 @@
 #include "u_testenv.h"
 #include "u_uidialogs.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -165,4 +172,76 @@ TEST(UiDialogs, FilePickerFiltersAndColourPickerAnswers) {
         EXPECT_EQ(p.Requests.back().Initial, "#203040");
     }
     EXPECT_EQ(p.Events.back(), "end");
+}
+
+namespace {
+// Runs AInspect on the dialog once it is up (the real one: no responder), then closes it with
+// AClose unless the inspection already did.
+void WithRealDialog(const std::function<void(QWidget&)>& AInspect, const std::function<void()>& AShow) {
+    bool inspected = false;
+    std::function<void()> poll;
+    poll = [&] {
+        QWidget* d = QApplication::activeModalWidget();
+        if (!d || !d->isVisible()) {
+            QTimer::singleShot(20, poll);
+            return;
+        }
+        inspected = true;
+        AInspect(*d);
+        if (QApplication::activeModalWidget() == d)
+            d->close();
+    };
+    QTimer::singleShot(0, poll);
+    AShow();
+    EXPECT_TRUE(inspected);
+}
+} // namespace
+
+TEST(UiDialogs, MessageBoxesWearTheProgramsCaptionAndIgnoreTypedLetters) {
+    TUiDialogs::SetResponder(nullptr);
+    // Letters typed while the question is up: with the mnemonic letters of Yes and No among
+    // them, no answer is given; the Yes button still answers.
+    bool answered = false, yes = false;
+    WithRealDialog(
+        [&](QWidget& ABox) {
+            EXPECT_EQ(ABox.windowTitle(), "Tessarine") << "the program's name as it is written";
+            auto* box = qobject_cast<QMessageBox*>(&ABox);
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->icon(), QMessageBox::NoIcon) << "no bitmap of the platform's";
+            EXPECT_FALSE(box->iconPixmap().isNull()) << "the icon font's glyph instead";
+            for (const char c : std::string("yesnoYN1")) {
+                QTest::keyClick(&ABox, c);
+                ASSERT_TRUE(ABox.isVisible()) << "'" << c << "' answered the question";
+                // A button pressed by its letter goes down at once and answers a moment later.
+                for (const QAbstractButton* b : box->buttons())
+                    ASSERT_FALSE(b->isDown()) << "'" << c << "' pressed " << b->text().toStdString();
+            }
+            for (QAbstractButton* b : box->buttons())
+                if (box->buttonRole(b) == QMessageBox::YesRole)
+                    b->click();
+        },
+        [&] {
+            TUiDialogs::Confirm("Delete?", [&](bool AYes) {
+                answered = true;
+                yes = AYes;
+            });
+        });
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(yes);
+
+    WithRealDialog([&](QWidget& ABox) { EXPECT_EQ(ABox.windowTitle(), "Tessarine"); },
+                   [] { TUiDialogs::ShowWarning("Careful."); });
+}
+
+TEST(UiDialogs, TheLabelDialogIsWideEnoughForItsCaption) {
+    TUiDialogs::SetResponder(nullptr);
+    WithRealDialog(
+        [](QWidget& ADialog) {
+            EXPECT_EQ(ADialog.windowTitle(), "Add attachment");
+            // The window manager's buttons take about a hundred pixels beside the caption.
+            const int caption = QFontMetrics(ADialog.font()).horizontalAdvance(ADialog.windowTitle());
+            EXPECT_GE(ADialog.width(), caption + 100) << "the caption is cut off";
+            EXPECT_GE(ADialog.width(), 300);
+        },
+        [] { TUiDialogs::InputUploadFileName("a very ordinary file name.txt", [](bool, const QString&) {}); });
 }
