@@ -40,9 +40,6 @@ public:
     void RefreshNow();
     void ExplainUsage();
 
-    // Runs every few seconds (the devices' hint joins here).
-    std::function<void()> OnTick;
-
 private:
     TStatusBar& FBar;
     const ISessionLookup& FSessions;
@@ -50,7 +47,6 @@ private:
     QLabel* FAccountLabel = nullptr;
     QLabel* FSessionLabel = nullptr;
     QTimer* FTimer = nullptr;
-    QTimer* FHintTimer = nullptr;
     std::unique_ptr<TUsageMonitor> FMonitor;
     TBlockStats FCurBlock;
     TSessionStats FCurSession;
