@@ -14,8 +14,11 @@ TFocusKeeper::TFocusKeeper(QWidget* AWindow, std::function<TTerminalPanel*()> AA
     : QObject(AWindow), FWindow(AWindow), FActive(std::move(AActive)) {
     setObjectName(QStringLiteral("FFocusKeeper"));
     FTimer = new QTimer(this);
+    FTimer->setSingleShot(true);
     FTimer->setInterval(TMainTuning::FocusKeeperMs);
     connect(FTimer, &QTimer::timeout, this, [this] { Tick(); });
+    // Where the keyboard goes is what may need mending; while it stays put, nothing runs.
+    connect(qApp, &QApplication::focusChanged, this, [this] { Sync(); });
     AWindow->installEventFilter(this);
 }
 
@@ -25,13 +28,13 @@ bool TFocusKeeper::eventFilter(QObject* AWatched, QEvent* AEvent) {
     return false;
 }
 
+bool TFocusKeeper::MayAct() const { return FStarted && FPause == 0 && !FStopped && FWindow->isActiveWindow(); }
+
 void TFocusKeeper::Sync() {
-    if (FStarted && FPause == 0 && !FStopped && FWindow->isActiveWindow()) {
-        if (!FTimer->isActive())
-            FTimer->start();
-    } else {
+    if (!MayAct())
         FTimer->stop();
-    }
+    else if (!FTimer->isActive())
+        FTimer->start(); // not restarted: a busy keyboard is looked at within the period
 }
 
 void TFocusKeeper::Pause() {
@@ -56,10 +59,14 @@ void TFocusKeeper::Stop() {
 }
 
 void TFocusKeeper::Tick() {
-    if (FPause > 0 || FStopped)
+    if (FPause > 0 || FStopped || !FWindow->isActiveWindow())
         return;
-    if (!FWindow->isActiveWindow() || QApplication::activePopupWidget() || QApplication::activeModalWidget())
+    // A menu or dialog of the program's own that did not pause the keeper may close without
+    // moving the focus: look again until it is gone.
+    if (QApplication::activePopupWidget() || QApplication::activeModalWidget()) {
+        Sync();
         return;
+    }
     if (FUserPlaced && FUserPlaced())
         return;
     if (TTerminalPanel* t = FActive())

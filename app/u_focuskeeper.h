@@ -1,7 +1,8 @@
-// The focus keeper: once a second it hands the keyboard back to the terminal in front while
-// the window is active, and rests while any dialog or menu is open (pauses nest). Its timer
-// runs only then: an inactive window costs no wake-ups. It decides
-// when to give focus; how a terminal takes it is the terminal's business.
+// The focus keeper: hands the keyboard back to the terminal in front a second after it may
+// have gone astray (the window became active, the focus moved, the last dialog closed), and
+// rests while any dialog or menu is open (pauses nest). Nothing runs while the keyboard stays
+// where it is: an idle window costs no wake-ups. It decides when to give focus; how a
+// terminal takes it is the terminal's business.
 #pragma once
 
 #include <QObject>
@@ -35,7 +36,8 @@ protected:
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
-    // Runs the timer exactly while it may act: started, not stopped, no pause, window active.
+    bool MayAct() const;
+    // Arms the one look to come when the keeper may act, and drops it when it may not.
     void Sync();
 
     QWidget* FWindow;

@@ -7,6 +7,7 @@
 #include "u_devicewiring.h"
 #include "u_droptarget.h"
 #include "u_focuskeeper.h"
+#include "u_hidarrival.h"
 #include "u_idlepage.h"
 #include "u_keyzones.h"
 #include "u_env.h"
@@ -149,7 +150,7 @@ void TFormMain::BuildLayout() {
     // The ring's voice input lowers the background video while it listens.
     FDevices->SetDuck([this](bool AOn) { Duck(AOn); });
     FDevices->Start();
-    FUsage->OnTick = [this] { FDevices->UsageTick(); };
+    new THidArrivalWatch(this, [this] { FDevices->UsageTick(); });
     FWaitAlerts = new TWaitAlerts(this, *FTabs, [this](TTerminalPanel* t) { ShowTab(t); });
     FWaitAlerts->setObjectName(QStringLiteral("FWaitAlerts"));
     FWaitAlerts->SetEnabled(FSettings.DesktopNotifications);

@@ -77,25 +77,14 @@ TUsageBar::TUsageBar(TStatusBar& ABar, const ISessionLookup& ASessions, const TM
     QObject::connect(FTimer, &QTimer::timeout, FTimer, [this] { TimerTick(); });
     FMonitor->OnWantTick = [this](int AMs) { TickIn(AMs); };
     FTimer->start(TUsageTiming::FirstTickMs);
-    // The devices' hint has no event of its own and keeps the pace it always had.
-    FHintTimer = new QTimer(&FBar);
-    FHintTimer->setObjectName(QStringLiteral("FDeviceHintTimer"));
-    FHintTimer->setInterval(TUsageTiming::TickMs);
-    QObject::connect(FHintTimer, &QTimer::timeout, FHintTimer, [this] {
-        if (OnTick)
-            OnTick();
-    });
-    FHintTimer->start();
 }
 
 TUsageBar::~TUsageBar() {
     delete FPage.data();
     FAccountLabel->removeEventFilter(FAccountClick.get());
     FTimer->stop();
-    FHintTimer->stop();
     FMonitor.reset(); // a running refresh is cancelled and joined
     delete FTimer;
-    delete FHintTimer;
 }
 
 void TUsageBar::TimerTick() {

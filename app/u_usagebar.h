@@ -45,9 +45,6 @@ public:
     // Opens the usage page (a click on the account label), or brings it to the front.
     void OpenUsagePage();
 
-    // Runs every few seconds (the devices' hint joins here).
-    std::function<void()> OnTick;
-
 private:
     TStatusBar& FBar;
     const ISessionLookup& FSessions;
@@ -55,7 +52,6 @@ private:
     QLabel* FAccountLabel = nullptr;
     QLabel* FSessionLabel = nullptr;
     QTimer* FTimer = nullptr;
-    QTimer* FHintTimer = nullptr;
     std::unique_ptr<TUsageMonitor> FMonitor;
     TBlockStats FCurBlock;
     TSessionStats FCurSession;

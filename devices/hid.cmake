@@ -20,5 +20,7 @@ add_library(tsr_devices_hid_qt STATIC
   ${CMAKE_CURRENT_LIST_DIR}/u_streamdeckimage.cpp)
 # The report descriptor and the reason an open failed come from the system.
 tsr_os_sources(tsr_devices_hid_qt ${CMAKE_CURRENT_LIST_DIR}/u_hidapi)
+# Plugging and unplugging, told by the system.
+tsr_os_sources(tsr_devices_hid_qt ${CMAKE_CURRENT_LIST_DIR}/u_hidarrival)
 target_link_libraries(tsr_devices_hid_qt PUBLIC tsr_devices_hid Qt6::Gui Qt6::Svg PRIVATE PkgConfig::TSR_HIDAPI)
 tsr_warnings(tsr_devices_hid_qt)

@@ -21,7 +21,6 @@ inline constexpr std::string_view kBleMidiCharUuid = "7772E5DB-3868-4112-A1A9-F2
 
 // Timing and thresholds of the ring, in milliseconds and the ring's rotation-rate units.
 struct TGenkiTiming {
-    static constexpr uint64_t WatchdogIntervalMs = 1000;
     // The ring sends motion samples continuously once started, so a few seconds of silence
     // already mean the data stopped.
     static constexpr uint64_t FreshDataMs = 6000;
@@ -41,7 +40,6 @@ struct TGenkiTiming {
     static constexpr float GestureNearMiss = 55.0f;
     static_assert(DisplayRepeatWaitMs < DisplayBurstMs);
     static_assert(DisplayBurstMs < DisplayRefreshMs);
-    static_assert(WatchdogIntervalMs < FreshDataMs);
     static_assert(GestureNearMiss < GestureFire);
 };
 

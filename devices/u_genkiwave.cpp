@@ -40,8 +40,6 @@ TGenkiWave::TGenkiWave(TUiQueue& AUi, std::unique_ptr<IBleBackend> ABackend,
     if (!FOptions.Log)
         FOptions.Log = [](std::string_view AText) { GenkiWaveLog(AText); };
     FBackend->SetEvents(this);
-    if (FOptions.OwnWatchdog)
-        FWatchThread = std::thread([this] { WatchdogLoop(); });
     FDispThread = std::thread([this] { DisplayLoop(); });
 }
 
@@ -62,8 +60,6 @@ TGenkiWave::~TGenkiWave() {
         FBackend->Disconnect();
     } catch (...) {
     }
-    if (FWatchThread.joinable())
-        FWatchThread.join();
     if (FDispThread.joinable())
         FDispThread.join();
     JoinHelpers();
@@ -236,6 +232,7 @@ void TGenkiWave::DoServicesDiscovered(const std::string& AIdentifier,
         std::lock_guard<std::mutex> g(FDispLock);
         FShownDisplay = -999;
     }
+    FDispWake.notify_all(); // the display thread has a ring to serve now
     Deliver([](TGenkiWave& AThis) {
         if (AThis.OnConnected)
             AThis.OnConnected();
@@ -295,6 +292,7 @@ void TGenkiWave::SetMotionStreaming(bool AOn, int /*ARepeats*/) {
 }
 
 void TGenkiWave::WatchdogTick() {
+    FWatchdogQueued = false;
     {
         std::lock_guard<std::mutex> g(FLinkLock);
         if (FLinkEnded || !GenkiDataFresh(FLastData, Now()) || FConnected)
@@ -305,13 +303,9 @@ void TGenkiWave::WatchdogTick() {
         std::lock_guard<std::mutex> g(FDispLock);
         FShownDisplay = -999;
     }
+    FDispWake.notify_all(); // the display thread has a ring to serve now
     if (OnConnected)
         OnConnected();
-}
-
-void TGenkiWave::WatchdogLoop() {
-    while (Pause(TT::WatchdogIntervalMs))
-        Deliver([](TGenkiWave& AThis) { AThis.WatchdogTick(); });
 }
 
 void TGenkiWave::BleValue(const std::string& ACharUuid, const std::vector<uint8_t>& AValue) {
@@ -334,11 +328,19 @@ void TGenkiWave::BleValue(const std::string& ACharUuid, const std::vector<uint8_
 }
 
 std::optional<uint64_t> TGenkiWave::LiveLink() {
-    std::lock_guard<std::mutex> g(FLinkLock);
-    if (FLinkEnded)
-        return std::nullopt;
-    FLastData = Now();
-    return FLink;
+    uint64_t link;
+    {
+        std::lock_guard<std::mutex> g(FLinkLock);
+        if (FLinkEnded)
+            return std::nullopt;
+        FLastData = Now();
+        link = FLink;
+    }
+    // Data is what the watchdog waits for, so data is what runs it: with no ring, or a ring
+    // already counted, nothing ticks at all.
+    if (FOptions.OwnWatchdog && !FConnected && !FWatchdogQueued.exchange(true))
+        Deliver([](TGenkiWave& AThis) { AThis.WatchdogTick(); });
+    return link;
 }
 
 bool TGenkiWave::EndLink() {

@@ -1,6 +1,8 @@
 // TGenkiWave: the ring driver. Scans for rings, connects to one, subscribes to its API
 // characteristic, decodes buttons, gestures, battery and BLE-MIDI, writes the start, battery
-// and LED-matrix commands, and follows the connection with a watchdog. Every event reaches
+// and LED-matrix commands, and follows the connection with a watchdog. With no ring its
+// threads sleep until something wakes them: no timer runs for a ring that is not there.
+// Every event reaches
 // the UI thread through the UI queue, guarded by a liveness token, so destroying the driver
 // with work in flight is silent. What the events mean to the program is the main window's.
 #pragma once
@@ -45,7 +47,8 @@ struct TGenkiWaveOptions {
     std::function<uint64_t()> Clock;
     // Where the log lines go; genkiwave.log when empty.
     std::function<void(std::string_view)> Log;
-    // Ticks the watchdog every second on the UI thread; off, the owner calls WatchdogTick.
+    // Ticks the watchdog on the UI thread when data comes from a ring not yet counted as
+    // connected; off, the owner calls WatchdogTick.
     bool OwnWatchdog = true;
 };
 
@@ -115,7 +118,6 @@ private:
     void ApiStartSequence();
     void DisplayLoop();
     void DisplayPass(uint64_t& AT);
-    void WatchdogLoop();
     // The API characteristic is known and a device is set.
     bool HasApiChar() const;
     // Sleeps unless the driver is going away; false when it is.
@@ -158,6 +160,9 @@ private:
     uint64_t FLink = 0;
     bool FLinkEnded = false;
     uint64_t FLastData = 0;
+    // A watchdog tick is queued for the UI thread and has not run yet: a stream of data
+    // queues one, not one per value.
+    std::atomic<bool> FWatchdogQueued{false};
     std::atomic<bool> FMotionActive{false};
     std::atomic<int> FBattery{-1};
 
@@ -183,7 +188,6 @@ private:
     std::mutex FHelpersLock;
     std::vector<THelper> FHelpers;
     std::thread FDispThread;
-    std::thread FWatchThread;
 };
 
 } // namespace tsr

@@ -72,7 +72,13 @@ void TGenkiWave::DisplayPass(uint64_t& AShownAt) {
         if (FDispTest.empty()) {
             if (FStopping)
                 return;
-            FDispWake.wait_for(l, std::chrono::milliseconds(TT::DisplayIdleWaitMs));
+            // Without a ring nothing is due: the thread sleeps until a ring connects, a
+            // number or the digit test is set, or the driver goes away. With one, it wakes
+            // now and then for the refresh.
+            if (FConnected)
+                FDispWake.wait_for(l, std::chrono::milliseconds(TT::DisplayIdleWaitMs));
+            else
+                FDispWake.wait(l);
             cur = FDispCurrent;
         } else {
             test = FDispTest.front();

@@ -177,6 +177,8 @@ public:
     // Waits until every connection is closed and every thread has ended; the port is free
     // when this returns.
     void Join();
+    // A timer keeps the connections' time limits; only while there is a connection.
+    bool KeepingTimeLimits() const;
 
 private:
     class TImpl;

@@ -100,7 +100,6 @@ public:
 
     void Start() {
         WaitAccept();
-        Sweep();
         FThread = std::thread([this] {
             EnsureThreadCrashStack();
             FIo.run();
@@ -123,6 +122,7 @@ public:
         });
     }
 
+    bool Sweeping() const { return FSweeping; }
     void Join() {
         // Requests already taken are answered; their answers are written by the I/O thread,
         // which runs until the last of them is out.
@@ -181,6 +181,8 @@ private:
             c->Sock.set_option(tcp::no_delay(true), ec);
             c->LastActive = TClock::now();
             FConns.push_back(c);
+            if (!FSweeping)
+                Sweep();
             SetDeadline(c, c->LastActive + milliseconds(TMcpHttpTuning::FirstRequestMs));
             Advance(c);
         }
@@ -228,9 +230,12 @@ private:
     // request) costs an assignment, not a timer operation; limits are kept to within a tick.
     void SetDeadline(const TConnectionPtr& AConn, TClock::time_point AWhen) { AConn->Deadline = AWhen; }
 
+    // Only while there is a connection: an idle tab's server wakes for nothing else.
     void Sweep() {
+        FSweeping = true;
         FSweep.expires_after(milliseconds(TMcpHttpTuning::SweepMs));
         FSweep.async_wait([this](const boost::system::error_code& AError) {
+            FSweeping = false;
             if (AError)
                 return;
             // Idle too long, a request that takes too long to arrive, or an answer the client
@@ -239,7 +244,7 @@ private:
             for (auto c : std::vector<TConnectionPtr>(FConns))
                 if (!c->InWorker && now >= c->Deadline)
                     Close(c);
-            if (!(FStopping && FConns.empty()))
+            if (!FConns.empty())
                 Sweep();
         });
     }
@@ -500,6 +505,7 @@ private:
     tcp::acceptor FAcceptor;
     asio::steady_timer FPause;
     asio::steady_timer FSweep;
+    std::atomic<bool> FSweeping{false}; // FSweep is armed; set by the I/O thread
     asio::executor_work_guard<asio::io_context::executor_type> FGuard;
     std::atomic<bool> FStopping{false};
     std::thread FThread;
@@ -519,5 +525,6 @@ bool TMcpHttpServer::Bind(const char* AIp, int APort) { return FImpl->Bind(AIp, 
 void TMcpHttpServer::Start() { FImpl->Start(); }
 void TMcpHttpServer::Shutdown() { FImpl->Shutdown(); }
 void TMcpHttpServer::Join() { FImpl->Join(); }
+bool TMcpHttpServer::KeepingTimeLimits() const { return FImpl->Sweeping(); }
 
 } // namespace tsr

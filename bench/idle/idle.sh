@@ -46,16 +46,17 @@ measured_pids() {
   echo "${all[@]}"
 }
 
-# "pid ticks switches" for each of the given processes.
+# "pid ticks" for each of the given processes, then "pid/tid - switches" for each of their
+# threads: wake-ups are summed over the threads seen in both samples, so a thread that ends
+# in between (the engine's pools shrink after start) does not take its past switches along.
 sample() {
-  local p t ticks sw
+  local p t ticks
   for p in "$@"; do
     ticks=$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$p/stat" 2>/dev/null) || continue
-    sw=0
+    echo "$p $ticks"
     for t in /proc/"$p"/task/*; do
-      sw=$((sw + $(awk '/^(voluntary|nonvoluntary)_ctxt_switches/ { s += $2 } END { print s + 0 }' "$t/status" 2>/dev/null || echo 0)))
+      echo "$p/${t##*/} - $(awk '/^(voluntary|nonvoluntary)_ctxt_switches/ { s += $2 } END { print s + 0 }' "$t/status" 2>/dev/null || echo 0)"
     done
-    echo "$p $ticks $sw"
   done
 }
 
@@ -75,8 +76,9 @@ measure() {
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   sleep 1
-  awk -v name="$name" -v hz="$HZ" -v w="$WINDOW" 'NR == FNR { t[$1] = $2; s[$1] = $3; next }
-    ($1 in t) { dt += $2 - t[$1]; ds += $3 - s[$1] }
+  awk -v name="$name" -v hz="$HZ" -v w="$WINDOW" 'NR == FNR { if ($2 == "-") s[$1] = $3; else t[$1] = $2; next }
+    $2 == "-" && ($1 in s) { ds += $3 - s[$1]; next }
+    $2 != "-" && ($1 in t) { dt += $2 - t[$1] }
     END { printf "%s %.3f %.1f\n", name, dt / hz / w * 100, ds / w }' "$WORK/a" "$WORK/b" >> "$WORK/results"
 }
 
@@ -98,15 +100,18 @@ APP="$BUILD/app/tessarine"
 BARE="$BUILD/bench/idle/bench_idleview"
 
 : > "$WORK/results"
+# TSR_BENCH_CASES picks some of the cases (names as below, separated by blanks).
+CASES=${TSR_BENCH_CASES:-bare1 tab1 tab1hidden bare10 tab10 tab10hidden tab10wait}
+run_case() { case " $CASES " in *" $1 "*) measure "$@" ;; esac; }
 for run in $(seq "$RUNS"); do
   echo "run $run of $RUNS" >&2
-  measure bare1 "$BARE" 1
-  measure tab1 "$APP" "${ONE[@]}"
-  measure tab1hidden "$APP" "${ONE_HIDDEN[@]}"
-  measure bare10 "$BARE" 10
-  measure tab10 "$APP" "${TEN[@]}"
-  measure tab10hidden "$APP" "${TEN_HIDDEN[@]}"
-  measure tab10wait "$APP" "${TEN_WAIT[@]}"
+  run_case bare1 "$BARE" 1
+  run_case tab1 "$APP" "${ONE[@]}"
+  run_case tab1hidden "$APP" "${ONE_HIDDEN[@]}"
+  run_case bare10 "$BARE" 10
+  run_case tab10 "$APP" "${TEN[@]}"
+  run_case tab10hidden "$APP" "${TEN_HIDDEN[@]}"
+  run_case tab10wait "$APP" "${TEN_WAIT[@]}"
 done
 
 awk '

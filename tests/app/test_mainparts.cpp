@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -110,20 +111,34 @@ TEST(FocusKeeper, AsksForTheTerminalOnlyWhileNoDialogIsOpen) {
     EXPECT_EQ(asked, 2);
 }
 
-// The keeper's once-a-second look costs nothing while it could not act: its timer runs only
-// while its window is active (and nothing holds it).
-TEST(FocusKeeper, ItsTimerRunsOnlyWhileTheWindowIsActive) {
+// The keeper costs nothing while it could not act, nor while the keyboard stays where it is:
+// its timer is armed for one look when the window becomes active, the focus moves or the last
+// dialog closes, and never runs on its own.
+TEST(FocusKeeper, LooksOnceAfterEachChangeAndOnlyWhileTheWindowIsActive) {
     QWidget window, other;
+    auto* field = new QLineEdit(&window);
+    auto* second = new QLineEdit(&window);
     window.show();
     other.show();
     QApplication::setActiveWindow(&window);
     if (!window.isActiveWindow())
         GTEST_SKIP() << "the display does not activate windows";
-    auto* keeper = new TFocusKeeper(&window, []() -> TTerminalPanel* { return nullptr; });
+    int asked = 0;
+    auto* keeper = new TFocusKeeper(&window, [&]() -> TTerminalPanel* {
+        ++asked;
+        return nullptr;
+    });
     QTimer* timer = keeper->findChild<QTimer*>();
     ASSERT_NE(timer, nullptr);
     keeper->Start();
-    EXPECT_TRUE(timer->isActive());
+    EXPECT_TRUE(timer->isActive()) << "no first look";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked == 1; }, 5000));
+    EXPECT_FALSE(timer->isActive()) << "ticking while the keyboard stays put";
+    (field->hasFocus() ? second : field)->setFocus();
+    EXPECT_TRUE(timer->isActive()) << "the focus moved and nobody looks";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked == 2; }, 5000));
+    EXPECT_FALSE(timer->isActive());
+
     QApplication::setActiveWindow(&other);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isActiveWindow(); }, 2000));
     EXPECT_FALSE(timer->isActive()) << "ticking for an inactive window";

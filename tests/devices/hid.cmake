@@ -16,3 +16,4 @@ tsr_add_gtest(test_streamdeckimage GUI ${CMAKE_CURRENT_LIST_DIR}/test_streamdeck
 tsr_add_gtest(test_hidapi ${CMAKE_CURRENT_LIST_DIR}/test_hidapi.cpp LIBS tsr_devices_hid_qt)
 tsr_add_gtest(test_blinkstickpanel GUI ${CMAKE_CURRENT_LIST_DIR}/test_blinkstickpanel.cpp
   LIBS tsr_terminal_ui tsr_hidfake)
+tsr_add_gtest(test_hidarrival GUI ${CMAKE_CURRENT_LIST_DIR}/test_hidarrival.cpp LIBS tsr_devices_hid_qt)

@@ -94,8 +94,9 @@ protected:
     bool Until(const std::function<bool()>& APredicate) { return Ui.PumpUntil(APredicate, kWaitMs); }
 
     // For what happens off the UI thread, leaving the UI queue untouched.
-    static bool WaitWithoutPumping(const std::function<bool()>& APredicate) {
-        for (int i = 0; i < kWaitMs / 10 && !APredicate(); ++i)
+    static bool WaitWithoutPumping(const std::function<bool()>& APredicate) { return WaitFor(APredicate, kWaitMs); }
+    static bool WaitFor(const std::function<bool()>& APredicate, int AMs) {
+        for (int i = 0; i < AMs / 10 && !APredicate(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return APredicate();
     }
@@ -469,6 +470,27 @@ TEST_F(GenkiWaveDriver, TheOwnWatchdogTicksOnTheUiThread) {
     Ring->Notify(kApi, Wire(ButtonFrame(1, 1)));
     ASSERT_TRUE(Until([&] { return ConnectedEvents == 1; }));
     EXPECT_TRUE(Wave->Connected());
+}
+
+// The program keeps a driver all day, mostly with no ring: its threads must then sleep until
+// there is something to do, and data from a ring is what wakes the watchdog.
+TEST_F(GenkiWaveDriver, WithoutARingNothingWakesUntilDataComes) {
+    Make(true);
+    Scan();
+    const uint64_t passes = Wave->DisplayPasses();
+    // Longer than any period the driver's threads ever slept for: neither the display
+    // thread nor a watchdog may stir meanwhile. (Waits for what must not happen.)
+    EXPECT_FALSE(WaitFor([&] { return Wave->DisplayPasses() != passes || Ui.Pending() > 0; }, 2500));
+
+    // Three values in a row from a ring not yet counted as connected: one watchdog tick
+    // between the three presses, which connects it and wakes the display thread.
+    for (uint8_t id = 1; id <= 3; ++id)
+        Ring->Notify(kApi, Wire(ButtonFrame(id, 1)));
+    ASSERT_TRUE(WaitWithoutPumping([&] { return Log.CountStartingWith("BUTTON id=") == 3; }));
+    EXPECT_EQ(Ui.Pump(), 4);
+    EXPECT_EQ(ConnectedEvents, 1);
+    EXPECT_EQ(Buttons.size(), 3u);
+    EXPECT_TRUE(WaitWithoutPumping([&] { return Wave->DisplayPasses() > passes; }));
 }
 
 TEST_F(GenkiWaveDriver, DestroyingDuringADisplaySendIsCleanAndSilent) {

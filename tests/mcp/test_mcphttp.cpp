@@ -1,14 +1,25 @@
 // How the session MCP server reads a request, as golden cases: bytes in, the verdict and what
-// was read out, for heads and for chunked bodies.
+// was read out, for heads and for chunked bodies; and its server's timer while it waits.
 #include "u_mcphttp.h"
+#include "u_mcpserver.h"
+#include "u_rawhttp.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <tuple>
 
 using namespace tsr;
 
 namespace {
+
+bool WaitUntil(const std::function<bool()>& APredicate, int AMs) {
+    for (int i = 0; i < AMs / 10 && !APredicate(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return APredicate();
+}
 
 std::string Lines(size_t ACount) {
     std::string s;
@@ -130,4 +141,26 @@ TEST(McpHttpChunked, GoldenCasesWholeAndByteByByte) {
             continue; // the large cases once is enough
         EXPECT_EQ(read(1, consumed), whole) << "byte by byte: " << label;
     }
+}
+
+// A tab's server waits for Claude all day: while no client is connected, no timer of its own
+// may wake it; a connection brings the time limits back, and a silent one is still let go.
+TEST(McpHttpServer, KeepsATimerOnlyWhileAConnectionIsOpen) {
+    TMcpHttpServer http([](const THttpRequest&) { return std::optional<THttpResponse>(); },
+                        [](const THttpRequest&, THttpResponse&) {});
+    int port = 0;
+    for (int p = kMcpFirstPort; p <= kMcpLastPort && !port; ++p)
+        if (http.Bind("127.0.0.1", p))
+            port = p;
+    ASSERT_NE(port, 0);
+    http.Start();
+    EXPECT_FALSE(http.KeepingTimeLimits()) << "a timer runs with nobody connected";
+    {
+        test::TRawConnection silent(port);
+        ASSERT_TRUE(WaitUntil([&] { return http.KeepingTimeLimits(); }, 5000));
+        EXPECT_TRUE(silent.ServerClosed()) << "the first-request limit no longer holds";
+    }
+    EXPECT_TRUE(WaitUntil([&] { return !http.KeepingTimeLimits(); }, 5000));
+    http.Shutdown();
+    http.Join();
 }
