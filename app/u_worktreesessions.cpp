@@ -197,27 +197,51 @@ void TWorktreeSessions::Merge(TTerminalPanel* ATerminal) {
     TWorktreeBar* bar = BarOf(ATerminal);
     if (!bar)
         return;
-    const TBranchState& s = bar->State();
-    bool yes = false;
-    TUiDialogs::Confirm(QStringLiteral("Merge %1 (%2 commits) into %3?\nA fast-forward where %3 has not moved on, else a merge commit.")
-                            .arg(Q(s.Branch))
-                            .arg(s.Ahead)
-                            .arg(Q(s.Base)),
-                        [&yes](bool AYes) { yes = AYes; });
-    if (!yes)
-        return;
     QPointer<TTerminalPanel> t(ATerminal);
     const QString folder = bar->Folder();
-    RunGitWork<std::string>(
+    // The question names what will be merged, so it is asked with the branch as it is now, not
+    // as the bar last saw it (commits made in a terminal since then).
+    RunGitWork<TBranchState>(
         ATerminal,
         [folder] {
             TSystemGit git;
-            return TWorktrees(git).Merge(folder.toStdString(), TMergeMode::FastForwardWhenPossible);
+            return TWorktrees(git).State(folder.toStdString());
         },
-        [this, t](const std::string& AResult) {
-            if (TWorktreeBar* b = BarOf(t))
-                b->SetNote(Q(AResult));
-            Refresh(t);
+        [this, t, folder](const TBranchState& AState) {
+            TWorktreeBar* b = BarOf(t);
+            if (!b)
+                return;
+            if (AState.Missing) {
+                Report(QStringLiteral("The worktree %1 is gone; there is nothing to merge.").arg(folder));
+                return;
+            }
+            b->SetState(AState);
+            if (AState.Ahead == 0) {
+                Report(QStringLiteral("%1 has no commits that %2 lacks: there is nothing to merge.")
+                           .arg(Q(AState.Branch), Q(AState.Base)));
+                return;
+            }
+            bool yes = false;
+            TUiDialogs::Confirm(
+                QStringLiteral("Merge %1 (%2) into %3?\nA fast-forward where %3 has not moved on, else a merge commit.")
+                    .arg(Q(AState.Branch))
+                    .arg(AState.Ahead == 1 ? QStringLiteral("1 commit") : QStringLiteral("%1 commits").arg(AState.Ahead))
+                    .arg(Q(AState.Base)),
+                [&yes](bool AYes) { yes = AYes; });
+            if (!yes || !t)
+                return;
+            RunGitWork<std::string>(
+                t,
+                [folder] {
+                    TSystemGit git;
+                    return TWorktrees(git).Merge(folder.toStdString(), TMergeMode::FastForwardWhenPossible);
+                },
+                [this, t](const std::string& AResult) {
+                    if (TWorktreeBar* done = BarOf(t))
+                        done->SetNote(Q(AResult));
+                    Refresh(t);
+                },
+                [this](const QString& AError) { Report(AError); });
         },
         [this](const QString& AError) { Report(AError); });
 }

@@ -147,6 +147,9 @@ TEST_F(TWorktreeTabsTest, KeysRefusalsLossAndAWorktreeRemovedElsewhere) {
     // Ctrl+Shift+0 in a tab of the repository offers a free branch name.
     Form->OpenSession(QString::fromStdString(Repo.string()));
     Answers = {{true, "via-keys"}};
+    // The session's program tells when it reads its input: typing before that is a race.
+    const std::string ready = (Dir / "via-keys.report").string();
+    test::TScopedEnv report{"FAKECLAUDE_REPORT", ready.c_str()};
     Form->TerminalAt(0)->OnTabHotkey(0, true);
     ASSERT_TRUE(WaitUntil([&] { return Form->PageCount() == 2; }, kGitWaitMs));
     EXPECT_EQ(Asked.back().Kind, TDialogKind::Input);
@@ -161,12 +164,29 @@ TEST_F(TWorktreeTabsTest, KeysRefusalsLossAndAWorktreeRemovedElsewhere) {
     // The figures follow Claude's turns: the commit shows once the turn that made it ends,
     // with the tab in front all along.
     EXPECT_FALSE(Bar(1)->LabelText().contains("\u2191"));
+    // The first tab's program reports here too; the worktree tab's is the one in its folder.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string r = test::ReadAll(ready);
+        const size_t at = r.find("cwd " + folder.string());
+        return at != std::string::npos && r.find("ready", at) != std::string::npos;
+    }, kGitWaitMs)) << test::ReadAll(ready);
     Form->TerminalAt(1)->InsertText("/work 1500\r");
-    ASSERT_TRUE(WaitUntil([&] { return Form->TerminalAt(1)->Busy(); }, kGitWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Form->TerminalAt(1)->Busy(); }, kGitWaitMs)) << test::ReadAll(ready);
     ASSERT_TRUE(BarSays(1, "via-keys \u21911")) << Bar(1)->LabelText().toStdString();
+
+    // A commit the bar has not seen yet: the merge asks about the branch as it is now.
+    test::WriteAll(folder / "more.txt", "m\n");
+    Commit(folder);
+    Answers = {{false, ""}};
+    const size_t askedBefore = Asked.size();
+    Worktrees().Merge(Form->TerminalAt(1));
+    ASSERT_TRUE(WaitUntil([&] { return Asked.size() > askedBefore; }, kGitWaitMs));
+    EXPECT_TRUE(Asked.back().Text.contains("Merge via-keys (2 commits) into main")) << Asked.back().Text.toStdString();
+    EXPECT_TRUE(BarSays(1, "via-keys \u21912")) << Bar(1)->LabelText().toStdString();
+
     Answers = {{true, ""}, {true, ""}, {false, ""}};
     Form->CloseTab(1);
-    ASSERT_TRUE(WaitUntil([&] { return Asked.back().Text.contains("1 commit not merged"); }, kGitWaitMs))
+    ASSERT_TRUE(WaitUntil([&] { return Asked.back().Text.contains("2 commits not merged"); }, kGitWaitMs))
         << Asked.back().Text.toStdString();
     EXPECT_EQ(Form->PageCount(), 1);
     QApplication::processEvents();
