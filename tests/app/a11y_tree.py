@@ -25,7 +25,7 @@ LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 PATIENCE_S = 90
 
 STATUS_BAR_NAMES = [
-    "Toggle session browser (terminal / browser)", "Open session folder in Explorer",
+    "Toggle session browser (terminal / browser)", "Open session folder in the file manager",
     "Set window title", "Choose status bar color", "Choose background video", "Video volume",
     "Genki Wave (Bluetooth)", "Session summary note (yellow overlay)",
     "Choose watermark (PNG, SVG or Lottie)", "USB devices (Stream Deck, BlinkStick)",
