@@ -221,22 +221,8 @@ int main() {
                 tool.first, tool.second, tool.first / keepAlive.first);
 
     for (int clients : {1, 2, 4, 8, 16}) {
-        const auto window = std::chrono::milliseconds(1500);
         const double rate = WhileServingUi<double>(ui, [&] {
-            std::atomic<long> done{0};
-            std::vector<std::thread> threads;
-            const auto t0 = Clock::now();
-            for (int c = 0; c < clients; ++c)
-                threads.emplace_back([&] {
-                    TClient client(port, token, true);
-                    while (Clock::now() - t0 < window) {
-                        client.Call(kPing);
-                        ++done;
-                    }
-                });
-            for (auto& t : threads)
-                t.join();
-            return done / std::chrono::duration<double>(Clock::now() - t0).count();
+            return Throughput(port, token, clients, kPing, std::chrono::milliseconds(1500));
         });
         std::printf("ping throughput, %2d keep-alive clients: %9.0f requests/s\n", clients, rate);
     }
