@@ -2,6 +2,7 @@
 // window manager (openbox), keys typed with xdotool into whatever has the focus, without a
 // click first, and the screen read back as pixels. Events sent straight to widgets have hidden
 // focus and painting faults that only show this way.
+#include "u_desktopprobe.h"
 #include "u_testenv.h"
 
 #include <chrono>
@@ -24,49 +25,7 @@ extern char** environ;
 
 namespace {
 
-bool OnPath(const char* AName) {
-    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= path.size()) {
-        const size_t end = path.find(':', start);
-        const std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (::access((dir + "/" + AName).c_str(), X_OK) == 0)
-            return true;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return false;
-}
-
-// Forks and runs AArgs with the test's environment; APrepare arranges the child's descriptors.
-pid_t Fork(const std::vector<std::string>& AArgs, const std::function<void()>& APrepare) {
-    std::vector<char*> argv;
-    for (const auto& a : AArgs)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        APrepare();
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-// Starts a program in a process group of its own, quiet; AFd3, when given, becomes its fd 3.
-pid_t Start(const std::vector<std::string>& AArgs, int AFd3 = -1) {
-    return Fork(AArgs, [AFd3] {
-        ::setpgid(0, 0);
-        if (AFd3 >= 0) {
-            ::dup2(AFd3, 3);
-            ::fcntl(3, F_SETFD, 0);
-        }
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-    });
-}
+using namespace tsr::test::desk;
 
 void Stop(pid_t APid) {
     if (APid <= 0)
@@ -75,30 +34,6 @@ void Stop(pid_t APid) {
     ::kill(APid, SIGKILL);
     int status;
     ::waitpid(APid, &status, 0);
-}
-
-// Runs a program to its end and returns what it printed (nullopt when it failed).
-std::optional<std::string> Run(const std::vector<std::string>& AArgs) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return std::nullopt;
-    const pid_t pid = Fork(AArgs, [&] {
-        ::dup2(out[1], 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-    });
-    ::close(out[1]);
-    std::string text;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return text;
 }
 
 // Runs a program to its end in ADir and returns its exit code (-1 when it did not exit).
@@ -141,77 +76,13 @@ pid_t SessionOwner(const fs::path& AFolder) {
     return -1;
 }
 
-std::string Trim(std::string A) {
-    while (!A.empty() && (A.back() == '\n' || A.back() == ' '))
-        A.pop_back();
-    return A;
-}
-
-bool Eventually(const std::function<bool()>& APredicate, std::chrono::milliseconds ATime = 20s) {
-    const auto stop = std::chrono::steady_clock::now() + ATime;
-    while (std::chrono::steady_clock::now() < stop) {
-        if (APredicate())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return APredicate();
-}
-
-struct TRgb {
-    int R = 0, G = 0, B = 0;
-    bool operator==(const TRgb&) const = default;
-};
-
 // An idle session's tab while it is in front.
 const TRgb kIdleTabInFront{0x44, 0xCC, 0x33};
-
-std::ostream& operator<<(std::ostream& AOut, const TRgb& A) {
-    return AOut << "rgb(" << A.R << "," << A.G << "," << A.B << ")";
-}
-
-// The whole screen, read back the way a person sees it.
-class TScreenShot {
-public:
-    bool Take() {
-        const auto ppm = Run({"import", "-silent", "-window", "root", "-depth", "8", "ppm:-"});
-        if (!ppm)
-            return false;
-        int w = 0, h = 0, max = 0, used = 0;
-        if (std::sscanf(ppm->c_str(), "P6 %d %d %d%n", &w, &h, &max, &used) != 3 || max != 255)
-            return false;
-        FWidth = w;
-        FHeight = h;
-        FPixels = ppm->substr(static_cast<size_t>(used) + 1);
-        return FPixels.size() >= static_cast<size_t>(w) * h * 3;
-    }
-    TRgb At(int AX, int AY) const {
-        if (AX < 0 || AY < 0 || AX >= FWidth || AY >= FHeight)
-            return {-1, -1, -1};
-        const size_t i = (static_cast<size_t>(AY) * FWidth + AX) * 3;
-        return {uint8_t(FPixels[i]), uint8_t(FPixels[i + 1]), uint8_t(FPixels[i + 2])};
-    }
-    // How many pixels of the rectangle have exactly this colour.
-    int Count(int AX, int AY, int AW, int AH, TRgb AColour) const {
-        int n = 0;
-        for (int y = AY; y < AY + AH; ++y)
-            for (int x = AX; x < AX + AW; ++x)
-                n += At(x, y) == AColour;
-        return n;
-    }
-
-private:
-    int FWidth = 0, FHeight = 0;
-    std::string FPixels;
-};
 
 // The first tab's close button, from the window's top-left corner: the tab strip's margins,
 // the first tab's fixed minimum width and the button's place at its right end.
 constexpr int kCloseButtonX = 74;
 constexpr int kCloseButtonY = 20;
-
-struct TGeometry {
-    int X = 0, Y = 0, Width = 0, Height = 0;
-};
 
 // A display of our own with a window manager on it; DISPLAY points at it while it lives.
 class TDesktop {
@@ -256,28 +127,6 @@ private:
     bool FReady = false;
     std::unique_ptr<test::TScopedEnv> FDisplay;
 };
-
-std::string Xdo(const std::vector<std::string>& AArgs) {
-    std::vector<std::string> args = {"xdotool"};
-    args.insert(args.end(), AArgs.begin(), AArgs.end());
-    return Trim(Run(args).value_or(""));
-}
-
-// The window's inside on the screen (xdotool's own answer counts the frame in twice).
-TGeometry WindowGeometry(const std::string& AWindow) {
-    TGeometry g;
-    const std::string text = Run({"xwininfo", "-id", AWindow}).value_or("");
-    const auto field = [&](const char* AName, int& AValue) {
-        const size_t at = text.find(AName);
-        if (at != std::string::npos)
-            AValue = std::atoi(text.c_str() + at + std::strlen(AName));
-    };
-    field("Absolute upper-left X:", g.X);
-    field("Absolute upper-left Y:", g.Y);
-    field("Width:", g.Width);
-    field("Height:", g.Height);
-    return g;
-}
 
 // Tessarine on the desktop with scripted sessions: each session's stand-in reports into
 // the session's own folder, so every tab can be told apart.

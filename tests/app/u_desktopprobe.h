@@ -138,6 +138,10 @@ struct TRgb {
     bool operator==(const TRgb&) const = default;
 };
 
+inline std::ostream& operator<<(std::ostream& AOut, const TRgb& A) {
+    return AOut << "rgb(" << A.R << "," << A.G << "," << A.B << ")";
+}
+
 // The whole screen, read back the way a person sees it.
 class TScreenShot {
 public:
